@@ -1,0 +1,14 @@
+// The one text path to the caller: code expansion, the serial port unless
+// local, and the local screen through the ANSI console.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/counted_string.h"
+
+void CallerWriteLn(CountedString line);
+void CallerWrite(CountedString text);
+void CallerNewLine();
+void CallerClearScreen();
+void CallerSendByte(std::uint8_t b);
+void GiveUpTimeSlice();

@@ -1,0 +1,29 @@
+// The local ANSI console: a small terminal emulator that interprets the
+// caller text's control sequences and paints the local text screen.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/counted_string.h"
+
+struct ConsoleState {
+  std::uint8_t ParserState = 0;  // 0 Text, 1 Escape, 2 Bracket, 3 Separator, 4 Digits
+  std::uint8_t ReplayBuffer[10] = {};
+  std::uint8_t ReplayCount = 0;
+  CountedString ParamText[6];  // 1..5 used, at most 5 digits each
+  std::uint8_t ParamIndex = 1;
+  std::int16_t ParamValue[6] = {};
+  bool ParamMissing[6] = {};
+  bool ReverseOn = false, BoldOn = false, BlinkOn = false;
+  std::uint8_t SavedColumn = 1, SavedRow = 1;
+  std::uint16_t ScreenColumns = 80;
+  std::uint16_t ScreenRows = 25;
+};
+
+extern ConsoleState Console;
+
+void ConsoleWrite(const CountedString& text);
+void ConsolePutChar(std::uint8_t ch);
+void ConsoleReset();
+void ConsoleBeep();
+void ConsoleClearScreen();

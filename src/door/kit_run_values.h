@@ -1,0 +1,44 @@
+// The door kit's run values and settings: one set for the whole run, read by
+// the start-up, the caller output path and the exit procedure.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/counted_string.h"
+#include "platform/dos_services.h"
+
+struct PortRecord;
+
+struct KitRunValues {
+  std::uint8_t FirstSwitchParameter = 1;
+  std::uint8_t KitNodeNumber = 0;
+  CountedString HomeDir;  // at most 79 characters, ends in a backslash unless empty
+  bool AnsiEnabled = false;
+  bool LocalMode = true;
+  bool CarrierCheck = true;
+  bool QuietMode = false;
+  bool UpdateTimeLeft = true;
+  bool DirectScreenWrites = true;
+  bool DoorRecordLoaded = false;
+  bool NodeConfigLoaded = false;
+  std::uint8_t SavedTextAttr = 0;
+  std::uint8_t SavedVideoMode = 0;
+  PortRecord* CallerPort = nullptr;
+  bool UartDriverSelected = false;
+  std::int16_t TimeLeftAtStart = 0;
+  DosTime DoorStartTime{};
+  CountedString MessageBaseDir;  // at most 79 characters
+  std::uint16_t LastIoResult = 0;
+
+  // Kit settings this program never changes.
+  bool PipeCodesEnabled = true;
+  bool MacrosEnabled = true;
+  bool AtColoursEnabled = true;
+  bool ReportRunTimeErrors = true;
+  CountedString ClearScreenSequence = "\x1b[2J";
+};
+
+extern KitRunValues Kit;
+
+inline constexpr std::uint16_t ReceiveBufferSize = 5000;
+inline constexpr std::uint16_t TransmitBufferSize = 5000;

@@ -1,0 +1,13 @@
+// DOS path names resolved to host paths: drive mapping, case-insensitive
+// component matching, ".." never above the drive root.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Resolves a DOS path to the host path to open. For an existing entry the
+// exact host name (any letter case) is used; for a new file the last
+// component keeps the case in which it was written. Returns 0 or a DOS error:
+// 3 when the drive is absent or a directory on the way does not exist.
+std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path);

@@ -1,0 +1,97 @@
+// The emulated PC: memory with the BIOS data area, the interrupt flag of the
+// CPU, the interrupt vector table, software interrupts and the I/O port bus.
+// Hardware interrupts are delivered on the main thread at platform calls
+// (port I/O, enabling interrupts, clock reads, idle calls) while the
+// interrupt flag allows them.
+#pragma once
+
+#include <cstdint>
+
+// Registers passed to and from a software interrupt.
+struct Registers {
+  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
+  bool carry = false;
+
+  std::uint8_t ah() const { return ax >> 8; }
+  std::uint8_t al() const { return ax & 0xFF; }
+  void set_ah(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0x00FF) | (v << 8)); }
+  void set_al(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0xFF00) | v); }
+};
+
+// An interrupt vector: a routine the CPU runs for the interrupt. Hardware
+// interrupts run it with interrupts disabled and ignore the registers.
+using InterruptHandler = void (*)(Registers&);
+
+InterruptHandler GetIntVec(std::uint8_t vector);
+void SetIntVec(std::uint8_t vector, InterruptHandler handler);
+// A software interrupt (INT n) through the vector table; a vector with no
+// handler returns with the registers unchanged.
+void Intr(std::uint8_t vector, Registers& registers);
+
+// CPU interrupt flag (CLI / STI). Enabling delivers pending interrupts.
+void DisableInterrupts();
+void EnableInterrupts();
+bool InterruptsEnabled();
+
+// Disables interrupts for a scope and restores the caller's flag afterwards.
+class InterruptsOff {
+ public:
+  InterruptsOff() : was_enabled_(InterruptsEnabled()) { DisableInterrupts(); }
+  ~InterruptsOff() {
+    if (was_enabled_) EnableInterrupts();
+  }
+  InterruptsOff(const InterruptsOff&) = delete;
+  InterruptsOff& operator=(const InterruptsOff&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
+// Port I/O on the emulated bus. A port nothing answers at reads FFh.
+std::uint8_t PortIn(std::uint16_t port);
+void PortOut(std::uint16_t port, std::uint8_t value);
+
+// A device on the bus answers a range of ports.
+struct IoDevice {
+  virtual ~IoDevice() = default;
+  virtual std::uint8_t In(std::uint16_t port) = 0;
+  virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
+};
+void AttachIoDevice(std::uint16_t first_port, std::uint16_t port_count, IoDevice* device);
+void DetachIoDevice(IoDevice* device);
+
+// Work a device backend does at platform calls (take bytes from the host,
+// update modem lines). Pollers run on the main thread before interrupts are
+// delivered.
+using DevicePoller = void (*)();
+void AddDevicePoller(DevicePoller poller);
+
+// The interrupt controller pair: returns the vector of the highest-priority
+// interrupt that may reach the CPU now and marks it in service, or -1.
+using InterruptAcknowledge = int (*)();
+void SetInterruptController(InterruptAcknowledge acknowledge);
+
+// Runs the pollers and delivers pending hardware interrupts when the flag
+// allows. Called by every platform call listed above.
+void ServiceInterrupts();
+
+// Idle: sleeps briefly until a device backend has something to do (or about
+// a millisecond passes), then services interrupts. Used by the multitasker
+// idle calls.
+void IdleWait();
+using IdleWaiter = void (*)(int timeout_ms);
+void SetIdleWaiter(IdleWaiter waiter);
+
+// Emulated conventional memory (1 MB, real-mode segment:offset).
+std::uint8_t PeekByte(std::uint16_t segment, std::uint16_t offset);
+void PokeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
+std::uint16_t PeekWord(std::uint16_t segment, std::uint16_t offset);
+void PokeWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
+
+// BIOS data area locations the program uses.
+inline constexpr std::uint16_t kBiosDataSegment = 0x0040;
+inline constexpr std::uint16_t kBiosKeyboardFlags = 0x0017;
+inline constexpr std::uint16_t kBiosTickCount = 0x006C;
+// A segment of conventional memory the program owns for buffers it hands to
+// software interrupts (such as a driver information structure).
+inline constexpr std::uint16_t kProgramDataSegment = 0x2000;

@@ -1,0 +1,45 @@
+// The PC text screen service: an emulated 80 x 25 text screen with cursor,
+// current attribute and video mode, shown on the host by a presenter.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 25;
+
+// Writes one character with the screen rules: BEL beeps, BS moves left (not
+// past column 1, erasing nothing), LF moves down in the same column, CR goes
+// to column 1, every other byte is drawn in the current attribute and the
+// cursor advances, wrapping after column 80; below row 25 the screen scrolls
+// up and the new bottom row is spaces in the current attribute.
+void ScreenWriteChar(std::uint8_t ch);
+// Plain text output: every byte through ScreenWriteChar.
+void ScreenWrite(std::string_view text);
+// Plain text output of a line, ended by CR LF.
+void ScreenWriteLine(std::string_view text = {});
+
+// Cursor, columns and rows from 1. A position outside the screen leaves the
+// cursor where it is.
+void ScreenGotoXY(int column, int row);
+int ScreenWhereX();
+int ScreenWhereY();
+
+// Clears the screen with the current attribute, cursor to column 1, row 1.
+void ScreenClear();
+// Clears from the cursor to the end of its row; the cursor does not move.
+void ScreenClearEol();
+
+std::uint8_t ScreenTextAttr();
+void SetScreenTextAttr(std::uint8_t attribute);
+
+std::uint8_t ScreenVideoMode();
+// Setting a text mode clears the screen, as the BIOS does.
+void SetScreenVideoMode(std::uint8_t mode);
+
+// One cell of the emulated screen (for tests and presenters).
+struct ScreenCell {
+  std::uint8_t ch;
+  std::uint8_t attr;
+};
+ScreenCell ScreenCellAt(int column, int row);

@@ -1,0 +1,59 @@
+// Shared test fixtures: scratch directories, files, and running the built
+// program as a sysop or a BBS would start it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A fresh directory below the system's temporary directory, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Path of a name inside the directory (subdirectories are created).
+  std::string File(const std::string& name) const;
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+struct RunResult {
+  int status = -1;         // exit status, or 128 + signal
+  std::string out;         // standard output (the plain presenter's text)
+  std::string err;         // standard error
+  std::string screen;      // the screen dump, when one was asked for
+};
+
+struct RunOptions {
+  std::vector<std::string> args;              // parameters after the program name
+  std::map<std::string, std::string> env;     // added to a clean environment
+  std::string cwd;                            // working directory (required)
+  bool dump_screen = true;                    // sets MOSSGATE_SCREEN_DUMP
+  std::string stdin_bytes;                    // fed to standard input
+  std::string program;                        // default: the built mossgate
+};
+
+// Runs the program with MOSSGATE_SCREEN=plain unless env says otherwise, in
+// a clean environment (PATH and HOME kept), and waits for it.
+RunResult RunProgram(const RunOptions& options);
+
+// The 25 text rows of a screen dump, trailing spaces removed.
+std::vector<std::string> ScreenRows(const std::string& dump);
+
+// Converts CP437 bytes to the UTF-8 that the presenters and the dump show.
+std::string Cp437ToUtf8(const std::string& bytes);
+
+}  // namespace test_support
