@@ -1,0 +1,47 @@
+// What an emulated serial port is connected to on the host: a TCP socket, an
+// inherited descriptor, standard input and output, or a host serial device.
+// The device side never blocks on the host: it asks whether bytes can be
+// taken, and a short write is retried when the host is ready again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct ModemLines {
+  bool cts = false;
+  bool dsr = false;
+  bool dcd = false;
+  bool ri = false;
+};
+
+class SerialAttachment {
+ public:
+  virtual ~SerialAttachment() = default;
+
+  // Takes up to max bytes the caller sent; returns how many (0 when none wait).
+  virtual std::size_t Receive(std::uint8_t* buffer, std::size_t max) = 0;
+  // Number of received bytes waiting to be taken.
+  virtual std::size_t ReceiveWaiting() = 0;
+  // Hands bytes to the host; returns how many were taken (may be fewer).
+  virtual std::size_t Transmit(const std::uint8_t* data, std::size_t count) = 0;
+  // The host can take more bytes now (drives CTS on a socket).
+  virtual bool CanTransmit() = 0;
+  // Every byte handed over has left for the host.
+  virtual bool TransmitDrained() = 0;
+  // Modem status lines as the host connection shows them.
+  virtual ModemLines Lines() = 0;
+  // Modem control lines from the UART or FOSSIL.
+  virtual void SetOutputLines(bool dtr, bool rts) = 0;
+  // Line speed and format (applied on a host serial device, ignored elsewhere).
+  virtual void SetLineFormat(std::uint32_t baud, int data_bits, char parity, int stop_bits) = 0;
+  virtual void SendBreak() = 0;
+  // Moves bytes between the host and the attachment's buffers without blocking.
+  virtual void Poll() = 0;
+  // A descriptor to wait on while idle (readable or writable), or -1.
+  virtual int WaitDescriptor() = 0;
+};
+
+// The attachment of COM1..COM8 (index 0..7), or nullptr when there is none.
+SerialAttachment* ComAttachment(int index);
+// Replaces an attachment (tests attach their own).
+void SetComAttachment(int index, SerialAttachment* attachment);
