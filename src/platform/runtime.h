@@ -7,3 +7,17 @@
 // Runs program as the DOS program of this process and returns the process
 // exit status. argv[0] is the program's path, argv[1..] its parameters.
 int RunDosProgram(int argc, char** argv, void (*program)());
+
+#include <functional>
+
+#include "platform/host_settings.h"
+
+// Brings the emulated PC up (machine reset, BIOS, attachments, serial
+// hardware, FOSSIL, screen) from the given settings. RunDosProgram does this
+// from the environment; tests call it with settings of their own.
+void StartEmulatedPc(const HostSettings& settings);
+
+// Runs body as a program would run: a halt inside it runs the exit chain, as
+// at the end of the program. Returns the process exit status the run would
+// give. The emulated PC stays up afterwards (for tests).
+int RunHalting(const std::function<void()>& body);

@@ -11,3 +11,7 @@ SerialAttachment* ComAttachment(int index) {
 void SetComAttachment(int index, SerialAttachment* attachment) {
   if (index >= 0 && index < 8) attachments[index] = attachment;
 }
+
+#include "platform/devices.h"
+
+void OpenSerialAttachments() {}

@@ -1,0 +1,4 @@
+// PLACEHOLDER: replaced by the real implementation.
+#include "platform/devices.h"
+
+void InstallResidentFossil() {}
