@@ -1,24 +1,160 @@
-// PLACEHOLDER: replaced by the real implementation.
+// The port layer frame: the operation table and status word, the registry of
+// open ports, the common error routine, the tick timer for bounded waits, the
+// kit-level wrappers and the end-of-program clean-up.
 #include "port/port_interface.h"
+
+#include "platform/dos_services.h"
+#include "platform/halt.h"
+#include "port/fossil_driver.h"
+#include "port/stub_driver.h"
+#include "port/uart_driver.h"
 
 PortOperationTable PortOps{};
 std::uint16_t PortStatus = 0;
 PortRecord* PortRegistry[kPortRegistrySize + 1] = {};
-void ReportPortError(PortRecord*, std::uint16_t code) { PortStatus = code; }
+
+namespace {
+
+ExitProcedure previous_exit_proc = nullptr;
+
+// Runs after the kit's exit procedure: any port still open (a halt inside the
+// kit's own close, or a port the kit never knew) is closed here so the UART
+// interrupt vectors and lines are put back before the process ends.
+void PortLayerExit() {
+  ExitProc = previous_exit_proc;
+  for (int i = 1; i <= kPortRegistrySize; ++i) {
+    if (PortRegistry[i] == nullptr) continue;
+    PortCloseProc close = PortRegistry[i]->CloseProc;
+    if (close != nullptr) close(PortRegistry[i]);
+    PortRegistry[i] = nullptr;
+  }
+}
+
+}  // namespace
+
 void NoErrorHook(void*, std::uint16_t&) {}
-bool NeverAbort() { return false; }
-void StartPortLayer() {}
-void TimerStart(PortTimer&, std::int32_t) {}
-bool TimerExpired(const PortTimer&) { return true; }
-bool PortCarrier(PortRecord*) { return false; }
-std::uint8_t PortReadModemStatus(PortRecord*, std::uint8_t) { return 0; }
-bool PortTransmitterEmpty(PortRecord*) { return true; }
-void PortSetDtr(PortRecord*, bool) {}
-void PortSetRts(PortRecord*, bool) {}
-void PortSetHardwareFlow(PortRecord*, std::uint16_t, std::uint16_t, std::uint16_t) {}
-void PortFlushInput(PortRecord*) {}
-void PortDrainOutput(PortRecord*, std::uint16_t) {}
-void PortSetOptions(PortRecord*, std::uint16_t) {}
-void PortClearOptions(PortRecord*, std::uint16_t) {}
-bool PortHasOptions(PortRecord*, std::uint16_t) { return false; }
-bool PortTimedOutOrAborted(PortRecord*, const PortTimer&) { return true; }
+bool NeverAbort() {
+  return false;
+}
+
+void ReportPortError(PortRecord* port, std::uint16_t code) {
+  PortStatus = code;
+  if (port == nullptr) return;
+  if (port->ErrorHook != nullptr && port->ErrorHook != NoErrorHook) {
+    std::uint16_t hook_code = code;
+    port->ErrorHook(port->ErrorHookData, hook_code);
+  }
+  if (port->StripErrorClass) PortStatus = PortStatus % kPortReportClass;
+}
+
+void StartPortLayer() {
+  InstallStubDriver();
+  for (PortRecord*& entry : PortRegistry) entry = nullptr;
+  // Chained once: a second start-up must not make the clean-up its own successor.
+  if (ExitProc != PortLayerExit) {
+    previous_exit_proc = ExitProc;
+    ExitProc = PortLayerExit;
+  }
+  InstallFossilDriver();
+  InstallUartDriver();
+}
+
+void TimerStart(PortTimer& timer, std::int32_t ticks) {
+  if (ticks > kTicksPerDay) ticks = kTicksPerDay;
+  timer.Start = BiosTickCount();
+  timer.Deadline = timer.Start + ticks;
+}
+
+bool TimerExpired(const PortTimer& timer) {
+  const std::int32_t now = BiosTickCount();
+  if (now > timer.Deadline) return true;
+  // The BIOS count restarts at 0 at midnight.
+  if (now < timer.Start) return now + kTicksPerDay > timer.Deadline;
+  return false;
+}
+
+std::uint8_t PortReadModemStatus(PortRecord* port, std::uint8_t keep_mask) {
+  if (port == nullptr) return 0;
+  std::uint8_t status;
+  {
+    InterruptsOff off;
+    port->ModemStatus = PortOps.PortModemStatus(port);
+    status = port->ModemStatus;
+  }
+  {
+    InterruptsOff off;
+    port->ModemStatus &= keep_mask;
+  }
+  return status;
+}
+
+bool PortCarrier(PortRecord* port) {
+  return (PortReadModemStatus(port, 255) & 0x80) != 0;
+}
+
+bool PortTransmitterEmpty(PortRecord* port) {
+  if (port == nullptr) return true;
+  port->LineStatus = PortOps.PortLineStatus(port);
+  return (port->LineStatus & 0x40) != 0;
+}
+
+void PortSetDtr(PortRecord* port, bool on) {
+  if (port == nullptr) return;
+  PortOps.PortSetModemControl(port, on, (port->ModemControl & 0x02) != 0);
+}
+
+void PortSetRts(PortRecord* port, bool on) {
+  if (port == nullptr) return;
+  PortOps.PortSetModemControl(port, (port->ModemControl & 0x01) != 0, on);
+}
+
+void PortSetHardwareFlow(PortRecord* port, std::uint16_t stop_level, std::uint16_t resume_level,
+                         std::uint16_t lines) {
+  PortOps.PortHardwareFlow(port, true, stop_level, resume_level, lines);
+}
+
+void PortFlushInput(PortRecord* port) {
+  PortOps.PortFlush(port, true, false);
+}
+
+bool PortTimedOutOrAborted(PortRecord* port, const PortTimer& timer) {
+  if (TimerExpired(timer)) {
+    PortStatus = kPortTimedOut;
+    return true;
+  }
+  if (port != nullptr && port->AbortCheck != nullptr && port->AbortCheck()) {
+    PortStatus = kPortAborted;
+    return true;
+  }
+  return false;
+}
+
+void PortDrainOutput(PortRecord* port, std::uint16_t ticks) {
+  PortStatus = 0;
+  if (port == nullptr) return;
+  PortTimer timer;
+  TimerStart(timer, ticks);
+  // The UART interrupt handler empties the ring while this loop reads the
+  // clock; a FOSSIL port keeps its count at 0 and returns at once.
+  while (PortStatus == 0 && port->TransmitCount != 0 && !PortTimedOutOrAborted(port, timer)) {
+  }
+  const std::uint16_t base = PortStatus % kPortReportClass;
+  if (base == kPortTimedOut || base == kPortAborted) {
+    PortOps.PortReportError(port, base + kPortReportClass);
+  }
+}
+
+void PortSetOptions(PortRecord* port, std::uint16_t bits) {
+  if (port == nullptr) return;
+  port->Options |= bits & ~ProtectedOptions;
+}
+
+void PortClearOptions(PortRecord* port, std::uint16_t bits) {
+  if (port == nullptr) return;
+  port->Options &= ~(bits & ~ProtectedOptions);
+}
+
+bool PortHasOptions(PortRecord* port, std::uint16_t bits) {
+  if (port == nullptr) return false;
+  return (port->Options & bits) == bits;
+}
