@@ -1,4 +1,77 @@
-// PLACEHOLDER: replaced by the real implementation.
+// @-colour codes: "@X" and two digits (a PC attribute, background first)
+// become the fixed ANSI sequences of the kit's table, or vanish without ANSI.
 #include "caller_text/at_colours.h"
 
-void ExpandAtColours(CountedString&) {}
+#include "console/text_format.h"
+#include "door/bbs_records.h"
+#include "door/kit_run_values.h"
+
+namespace {
+
+bool IsHexDigitUpperOrLower(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Appends the table entry of code "hl" as written; returns false when the
+// code has no entry (a small hexadecimal letter, 95 to 9F).
+bool AppendEntry(char h, char l, CountedString& out) {
+  int low;
+  if (l >= '0' && l <= '9') {
+    low = l - '0';
+  } else if (l >= 'A' && l <= 'F') {
+    low = l - 'A' + 10;
+  } else {
+    return false;  // the table's keys use capital letters
+  }
+  const int high = h - '0';
+  const char fg = AnsiColourDigits[low & 7];
+  const char bg = AnsiColourDigits[high & 7];
+  const bool bright = low >= 8;
+  const CountedString esc = "\x1b[";
+  if (high == 0) {
+    // Black background: a separate reset first; bright white as 1;37.
+    out += esc + "0m" + esc + (bright ? "1;3" : "0;3") + fg + "m";
+  } else if (high <= 7) {
+    if (low == 15) {
+      out += esc + "0;1;4" + bg + "m";  // bright white: no foreground parameter
+    } else {
+      out += esc + (bright ? "1;3" : "0;3") + fg + ";4" + bg + "m";
+    }
+  } else if (high == 8) {
+    // Blink as a second sequence; the bright half does not reset first.
+    out += esc + (bright ? "1;3" : "0;3") + fg + "m" + esc + "5m";
+  } else if (low == 0) {
+    out += esc + "00m";
+  } else if (low <= 4) {
+    out += NodeConfigCopy.BbsColour(low);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ExpandAtColours(CountedString& text) {
+  CountedString result;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = text.find('@', pos);
+    if (at == CountedString::npos) break;
+    const bool is_code = at + 3 < text.size() && (text[at + 1] == 'X' || text[at + 1] == 'x') &&
+                         text[at + 2] >= '0' && text[at + 2] <= '9' &&
+                         IsHexDigitUpperOrLower(text[at + 3]);
+    if (!is_code) {
+      result.append(text, pos, at + 1 - pos);
+      pos = at + 1;
+    } else {
+      result.append(text, pos, at - pos);
+      if (Kit.AnsiEnabled) AppendEntry(text[at + 2], text[at + 3], result);
+      pos = at + 4;
+    }
+    CutTo(result, kMaxCountedString);
+  }
+  result.append(text, pos, CountedString::npos);
+  CutTo(result, kMaxCountedString);
+  text = std::move(result);
+}

@@ -6,6 +6,13 @@
 
 #include "platform/counted_string.h"
 
+// Values of ConsoleState::ParserState.
+inline constexpr std::uint8_t kConsoleText = 0;
+inline constexpr std::uint8_t kConsoleEscape = 1;
+inline constexpr std::uint8_t kConsoleBracket = 2;
+inline constexpr std::uint8_t kConsoleSeparator = 3;
+inline constexpr std::uint8_t kConsoleDigits = 4;
+
 struct ConsoleState {
   std::uint8_t ParserState = 0;  // 0 Text, 1 Escape, 2 Bracket, 3 Separator, 4 Digits
   std::uint8_t ReplayBuffer[10] = {};
