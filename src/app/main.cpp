@@ -2,4 +2,6 @@
 #include "app/program_driver.h"
 #include "platform/runtime.h"
 
-int main(int argc, char** argv) { return RunDosProgram(argc, argv, ProgramMain); }
+int main(int argc, char** argv) {
+  return RunDosProgram(argc, argv, ProgramMain);
+}

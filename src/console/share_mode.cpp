@@ -1,7 +1,67 @@
-// PLACEHOLDER: replaced by the real implementation.
+// The DOS open mode for the BBS's shared files, and the end-of-run flourish
+// of the keyboard lock lights through the BIOS keyboard flags.
 #include "console/share_mode.h"
 
-void SetShareMode(bool, bool) {}
-void SetKeyboardFlags(std::uint8_t) {}
-void ClearKeyboardFlags(std::uint8_t) {}
-void FlashKeyboardLeds(std::uint16_t) {}
+#include "platform/dos_file.h"
+#include "platform/dos_services.h"
+#include "platform/machine.h"
+
+namespace {
+
+// Open mode fields: read/write access, and the sharing that others get.
+constexpr std::uint8_t kAccessReadWrite = 0x02;
+constexpr std::uint8_t kDenyAll = 0x10;
+constexpr std::uint8_t kDenyWrite = 0x20;
+constexpr std::uint8_t kDenyRead = 0x30;
+constexpr std::uint8_t kDenyNone = 0x40;
+
+// BIOS keyboard flags bits of the three lock states.
+constexpr std::uint8_t kScrollLock = 0x10;
+constexpr std::uint8_t kNumLock = 0x20;
+constexpr std::uint8_t kCapsLock = 0x40;
+
+constexpr std::uint8_t kKeyboardService = 0x16;
+constexpr std::uint8_t kCheckKeystroke = 0x01;
+
+// The BIOS sets the lights from the flags byte on its next keyboard call;
+// asking whether a key is waiting is the harmless call that makes it do so.
+void UpdateKeyboardLights() {
+  Registers registers;
+  registers.set_ah(kCheckKeystroke);
+  Intr(kKeyboardService, registers);
+}
+
+void FlashOne(std::uint8_t mask, std::uint16_t milliseconds) {
+  SetKeyboardFlags(mask);
+  Delay(milliseconds);
+  ClearKeyboardFlags(mask);
+}
+
+}  // namespace
+
+void SetShareMode(bool others_may_read, bool others_may_write) {
+  std::uint8_t sharing;
+  if (others_may_read)
+    sharing = others_may_write ? kDenyNone : kDenyWrite;
+  else
+    sharing = others_may_write ? kDenyRead : kDenyAll;
+  FileMode = kAccessReadWrite | sharing;
+}
+
+void SetKeyboardFlags(std::uint8_t mask) {
+  PokeByte(kBiosDataSegment, kBiosKeyboardFlags,
+           PeekByte(kBiosDataSegment, kBiosKeyboardFlags) | mask);
+  UpdateKeyboardLights();
+}
+
+void ClearKeyboardFlags(std::uint8_t mask) {
+  PokeByte(kBiosDataSegment, kBiosKeyboardFlags,
+           PeekByte(kBiosDataSegment, kBiosKeyboardFlags) & static_cast<std::uint8_t>(~mask));
+  UpdateKeyboardLights();
+}
+
+void FlashKeyboardLeds(std::uint16_t milliseconds) {
+  FlashOne(kScrollLock, milliseconds);
+  FlashOne(kCapsLock, milliseconds);
+  FlashOne(kNumLock, milliseconds);
+}

@@ -1,0 +1,84 @@
+// The scan of the BBS user file and the caller ranking. The user file is
+// opened deny-write, so the BBS can still read it on other nodes meanwhile.
+#include "app/user_file_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "caller_text/caller_output.h"
+#include "console/share_mode.h"
+#include "door/bbs_records.h"
+#include "door/kit_run_values.h"
+#include "platform/dos_file.h"
+#include "platform/halt.h"
+
+std::array<CallerEntry, kCallerTableSize> CallerTable;
+std::uint16_t CallerCount = 0;
+
+namespace {
+
+constexpr std::string_view kUserFilePath = "C:\\BBS\\USERS.DAT";
+// Room of a text field of the user record: the next field starts after it.
+constexpr std::size_t kUserTextRoom = 30;
+
+using UserRecord = std::array<std::uint8_t, kUserRecordSize>;
+
+// A counted string of the record, read only within its room and cut to the
+// characters the ranking keeps; a length byte beyond the room is not trusted.
+std::string_view UserText(const UserRecord& record, std::size_t offset) {
+  std::size_t length = std::min<std::size_t>(record[offset], kUserTextRoom);
+  length = std::min(length, kCallerTextLength);
+  return {reinterpret_cast<const char*>(record.data()) + offset + 1, length};
+}
+
+std::uint16_t UserCallCount(const UserRecord& record) {
+  return static_cast<std::uint16_t>(record[kUserCallCountOffset] |
+                                    (record[kUserCallCountOffset + 1] << 8));
+}
+
+}  // namespace
+
+void ClearCallerTable() {
+  CallerTable.fill(CallerEntry{});
+  CallerCount = 0;
+}
+
+void RankCallers(const CallerEntry& candidate) {
+  // Entries 1 to CallerCount are in order, so those with fewer calls than the
+  // candidate form the tail: the candidate goes in front of the first of them.
+  // This is where passes of neighbour exchanges would carry an appended entry.
+  auto ranked_end = CallerTable.begin() + CallerCount;
+  auto place = std::upper_bound(
+      CallerTable.begin(), ranked_end, candidate.Calls,
+      [](std::int32_t calls, const CallerEntry& entry) { return entry.Calls < calls; });
+  if (place == CallerTable.end()) return;  // full, and nobody has fewer calls
+  if (CallerCount < kCallerTableSize) {
+    ++CallerCount;
+    ++ranked_end;
+  }
+  std::move_backward(place, ranked_end - 1, ranked_end);
+  *place = candidate;
+}
+
+void ScanUserFile() {
+  SetShareMode(true, false);
+  RecordFile file;
+  if (OpenRecordFile(file, kUserFilePath, kUserRecordSize) != kDosOk)
+    CallerWriteLn("ERROR! FILE .\\USERS.DAT NOT FOUND. PLEASE READ THE DOCS!");
+  // Without a node configuration there is no sysop name; then only users
+  // with an empty name are left out.
+  const CountedString sysop_name = Kit.NodeConfigLoaded ? NodeConfigCopy.SysopName() : "";
+  UserRecord record{};
+  for (;;) {
+    bool at_end = false;
+    CheckIo(RecordFileAtEnd(file, at_end));  // 103 on the unopened file
+    if (at_end) break;
+    CheckIo(ReadRecord(file, record.data()));  // 100 on a trailing partial record
+    std::string_view name = UserText(record, kUserNameOffset);
+    if (name == sysop_name) continue;
+    RankCallers({CountedString(name), CountedString(UserText(record, kUserLocationOffset)),
+                 UserCallCount(record)});
+  }
+  CheckIo(CloseRecordFile(file));
+}

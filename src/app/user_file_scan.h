@@ -1,0 +1,40 @@
+// The ranking of the BBS's users by their number of calls: one pass over
+// the user file fills the caller table, highest first, the sysop left out.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/counted_string.h"
+
+inline constexpr std::uint16_t kUserRecordSize = 1781;
+inline constexpr std::size_t kUserNameOffset = 0;
+inline constexpr std::size_t kUserLocationOffset = 31;
+inline constexpr std::size_t kUserCallCountOffset = 945;
+// Characters of a name or location that the ranking keeps.
+inline constexpr std::size_t kCallerTextLength = 25;
+inline constexpr std::size_t kCallerTableSize = 300;
+
+struct CallerEntry {
+  CountedString Name = "NO ENTRY";      // at most 25 characters
+  CountedString Location = "NO ENTRY";  // at most 25 characters
+  std::int32_t Calls = 0;
+};
+
+// Entry k of the ranking (k from 1) is CallerTable[k - 1]. Entries 1 to
+// CallerCount hold the accepted users in descending order of Calls, equal
+// counts in file order; the rest hold the default entry.
+extern std::array<CallerEntry, kCallerTableSize> CallerTable;
+extern std::uint16_t CallerCount;
+
+// Puts the default entry ("NO ENTRY", "NO ENTRY", 0) in all 300 entries.
+void ClearCallerTable();
+// Reads C:\BBS\USERS.DAT and fills the table. A file that cannot be opened
+// or read ends the run through a run-time error.
+void ScanUserFile();
+// Takes one accepted user into the ranking: the user goes in front of the
+// first entry with fewer calls, behind every entry with as many or more.
+// When 300 entries are held already, the lowest entry falls out (or the
+// user does, when no entry has fewer calls).
+void RankCallers(const CallerEntry& candidate);
