@@ -1,9 +1,110 @@
-// PLACEHOLDER: replaced by the real implementation.
+// The one text path to the caller: in-line codes expanded, every byte to the
+// serial port unless the run is local, and the same text on the local screen
+// through the ANSI console so the sysop sees what the caller sees.
 #include "caller_text/caller_output.h"
 
-void CallerWriteLn(CountedString) {}
-void CallerWrite(CountedString) {}
-void CallerNewLine() {}
-void CallerClearScreen() {}
-void CallerSendByte(std::uint8_t) {}
-void GiveUpTimeSlice() {}
+#include <utility>
+
+#include "caller_text/at_colours.h"
+#include "caller_text/macros.h"
+#include "caller_text/pipe_codes.h"
+#include "console/ansi_console.h"
+#include "door/kit_run_values.h"
+#include "platform/halt.h"
+#include "platform/machine.h"
+#include "platform/screen.h"
+#include "port/port_interface.h"
+
+namespace {
+
+constexpr char kBell = 7;
+constexpr std::uint8_t kNoCarrierExitCode = 99;
+
+// Multitasker idle calls: DESQview/TopView give up the time slice (INT 15h
+// AX=1000h); Windows, DPMI hosts and OS/2 release the VM's slice (INT 2Fh
+// AX=1680h). Plain DOS ignores both.
+constexpr std::uint8_t kDesqviewInterrupt = 0x15;
+constexpr std::uint16_t kDesqviewPause = 0x1000;
+constexpr std::uint8_t kMultiplexInterrupt = 0x2F;
+constexpr std::uint16_t kReleaseTimeSlice = 0x1680;
+
+bool CarrierLost() {
+  return Kit.CarrierCheck && Kit.CallerPort != nullptr && !PortCarrier(Kit.CallerPort);
+}
+
+[[noreturn]] void NoCarrierExit() {
+  ScreenWriteLine("No carrier..., Exiting with error level 99.");
+  Halt(kNoCarrierExitCode);
+}
+
+// Expansion order is fixed: each kind sees the output of the kinds before it,
+// so a macro value carrying "|" reaches the caller unchanged.
+void ExpandCodes(CountedString& buffer) {
+  if (Kit.PipeCodesEnabled && buffer.find('|') != CountedString::npos) ExpandPipeCodes(buffer);
+  if (Kit.MacrosEnabled && buffer.find('@') != CountedString::npos) ExpandMacros(buffer);
+  if (Kit.AtColoursEnabled && buffer.find('@') != CountedString::npos) ExpandAtColours(buffer);
+  CutTo(buffer, kMaxCountedString);
+}
+
+void SendAndShow(CountedString& buffer) {
+  if (!Kit.LocalMode && Kit.CallerPort != nullptr)
+    for (const char ch : buffer) CallerSendByte(static_cast<std::uint8_t>(ch));
+  if (Kit.QuietMode) {
+    for (std::size_t i = buffer.size(); i-- > 0;)
+      if (buffer[i] == kBell) buffer.erase(i, 1);
+  }
+  ConsoleWrite(buffer);
+}
+
+void WriteText(CountedString buffer, bool end_line) {
+  CutTo(buffer, kMaxCountedString);
+  if (CarrierLost()) NoCarrierExit();
+  ExpandCodes(buffer);
+  if (end_line) {
+    buffer += "\r\n";
+    CutTo(buffer, kMaxCountedString);
+  }
+  SendAndShow(buffer);
+}
+
+}  // namespace
+
+void CallerWriteLn(CountedString line) {
+  WriteText(std::move(line), true);
+}
+
+void CallerWrite(CountedString text) {
+  WriteText(std::move(text), false);
+}
+
+void CallerNewLine() {
+  CallerWrite("\r\n");
+}
+
+void CallerClearScreen() {
+  if (!Kit.LocalMode && Kit.CallerPort != nullptr)
+    for (const char ch : Kit.ClearScreenSequence) CallerSendByte(static_cast<std::uint8_t>(ch));
+  ConsoleClearScreen();
+}
+
+// Waits for room in the transmitter, yielding to a multitasker meanwhile. A
+// caller who hangs up while the output is held by flow control would leave
+// the transmitter busy for good, so with carrier checking on the wait ends
+// with the lost-carrier exit.
+void CallerSendByte(std::uint8_t b) {
+  if (Kit.CallerPort == nullptr) return;
+  while (!PortOps.PortTransmitReady(Kit.CallerPort)) {
+    if (CarrierLost()) NoCarrierExit();
+    GiveUpTimeSlice();
+  }
+  PortOps.PortPutChar(Kit.CallerPort, b);
+}
+
+void GiveUpTimeSlice() {
+  Registers desqview;
+  desqview.ax = kDesqviewPause;
+  Intr(kDesqviewInterrupt, desqview);
+  Registers multiplex;
+  multiplex.ax = kReleaseTimeSlice;
+  Intr(kMultiplexInterrupt, multiplex);
+}

@@ -1,5 +1,56 @@
-// PLACEHOLDER: replaced by the real implementation.
+// Pipe colour codes: "|" and two digits 00 to 59 become the ANSI sequence of
+// a PC colour, a blinking colour, a background or one of the board's own
+// colour strings; without ANSI the codes are removed.
 #include "caller_text/pipe_codes.h"
 
-void ExpandPipeCodes(CountedString&) {}
-void SetCallerColour(std::uint8_t, std::uint8_t) {}
+#include "caller_text/caller_output.h"
+#include "console/text_format.h"
+#include "door/bbs_records.h"
+#include "door/kit_run_values.h"
+
+namespace {
+
+// The replacement of code n (00 to 59); empty for the unused numbers.
+CountedString PipeReplacement(int n) {
+  if (n <= 15) return AnsiForeground(static_cast<std::uint8_t>(n)) + "m";
+  if (n >= 20 && n <= 35) return AnsiForeground(static_cast<std::uint8_t>(n - 20 + 128)) + "m";
+  if (n >= 40 && n <= 47) return AnsiBackground(static_cast<std::uint8_t>(n - 40), false) + "m";
+  if (n >= 51 && n <= 54) return NodeConfigCopy.BbsColour(n - 50);
+  return {};
+}
+
+void AppendCut(CountedString& result, const CountedString& text) {
+  result += text;
+  CutTo(result, kMaxCountedString);
+}
+
+}  // namespace
+
+// Only the incoming text is scanned, left to right: a replacement is never
+// searched again, and a bar that starts no code stays as text.
+void ExpandPipeCodes(CountedString& text) {
+  CountedString result;
+  std::size_t rest = 0;
+  for (;;) {
+    const std::size_t bar = text.find('|', rest);
+    if (bar == CountedString::npos) break;
+    const bool is_code = bar + 2 < text.size() && text[bar + 1] >= '0' && text[bar + 1] <= '5' &&
+                         text[bar + 2] >= '0' && text[bar + 2] <= '9';
+    if (is_code) {
+      AppendCut(result, text.substr(rest, bar - rest));
+      const int n = (text[bar + 1] - '0') * 10 + (text[bar + 2] - '0');
+      if (Kit.AnsiEnabled) AppendCut(result, PipeReplacement(n));
+      rest = bar + 3;
+    } else {
+      AppendCut(result, text.substr(rest, bar + 1 - rest));
+      rest = bar + 1;
+    }
+  }
+  AppendCut(result, text.substr(rest));
+  text = result;
+}
+
+void SetCallerColour(std::uint8_t foreground, std::uint8_t background) {
+  if (!Kit.AnsiEnabled) return;
+  CallerWrite(AnsiForeground(foreground) + AnsiBackground(background, true) + "m");
+}

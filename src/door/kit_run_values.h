@@ -42,3 +42,10 @@ extern KitRunValues Kit;
 
 inline constexpr std::uint16_t ReceiveBufferSize = 5000;
 inline constexpr std::uint16_t TransmitBufferSize = 5000;
+
+// Interrupt vector of each IRQ line 2 to 15 (IRQ n: vector n + 8 on the first
+// interrupt controller, n + 104 on the second); index 0 is IRQ 2.
+inline constexpr std::uint8_t kFirstTableIrq = 2;
+inline constexpr std::uint8_t kLastTableIrq = 15;
+inline constexpr std::uint8_t IrqVectorTable[kLastTableIrq - kFirstTableIrq + 1] = {
+    10, 11, 12, 13, 14, 15, 112, 113, 114, 115, 116, 117, 118, 119};
