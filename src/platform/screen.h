@@ -43,3 +43,11 @@ struct ScreenCell {
   std::uint8_t attr;
 };
 ScreenCell ScreenCellAt(int column, int row);
+
+// What the presenters follow. The echo sink receives every byte the screen
+// draws as a glyph, and CR and LF as they move the cursor; nothing else.
+using ScreenEchoSink = void (*)(std::uint8_t ch);
+void SetScreenEchoSink(ScreenEchoSink sink);
+// Moves on every change of a cell, the cursor or the video mode, so a
+// presenter can tell cheaply whether there is anything to repaint.
+std::uint32_t ScreenChangeCount();
