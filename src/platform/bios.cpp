@@ -1,4 +1,132 @@
-// PLACEHOLDER: replaced by the real implementation.
-#include "platform/devices.h"
+// The PC BIOS as the program sees it: the model byte and configuration
+// table of the machine presented, INT 15h (configuration, multitasker idle),
+// INT 16h (keyboard lights follow the flags byte) and INT 2Fh (idle).
+#include <linux/kd.h>
+#include <sys/ioctl.h>
 
-void InstallBios() {}
+#include "platform/devices.h"
+#include "platform/host_settings.h"
+#include "platform/linux_console.h"
+#include "platform/machine.h"
+
+namespace {
+
+constexpr std::uint16_t kBiosSegment = 0xF000;
+constexpr std::uint16_t kModelByteOffset = 0xFFFE;
+// Where an AT BIOS keeps its system configuration table.
+constexpr std::uint16_t kConfigTableOffset = 0xE6F5;
+
+constexpr std::uint8_t kIntSystemServices = 0x15;
+constexpr std::uint8_t kIntKeyboard = 0x16;
+constexpr std::uint8_t kIntMultiplex = 0x2F;
+
+constexpr std::uint8_t kGetConfiguration = 0xC0;
+constexpr std::uint8_t kUnsupportedFunction = 0x86;
+constexpr std::uint16_t kMultitaskerIdle = 0x1000;
+constexpr std::uint16_t kReleaseTimeSlice = 0x1680;
+constexpr std::uint8_t kCheckKeystroke = 0x01;
+constexpr std::uint8_t kGetShiftFlags = 0x02;
+
+// Lock bits of the keyboard flags byte.
+constexpr std::uint8_t kFlagScrollLock = 0x10;
+constexpr std::uint8_t kFlagNumLock = 0x20;
+constexpr std::uint8_t kFlagCapsLock = 0x40;
+
+struct BiosModel {
+  std::uint8_t model;
+  std::uint8_t submodel;
+  std::uint8_t revision;
+  std::uint8_t features;   // feature byte 1 of the configuration table
+  bool has_configuration;  // INT 15h AH=C0h exists (AT class and later)
+};
+
+BiosModel ModelOf(MachineModel machine) {
+  switch (machine) {
+    case MachineModel::kPc:
+      return {0xFF, 0, 0, 0, false};
+    case MachineModel::kXt:
+      return {0xFE, 0, 0, 0, false};
+    case MachineModel::kAt:
+      return {0xFC, 0x01, 0x00, 0x70, true};
+    // PS/2 Model 50: Micro Channel, cascaded 8259s, real-time clock.
+    case MachineModel::kPs2:
+      return {0xFC, 0x04, 0x00, 0xF2, true};
+  }
+  return {0xFC, 0x01, 0x00, 0x70, true};
+}
+
+// The console's lock lights as flag bits, and back.
+std::uint8_t FlagsFromLeds(unsigned char leds) {
+  return static_cast<std::uint8_t>(((leds & LED_SCR) ? kFlagScrollLock : 0) |
+                                   ((leds & LED_NUM) ? kFlagNumLock : 0) |
+                                   ((leds & LED_CAP) ? kFlagCapsLock : 0));
+}
+
+void SetConsoleLeds(std::uint8_t flags) {
+  int fd = LinuxConsoleFd();
+  if (fd < 0) return;
+  unsigned char current = 0;
+  if (ioctl(fd, KDGKBLED, &current) != 0) return;
+  unsigned char wanted = static_cast<unsigned char>(
+      (current & ~(LED_SCR | LED_NUM | LED_CAP)) | ((flags & kFlagScrollLock) ? LED_SCR : 0) |
+      ((flags & kFlagNumLock) ? LED_NUM : 0) | ((flags & kFlagCapsLock) ? LED_CAP : 0));
+  if (wanted != current) ioctl(fd, KDSKBLED, static_cast<unsigned long>(wanted));
+}
+
+void SystemServices(Registers& r) {
+  if (r.ax == kMultitaskerIdle) {
+    IdleWait();
+    return;
+  }
+  if (r.ah() == kGetConfiguration) {
+    BiosModel model = ModelOf(Settings().machine);
+    if (model.has_configuration) {
+      r.es = kBiosSegment;
+      r.bx = kConfigTableOffset;
+      r.set_ah(0);
+      r.carry = false;
+      return;
+    }
+  }
+  r.set_ah(kUnsupportedFunction);
+  r.carry = true;
+}
+
+void KeyboardServices(Registers& r) {
+  std::uint8_t flags = PeekByte(kBiosDataSegment, kBiosKeyboardFlags);
+  if (r.ah() == kCheckKeystroke) {
+    // The BIOS brings the lights in line with the flags whenever it looks
+    // at the keyboard; no key is ever waiting.
+    SetConsoleLeds(flags);
+  } else if (r.ah() == kGetShiftFlags) {
+    r.set_al(flags);
+  }
+}
+
+void Multiplex(Registers& r) {
+  if (r.ax == kReleaseTimeSlice) IdleWait();
+}
+
+}  // namespace
+
+void InstallBios() {
+  BiosModel model = ModelOf(Settings().machine);
+  PokeByte(kBiosSegment, kModelByteOffset, model.model);
+  const std::uint8_t table[] = {
+      8, 0, model.model, model.submodel, model.revision, model.features, 0, 0, 0, 0};
+  for (std::uint16_t i = 0; i < sizeof table; ++i) {
+    PokeByte(kBiosSegment, static_cast<std::uint16_t>(kConfigTableOffset + i), table[i]);
+  }
+
+  // The flags byte starts as the console's lights are, when there is one.
+  std::uint8_t flags = 0;
+  if (int fd = LinuxConsoleFd(); fd >= 0) {
+    unsigned char leds = 0;
+    if (ioctl(fd, KDGKBLED, &leds) == 0) flags = FlagsFromLeds(leds);
+  }
+  PokeByte(kBiosDataSegment, kBiosKeyboardFlags, flags);
+
+  SetIntVec(kIntSystemServices, SystemServices);
+  SetIntVec(kIntKeyboard, KeyboardServices);
+  SetIntVec(kIntMultiplex, Multiplex);
+}

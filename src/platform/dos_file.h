@@ -48,6 +48,13 @@ struct RecordFile {
   int lock_fd = -1;  // holds this open's share-mode locks
   std::uint16_t record_size = 0;
   bool is_open = false;
+  std::uint8_t access = 0;     // access bits of the open mode
+  std::uint8_t sharing = 0;    // sharing bits of the open mode
+  std::uint64_t position = 0;  // byte position of the next record
+  // Read-ahead of sequential records, only while others cannot write:
+  // bytes [ahead_start, ahead_start + ahead.size()) of the file.
+  std::string ahead;
+  std::uint64_t ahead_start = 0;
 
   RecordFile() = default;
   RecordFile(const RecordFile&) = delete;
@@ -75,6 +82,7 @@ std::uint16_t CloseRecordFile(RecordFile& file);
 // A text file: reading byte by byte, or writing lines ended by CR LF.
 struct TextFile {
   int fd = -1;
+  int lock_fd = -1;  // holds this open's share-mode locks
   bool is_open = false;
   bool for_output = false;
   std::string buffer;  // pending output, or input not yet taken

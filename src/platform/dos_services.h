@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/counted_string.h"
 
@@ -12,6 +15,8 @@ CountedString GetEnv(const char* name);
 // program's full host path.
 int ParamCount();
 CountedString ParamStr(int index);
+// Sets the command line (the runtime at start; tests set their own).
+void SetCommandLine(const std::string& program_path, const std::vector<std::string>& parameters);
 
 struct DosDate {
   std::uint16_t year;
@@ -30,6 +35,10 @@ struct DosTime {
 // Date and time of day of the emulated clock (MOSSGATE_CLOCK, or host time).
 DosDate GetDate();
 DosTime GetTime();
+// Starts the emulated clock at the given local time (seconds since the epoch
+// as in HostSettings::clock_start), running at real speed; without a value
+// it follows the host's local time. The runtime does this at start.
+void StartEmulatedClock(std::optional<std::int64_t> local_start);
 
 // BIOS clock ticks since midnight of the emulated clock (the count at
 // 0040:006C), 1193180 / 65536 per second, restarting at midnight.

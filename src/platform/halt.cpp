@@ -1,9 +1,25 @@
-// PLACEHOLDER: replaced by the real implementation.
+// The halt state and Halt / RunError. A halt unwinds the program by a
+// platform-private exception that only the runner (runtime.cpp) catches.
 #include "platform/halt.h"
+
+#include "platform/halt_unwind.h"
 
 ExitProcedure ExitProc = nullptr;
 std::uint16_t ExitCode = 0;
 bool RunTimeErrorPending = false;
-struct HaltRequest {};
-void Halt(std::uint16_t code) { ExitCode = code; throw HaltRequest{}; }
-void RunError(std::uint16_t code) { RunTimeErrorPending = true; Halt(code); }
+std::uint16_t LastRunTimeError = 0;
+
+void Halt(std::uint16_t code) {
+  // A plain halt is no run-time error, also when one was pending: an exit
+  // procedure that halts replaces the error with its own exit code.
+  ExitCode = code;
+  RunTimeErrorPending = false;
+  throw HaltUnwind{};
+}
+
+void RunError(std::uint16_t code) {
+  ExitCode = code;
+  RunTimeErrorPending = true;
+  LastRunTimeError = code;
+  throw HaltUnwind{};
+}

@@ -13,7 +13,7 @@ enum class MachineModel { kPc, kXt, kAt, kPs2 };
 enum class ScreenPresentation { kTerminal, kPlain, kOff, kAuto };
 
 struct HostSettings {
-  std::array<std::optional<std::string>, 26> drive_roots;  // [0] = A:
+  std::array<std::optional<std::string>, 26> drive_roots;     // [0] = A:
   std::array<std::optional<std::string>, 8> com_attachments;  // [0] = COM1
   UartChipType uart = UartChipType::k16550A;
   bool fossil = false;
@@ -29,3 +29,5 @@ bool ParseHostSettings(HostSettings& settings, std::string& error);
 
 // The settings in force (parsed by the runtime before the program starts).
 const HostSettings& Settings();
+// Puts settings in force (StartEmulatedPc does this).
+void UseHostSettings(const HostSettings& settings);

@@ -1,22 +1,199 @@
-// PLACEHOLDER: replaced by the real implementation.
+// The emulated PC: 1 MB of memory, the interrupt vector table, the CPU
+// interrupt flag, the I/O port bus and the delivery of hardware interrupts
+// at platform calls on the main thread.
 #include "platform/machine.h"
 
-InterruptHandler GetIntVec(std::uint8_t) { return nullptr; }
-void SetIntVec(std::uint8_t, InterruptHandler) {}
-void Intr(std::uint8_t, Registers&) {}
-void DisableInterrupts() {}
-void EnableInterrupts() {}
-bool InterruptsEnabled() { return true; }
-std::uint8_t PortIn(std::uint16_t) { return 0xFF; }
-void PortOut(std::uint16_t, std::uint8_t) {}
-void AttachIoDevice(std::uint16_t, std::uint16_t, IoDevice*) {}
-void DetachIoDevice(IoDevice*) {}
-void AddDevicePoller(DevicePoller) {}
-void SetInterruptController(InterruptAcknowledge) {}
-void ServiceInterrupts() {}
-void IdleWait() {}
-void SetIdleWaiter(IdleWaiter) {}
-std::uint8_t PeekByte(std::uint16_t, std::uint16_t) { return 0; }
-void PokeByte(std::uint16_t, std::uint16_t, std::uint8_t) {}
-std::uint16_t PeekWord(std::uint16_t, std::uint16_t) { return 0; }
-void PokeWord(std::uint16_t, std::uint16_t, std::uint16_t) {}
+#include <time.h>
+
+#include <array>
+#include <vector>
+
+#include "platform/dos_services.h"
+#include "platform/screen_presenter.h"
+
+namespace {
+
+constexpr std::uint32_t kMemorySize = 1u << 20;
+constexpr std::uint32_t kAddressMask = kMemorySize - 1;  // addresses wrap at 1 MB
+constexpr std::uint8_t kFloatingBus = 0xFF;
+// Bound on interrupts delivered in one call, so a controller that keeps
+// answering cannot hold the program forever.
+constexpr int kMaxDeliveriesPerCall = 64;
+
+struct IoRange {
+  std::uint16_t first;
+  std::uint16_t count;
+  IoDevice* device;
+};
+
+struct Machine {
+  std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(kMemorySize, 0);
+  std::array<InterruptHandler, 256> vectors = {};
+  bool interrupts_enabled = true;
+  std::vector<IoRange> io;
+  std::vector<DevicePoller> pollers;
+  InterruptAcknowledge acknowledge = nullptr;
+  IdleWaiter idle_waiter = nullptr;
+  bool servicing = false;
+  bool delivering = false;
+};
+
+Machine& TheMachine() {
+  static Machine machine;
+  return machine;
+}
+
+std::uint32_t Linear(std::uint16_t segment, std::uint16_t offset) {
+  return ((static_cast<std::uint32_t>(segment) << 4) + offset) & kAddressMask;
+}
+
+// The BIOS tick count is kept current for programs that read it directly.
+constexpr std::uint32_t kTickCountFirst = (kBiosDataSegment << 4) + kBiosTickCount;
+void RefreshTickCount(std::uint32_t first, std::uint32_t count) {
+  if (first < kTickCountFirst + 4 && first + count > kTickCountFirst) BiosTickCount();
+}
+
+IoDevice* DeviceAt(std::uint16_t port) {
+  for (const IoRange& range : TheMachine().io) {
+    if (port >= range.first && port - range.first < range.count) return range.device;
+  }
+  return nullptr;
+}
+
+// Hands the CPU the interrupts the controller presents while IF allows:
+// each handler runs with interrupts disabled, as after an interrupt
+// acknowledge, and the flag comes back when it returns.
+void DeliverInterrupts() {
+  Machine& m = TheMachine();
+  if (m.delivering || m.acknowledge == nullptr) return;
+  m.delivering = true;
+  for (int i = 0; i < kMaxDeliveriesPerCall && m.interrupts_enabled; ++i) {
+    int vector = m.acknowledge();
+    if (vector < 0) break;
+    m.interrupts_enabled = false;
+    Registers unused;
+    if (InterruptHandler handler = m.vectors[static_cast<std::uint8_t>(vector)]) handler(unused);
+    m.interrupts_enabled = true;
+  }
+  m.delivering = false;
+}
+
+}  // namespace
+
+void ResetMachine() {
+  Machine& m = TheMachine();
+  m.memory.assign(kMemorySize, 0);
+  m.vectors.fill(nullptr);
+  m.interrupts_enabled = true;
+  m.io.clear();
+  m.pollers.clear();
+  m.acknowledge = nullptr;
+  m.idle_waiter = nullptr;
+  m.servicing = false;
+  m.delivering = false;
+}
+
+InterruptHandler GetIntVec(std::uint8_t vector) {
+  return TheMachine().vectors[vector];
+}
+
+void SetIntVec(std::uint8_t vector, InterruptHandler handler) {
+  TheMachine().vectors[vector] = handler;
+}
+
+void Intr(std::uint8_t vector, Registers& registers) {
+  if (InterruptHandler handler = TheMachine().vectors[vector]) handler(registers);
+}
+
+void DisableInterrupts() {
+  TheMachine().interrupts_enabled = false;
+}
+
+void EnableInterrupts() {
+  TheMachine().interrupts_enabled = true;
+  DeliverInterrupts();
+}
+
+bool InterruptsEnabled() {
+  return TheMachine().interrupts_enabled;
+}
+
+std::uint8_t PortIn(std::uint16_t port) {
+  IoDevice* device = DeviceAt(port);
+  std::uint8_t value = device != nullptr ? device->In(port) : kFloatingBus;
+  ServiceInterrupts();
+  return value;
+}
+
+void PortOut(std::uint16_t port, std::uint8_t value) {
+  if (IoDevice* device = DeviceAt(port)) device->Out(port, value);
+  ServiceInterrupts();
+}
+
+void AttachIoDevice(std::uint16_t first_port, std::uint16_t port_count, IoDevice* device) {
+  if (device == nullptr || port_count == 0) return;
+  TheMachine().io.push_back({first_port, port_count, device});
+}
+
+void DetachIoDevice(IoDevice* device) {
+  auto& io = TheMachine().io;
+  std::erase_if(io, [device](const IoRange& range) { return range.device == device; });
+}
+
+void AddDevicePoller(DevicePoller poller) {
+  if (poller != nullptr) TheMachine().pollers.push_back(poller);
+}
+
+void SetInterruptController(InterruptAcknowledge acknowledge) {
+  TheMachine().acknowledge = acknowledge;
+}
+
+void ServiceInterrupts() {
+  Machine& m = TheMachine();
+  // A handler's own port accesses come back here; they must not re-enter.
+  if (m.servicing) return;
+  m.servicing = true;
+  for (std::size_t i = 0; i < m.pollers.size(); ++i) m.pollers[i]();
+  DeliverInterrupts();
+  RefreshScreenPresenter();
+  m.servicing = false;
+}
+
+void IdleWait() {
+  Machine& m = TheMachine();
+  if (m.idle_waiter != nullptr) {
+    m.idle_waiter(1);
+  } else {
+    timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  ServiceInterrupts();
+}
+
+void SetIdleWaiter(IdleWaiter waiter) {
+  TheMachine().idle_waiter = waiter;
+}
+
+std::uint8_t PeekByte(std::uint16_t segment, std::uint16_t offset) {
+  std::uint32_t address = Linear(segment, offset);
+  RefreshTickCount(address, 1);
+  return TheMachine().memory[address];
+}
+
+void PokeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
+  TheMachine().memory[Linear(segment, offset)] = value;
+}
+
+std::uint16_t PeekWord(std::uint16_t segment, std::uint16_t offset) {
+  std::uint32_t address = Linear(segment, offset);
+  RefreshTickCount(address, 2);
+  const auto& memory = TheMachine().memory;
+  return static_cast<std::uint16_t>(memory[address] | memory[(address + 1) & kAddressMask] << 8);
+}
+
+void PokeWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+  auto& memory = TheMachine().memory;
+  std::uint32_t address = Linear(segment, offset);
+  memory[address] = static_cast<std::uint8_t>(value & 0xFF);
+  memory[(address + 1) & kAddressMask] = static_cast<std::uint8_t>(value >> 8);
+}

@@ -7,6 +7,11 @@
 
 #include <cstdint>
 
+// Powers the machine on afresh: memory cleared, no vectors, no devices,
+// pollers, controller or idle waiter, interrupts enabled. The runtime does
+// this at start; tests do it for a clean machine.
+void ResetMachine();
+
 // Registers passed to and from a software interrupt.
 struct Registers {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
