@@ -47,8 +47,10 @@ struct PresenterState {
   char plain[kPlainBufferSize];
   volatile std::size_t plain_length = 0;
   bool handlers_installed = false;
+  bool terminal_handlers_installed = false;
   struct sigaction old_actions[kSignalCount];
   struct sigaction old_winch;
+  struct sigaction old_suspend;
 };
 
 PresenterState& State() {
@@ -215,6 +217,15 @@ void OnResize(int) {
   g_resized = 1;
 }
 
+// Ctrl-Z: the shell gets its screen back while the program is stopped; the
+// next refresh after it continues takes the terminal over again.
+void OnSuspend(int) {
+  int saved_errno = errno;
+  GiveBackFromSignal();
+  raise(SIGSTOP);
+  errno = saved_errno;
+}
+
 void InstallSignalHandlers(PresenterState& st) {
   struct sigaction action {};
   action.sa_sigaction = OnTerminatingSignal;
@@ -229,12 +240,22 @@ void InstallSignalHandlers(PresenterState& st) {
         !(st.old_actions[i].sa_flags & SA_SIGINFO) && st.old_actions[i].sa_handler == SIG_IGN;
     if (!ignored) sigaction(kTerminatingSignals[i], &action, nullptr);
   }
+  st.handlers_installed = true;
+  if (st.shown != Shown::kTerminal) return;
   struct sigaction winch {};
   winch.sa_handler = OnResize;
   winch.sa_flags = SA_RESTART;
   sigemptyset(&winch.sa_mask);
   sigaction(SIGWINCH, &winch, &st.old_winch);
-  st.handlers_installed = true;
+  sigaction(SIGTSTP, nullptr, &st.old_suspend);
+  if (!(st.old_suspend.sa_flags & SA_SIGINFO) && st.old_suspend.sa_handler == SIG_DFL) {
+    struct sigaction suspend {};
+    suspend.sa_handler = OnSuspend;
+    suspend.sa_flags = SA_RESTART;
+    sigemptyset(&suspend.sa_mask);
+    sigaction(SIGTSTP, &suspend, nullptr);
+  }
+  st.terminal_handlers_installed = true;
 }
 
 void RemoveSignalHandlers(PresenterState& st) {
@@ -242,7 +263,11 @@ void RemoveSignalHandlers(PresenterState& st) {
   for (int i = 0; i < kSignalCount; ++i) {
     sigaction(kTerminatingSignals[i], &st.old_actions[i], nullptr);
   }
-  sigaction(SIGWINCH, &st.old_winch, nullptr);
+  if (st.terminal_handlers_installed) {
+    sigaction(SIGWINCH, &st.old_winch, nullptr);
+    sigaction(SIGTSTP, &st.old_suspend, nullptr);
+    st.terminal_handlers_installed = false;
+  }
   st.handlers_installed = false;
 }
 

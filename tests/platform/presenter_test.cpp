@@ -376,6 +376,32 @@ TEST(ScreenPresenter, TerminatingSignalGivesTheTerminalBackAndStillKills) {
   }
 }
 
+TEST(TerminalPresenter, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
+  OutputPipe out;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ResetScreen();
+    StartScreenPresenter(ScreenPresentation::kTerminal, out.write_fd());
+    ScreenWrite("before");
+    raise(SIGTSTP);
+    Sleep30msThenRefresh();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, WUNTRACED);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  std::string stopped = out.Drain();
+  EXPECT_EQ(stopped.substr(stopped.size() - TerminalRestoreSequence().size()),
+            TerminalRestoreSequence());
+  kill(pid, SIGCONT);
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  std::string resumed = out.Drain();
+  EXPECT_EQ(resumed.rfind(kAltScreenOn, 0), 0u) << "the terminal is taken again";
+  EXPECT_NE(resumed.find("before"), std::string::npos) << "and repainted";
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0, end;
