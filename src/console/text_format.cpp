@@ -4,6 +4,7 @@
 #include "console/text_format.h"
 
 #include "platform/dos_file.h"
+#include "platform/dos_services.h"
 
 namespace {
 
@@ -40,6 +41,35 @@ int HexValue(char c) {
 CountedString ShortYear(std::uint16_t year) {
   CountedString text = NumberToText(year, 0);
   return text.size() > 2 ? text.substr(2) : CountedString();
+}
+
+// The texts of one clock reading.
+CountedString TimeTextOf(char style, const DosTime& time) {
+  CountedString rest = ":" + TwoDigitText(time.minute) + ":" + TwoDigitText(time.second);
+  if (style != 'U' && style != 'u') return NumberToText(time.hour, 0) + rest;
+  if (time.hour > 12) return NumberToText(time.hour - 12, 2) + rest + " p.m.";
+  if (time.hour == 12) return "12" + rest + " p.m.";
+  return NumberToText(time.hour, 0) + rest + " a.m.";
+}
+
+CountedString DateTextOf(char style, const DosDate& date) {
+  const char* day_name = DayNames[date.day_of_week % 7];
+  const char* month_name = date.month >= 1 && date.month <= 12 ? MonthNames[date.month] : "";
+  switch (style) {
+    case 'L':
+    case 'l':
+      return Cut(CountedString(day_name) + " " + month_name + " " + NumberToText(date.day, 0) +
+                 ", " + NumberToText(date.year, 0));
+    case 'M':
+    case 'm':
+      return LeftText(day_name, 3) + " " + NumberToText(date.year, 0) + "-" +
+             TwoDigitText(date.month) + "-" + TwoDigitText(date.day);
+    case 'U':
+    case 'u':
+      return TwoDigitText(date.month) + "/" + TwoDigitText(date.day) + "/" + ShortYear(date.year);
+    default:
+      return ShortYear(date.year) + "-" + TwoDigitText(date.month) + "-" + TwoDigitText(date.day);
+  }
 }
 
 }  // namespace
@@ -107,34 +137,6 @@ CountedString TwoDigitText(std::uint16_t value) {
   CountedString text = NumberToText(value, 0);
   if (text.size() == 1) text.insert(0, 1, '0');
   return text;
-}
-
-CountedString TimeTextOf(char style, const DosTime& time) {
-  CountedString rest = ":" + TwoDigitText(time.minute) + ":" + TwoDigitText(time.second);
-  if (style != 'U' && style != 'u') return NumberToText(time.hour, 0) + rest;
-  if (time.hour > 12) return NumberToText(time.hour - 12, 2) + rest + " p.m.";
-  if (time.hour == 12) return "12" + rest + " p.m.";
-  return NumberToText(time.hour, 0) + rest + " a.m.";
-}
-
-CountedString DateTextOf(char style, const DosDate& date) {
-  const char* day_name = DayNames[date.day_of_week % 7];
-  const char* month_name = date.month >= 1 && date.month <= 12 ? MonthNames[date.month] : "";
-  switch (style) {
-    case 'L':
-    case 'l':
-      return Cut(CountedString(day_name) + " " + month_name + " " + NumberToText(date.day, 0) +
-                 ", " + NumberToText(date.year, 0));
-    case 'M':
-    case 'm':
-      return LeftText(day_name, 3) + " " + NumberToText(date.year, 0) + "-" +
-             TwoDigitText(date.month) + "-" + TwoDigitText(date.day);
-    case 'U':
-    case 'u':
-      return TwoDigitText(date.month) + "/" + TwoDigitText(date.day) + "/" + ShortYear(date.year);
-    default:
-      return ShortYear(date.year) + "-" + TwoDigitText(date.month) + "-" + TwoDigitText(date.day);
-  }
 }
 
 CountedString TimeText(char style) {

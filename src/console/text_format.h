@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "platform/counted_string.h"
-#include "platform/dos_services.h"
 
 inline constexpr char AnsiColourDigits[] = "04261537";
 
@@ -15,9 +14,6 @@ std::int16_t TextToNumber(const CountedString& text);
 CountedString NumberToText(std::int32_t value, std::uint8_t width);
 CountedString TimeText(char style);
 CountedString DateText(char style);
-// The same texts for a given clock reading (TimeText and DateText read the clock).
-CountedString TimeTextOf(char style, const DosTime& time);
-CountedString DateTextOf(char style, const DosDate& date);
 CountedString TwoDigitText(std::uint16_t value);
 CountedString LeftText(const CountedString& text, std::uint8_t n);
 CountedString UpperText(const CountedString& text);
