@@ -1,15 +1,584 @@
-// PLACEHOLDER: replaced by the real implementation.
+// The UART driver up to the moment bytes flow: the per-port address tables
+// and the COM3/COM4 choice, chip identification and FIFO set-up, saving and
+// restoring the chip, opening and closing a port, line format, modem control
+// lines and switching the port's interrupts on and off.
 #include "port/uart_driver.h"
 
-void InstallUartDriver() {}
+#include <new>
+
+#include "console/memory_blocks.h"
+#include "port/stub_driver.h"
+
+using namespace uart_io;
+
 std::uint16_t UartBaseTable[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
 std::uint8_t UartIrqTable[8] = {4, 3, 4, 3, 3, 3, 3, 3};
 std::uint8_t UartVectorTable[8] = {12, 11, 12, 11, 11, 11, 11, 11};
 std::uint8_t Com34AddressMode = 2;
-bool UartLooksPresent(std::uint16_t) { return false; }
-bool UartIerTest(std::uint16_t) { return false; }
-std::uint8_t UartIdentify(std::uint16_t, bool) { return 0; }
-void UartSetFifo(std::uint16_t, bool, std::uint8_t) {}
-bool UartFifoEnabled(std::uint16_t) { return false; }
-void UartSaveState(std::uint16_t, SavedUartState&) {}
-void UartRestoreState(std::uint16_t, const SavedUartState&) {}
+bool InterruptSlotInUse[9] = {};
+
+namespace {
+
+struct Com34Entry {
+  std::uint16_t base;
+  std::uint8_t irq;
+  std::uint8_t vector;
+};
+constexpr Com34Entry Ps2Com34Table[2] = {{0x3220, 3, 11}, {0x3228, 3, 11}};
+constexpr Com34Entry AtCom34Table[2] = {{0x3E8, 4, 12}, {0x2E8, 3, 11}};
+
+constexpr std::uint32_t kDivisorClock = 115200;
+constexpr std::uint16_t kMinBufferSize = 10;
+constexpr std::uint16_t kMaxBufferSize = 65521;
+constexpr std::int32_t kMinBaud = 10;
+constexpr std::int32_t kMaxBaud = 115200;
+constexpr int kTransmitterEmptyPolls = 30000;
+constexpr std::uint8_t kHighestIrq = 15;
+constexpr std::uint8_t kScratchPattern = 0xF0;
+
+constexpr std::uint8_t kParityBits[5] = {0, 8, 24, 40, 56};
+constexpr std::uint8_t kDataBitsBits[4] = {0, 1, 2, 3};
+constexpr std::uint8_t kStopBitsBits[2] = {0, 4};
+
+std::uint8_t In(std::uint16_t base, std::uint16_t offset) {
+  return PortIn(static_cast<std::uint16_t>(base + offset));
+}
+void Out(std::uint16_t base, std::uint16_t offset, std::uint8_t value) {
+  PortOut(static_cast<std::uint16_t>(base + offset), value);
+}
+
+// Reading these clears what the chip had pending from before.
+void ReadPendingRegisters(std::uint16_t base) {
+  In(base, kLsr);
+  In(base, kMsr);
+  In(base, kData);
+  In(base, kIir);
+}
+
+bool IrqOnSecondController(std::uint8_t irq) {
+  return irq >= 8;
+}
+
+std::uint8_t IrqMaskPort(std::uint8_t irq) {
+  return IrqOnSecondController(irq) ? kPic2Mask : kPic1Mask;
+}
+
+std::uint8_t IrqMaskBit(std::uint8_t irq) {
+  return static_cast<std::uint8_t>(1u << (IrqOnSecondController(irq) ? irq - 8 : irq));
+}
+
+void ApplyCom34AddressMode(std::uint8_t index) {
+  const Com34Entry* set = nullptr;
+  switch (Com34AddressMode) {
+    case 0:
+      set = Ps2Com34Table;
+      break;
+    case 1:
+      set = AtCom34Table;
+      break;
+    case 2:
+      set = MachineIsPs2Class() ? Ps2Com34Table : AtCom34Table;
+      break;
+    default:
+      return;
+  }
+  const Com34Entry& entry = set[index - 2];
+  UartBaseTable[index] = entry.base;
+  UartIrqTable[index] = entry.irq;
+  UartVectorTable[index] = entry.vector;
+}
+
+void ReleaseRings(PortRecord* port) {
+  if (port->ReceiveStart) {
+    void* block = port->ReceiveStart;
+    ReleaseBlock(block, port->ReceiveSize);
+    port->ReceiveStart = nullptr;
+  }
+  if (port->TransmitStart) {
+    void* block = port->TransmitStart;
+    ReleaseBlock(block, port->TransmitSize);
+    port->TransmitStart = nullptr;
+  }
+}
+
+void ReleaseRecord(PortRecord*& port) {
+  ReleaseRings(port);
+  port->~PortRecord();
+  void* block = port;
+  ReleaseBlock(block, sizeof(PortRecord));
+  port = nullptr;
+}
+
+void Unregister(PortRecord* port) {
+  if (port->InterruptSlot >= 1 && port->InterruptSlot <= 8)
+    InterruptSlotInUse[port->InterruptSlot] = false;
+  if (port->RegistryIndex >= 1 && port->RegistryIndex <= kPortRegistrySize &&
+      PortRegistry[port->RegistryIndex] == port)
+    PortRegistry[port->RegistryIndex] = nullptr;
+}
+
+bool Register(PortRecord* port) {
+  int index = 1;
+  while (index <= kPortRegistrySize && PortRegistry[index] != nullptr) ++index;
+  if (index > kPortRegistrySize) return false;
+  int slot = 1;
+  while (slot <= 8 && InterruptSlotInUse[slot]) ++slot;
+  if (slot > 8) return false;
+  InterruptSlotInUse[slot] = true;
+  port->RegistryIndex = static_cast<std::uint8_t>(index);
+  port->InterruptSlot = static_cast<std::uint8_t>(slot);
+  PortRegistry[index] = port;
+  return true;
+}
+
+void InitialiseRecord(PortRecord* port, std::uint16_t receive_size, std::uint16_t transmit_size) {
+  port->SoftFlowMode = 0;
+  port->RemoteXoff = false;
+  port->LocalXoff = false;
+  port->XonChar = 17;
+  port->XoffChar = 19;
+  port->FlowLines = 0;
+  port->ModemStatusWatched = 0;
+  port->ReceiveHeld = false;
+  port->TransmitHold = 0;
+  port->ReceiveSize = receive_size;
+  port->TransmitSize = transmit_size;
+  port->ReceiveCount = 0;
+  port->TransmitCount = 0;
+  port->ReceiveHead = port->ReceiveTail = port->ReceiveStart;
+  port->ReceiveEnd = port->ReceiveStart + receive_size;
+  port->TransmitHead = port->TransmitTail = port->TransmitStart;
+  port->TransmitEnd = port->TransmitStart + transmit_size;
+  port->ReceiveOverflows = 0;
+  port->Options = DefaultPortOptions;
+  port->BreakSeen = false;
+  port->TransmitterIdle = true;
+  port->BufferedTransmit = true;
+  port->TransmitInterruptOn = false;
+  port->StripErrorClass = false;
+  port->CloseProc = uart_driver::PortClose;
+  port->ErrorHook = NoErrorHook;
+  port->ErrorHookData = nullptr;
+  port->AbortCheck = NeverAbort;
+}
+
+void SetVectorsOfBase(std::uint16_t base, InterruptHandler handler) {
+  for (int index = 0; index < 8; ++index)
+    if (UartBaseTable[index] == base) SetIntVec(UartVectorTable[index], handler);
+}
+
+}  // namespace
+
+// ---- Chip routines -------------------------------------------------------
+
+bool UartLooksPresent(std::uint16_t base) {
+  return (In(base, kIer) & 240) == 0 && (In(base, kIir) & 48) == 0 && (In(base, kMcr) & 224) == 0;
+}
+
+bool UartIerTest(std::uint16_t base) {
+  const std::uint8_t saved = In(base, kIer);
+  Out(base, kIer, 0);
+  const std::uint8_t read_back = In(base, kIer);
+  Out(base, kIer, saved);
+  return read_back == 0;
+}
+
+std::uint8_t UartIdentify(std::uint16_t base, bool probe) {
+  if (probe && (!UartLooksPresent(base) || !UartIerTest(base))) return kNoUart;
+  const std::uint8_t saved_scratch = In(base, kScratch);
+  Out(base, kScratch, kScratchPattern);
+  if (In(base, kScratch) != kScratchPattern) return kUart8250B;
+  Out(base, kScratch, saved_scratch);
+
+  const std::uint8_t old_iir = In(base, kIir);
+  Out(base, kIir, kFifoTrigger14);
+  const std::uint8_t new_iir = In(base, kIir);
+  if ((old_iir & kIirFifoBits) != kIirFifoBits) {
+    // A FIFO that was off is switched off again.
+    Out(base, kIir, kFifoTrigger1);
+    Out(base, kIir, kFifoOff);
+  }
+  switch (new_iir & kIirFifoBits) {
+    case 0x00:
+      return kUart16450;
+    case 0x80:
+      return kUart16550;
+    case 0xC0:
+      return kUart16550A;
+    default:
+      // Pattern 01 belongs to no known chip; without a usable FIFO it is
+      // served like a 16450.
+      return kUart16450;
+  }
+}
+
+void UartSetFifo(std::uint16_t base, bool enable, std::uint8_t trigger) {
+  Out(base, kIir, kFifoTrigger1);
+  if (!enable) {
+    Out(base, kIir, kFifoOff);
+    return;
+  }
+  std::uint8_t value = kFifoTrigger14;
+  if (trigger < 4)
+    value = kFifoTrigger1;
+  else if (trigger < 8)
+    value = kFifoTrigger4;
+  else if (trigger < 14)
+    value = kFifoTrigger8;
+  Out(base, kIir, value);
+}
+
+bool UartFifoEnabled(std::uint16_t base) {
+  return (In(base, kIir) & kIirFifoBits) == kIirFifoBits;
+}
+
+void UartSaveState(std::uint16_t base, SavedUartState& state) {
+  state.InterruptEnable = In(base, kIer);
+  state.ModemControl = In(base, kMcr);
+  state.LineControl = In(base, kLcr);
+  {
+    InterruptsOff off;
+    Out(base, kLcr, state.LineControl | kLcrDlab);
+    state.DivisorLow = In(base, kData);
+    state.DivisorHigh = In(base, kIer);
+    Out(base, kLcr, state.LineControl);
+  }
+  if (UartIdentify(base, false) == kUart16550A) state.FifoState = In(base, kIir);
+  for (int index = 0; index < 8; ++index)
+    if (UartBaseTable[index] == base) state.Vector = GetIntVec(UartVectorTable[index]);
+}
+
+void UartRestoreState(std::uint16_t base, const SavedUartState& state) {
+  Out(base, kIer, state.InterruptEnable);
+  Out(base, kMcr, state.ModemControl);
+  {
+    InterruptsOff off;
+    Out(base, kLcr, state.LineControl | kLcrDlab);
+    Out(base, kData, state.DivisorLow);
+    Out(base, kIer, state.DivisorHigh);
+    Out(base, kLcr, state.LineControl);
+  }
+  if (UartIdentify(base, false) == kUart16550A) {
+    if ((state.FifoState & kIirFifoBits) == kIirFifoBits)
+      UartSetFifo(base, true, 8);
+    else
+      UartSetFifo(base, false, 0);
+  }
+  SetVectorsOfBase(base, state.Vector);
+}
+
+// ---- Port operations -----------------------------------------------------
+
+namespace uart_driver {
+
+void PortSetDefaults(std::uint8_t index, std::uint16_t base, std::uint8_t irq,
+                     std::uint8_t vector) {
+  PortStatus = kPortOk;
+  // Tables have eight entries; an IRQ must belong to one of the two 8259s.
+  std::uint8_t new_irq = irq;
+  std::uint8_t new_vector = vector;
+  if (irq != 0 && vector == 0) new_vector = irq < 8 ? irq + 8 : irq + 104;
+  if (vector != 0 && irq == 0) {
+    const int derived = vector <= 15 ? vector - 8 : vector - 104;
+    new_irq = derived >= 0 && derived <= kHighestIrq ? static_cast<std::uint8_t>(derived) : 0xFF;
+  }
+  if (index >= 8 || ((irq != 0 || vector != 0) && new_irq > kHighestIrq)) {
+    PortStatus = kPortBadArgument;  // no port to report through
+    return;
+  }
+  if (base != 0) UartBaseTable[index] = base;
+  if (irq != 0 || vector != 0) {
+    UartIrqTable[index] = new_irq;
+    UartVectorTable[index] = new_vector;
+  }
+  if (index == 2 || index == 3) Com34AddressMode = 3;
+}
+
+void PortOpen(PortRecord*& port, std::uint8_t index, std::uint16_t receive_size,
+              std::uint16_t transmit_size) {
+  PortStatus = kPortOk;
+  port = nullptr;
+  if (!InRange(receive_size, kMinBufferSize, kMaxBufferSize) ||
+      !InRange(transmit_size, kMinBufferSize, kMaxBufferSize)) {
+    PortStatus = kPortBadBufferSize;
+    return;
+  }
+  if (index >= 8) {
+    PortStatus = kPortNoUart;
+    return;
+  }
+  void* block = nullptr;
+  if (!AllocateBlock(block, sizeof(PortRecord))) {
+    PortStatus = kPortNoMemory;
+    return;
+  }
+  PortRecord* record = new (block) PortRecord();
+  record->TransmitStart = nullptr;
+  void* receive = nullptr;
+  void* transmit = nullptr;
+  if (!AllocateBlock(receive, receive_size)) {
+    ReleaseRecord(record);
+    PortStatus = kPortNoMemory;
+    return;
+  }
+  record->ReceiveStart = static_cast<std::uint8_t*>(receive);
+  record->ReceiveSize = receive_size;
+  if (!AllocateBlock(transmit, transmit_size)) {
+    ReleaseRecord(record);
+    PortStatus = kPortNoMemory;
+    return;
+  }
+  record->TransmitStart = static_cast<std::uint8_t*>(transmit);
+  record->TransmitSize = transmit_size;
+
+  if (index == 2 || index == 3) ApplyCom34AddressMode(index);
+  record->BaseAddress = UartBaseTable[index];
+  record->Vector = UartVectorTable[index];
+  record->PortIndex = index;
+  if (UartIrqTable[index] > kHighestIrq || !UartLooksPresent(record->BaseAddress) ||
+      !UartIerTest(record->BaseAddress)) {
+    ReleaseRecord(record);
+    PortStatus = kPortNoUart;
+    return;
+  }
+  UartSaveState(record->BaseAddress, record->SavedUartState);
+  if (!Register(record)) {
+    ReleaseRecord(record);
+    PortStatus = kPortNoRegistryEntry;
+    return;
+  }
+  InitialiseRecord(record, receive_size, transmit_size);
+  record->NoScratchUart = UartIdentify(record->BaseAddress, false) == kUart8250B;
+  std::int32_t baud = 0;
+  std::uint8_t parity = 0, data_bits = 0, stop_bits = 0;
+  PortGetLine(record, baud, parity, data_bits, stop_bits, true);
+  record->LineControl = 0;
+  bool dtr = false, rts = false;
+  PortGetModemControl(record, dtr, rts);
+  record->Irq = UartIrqTable[index];
+  PortDeactivate(record, false);
+  PortActivate(record, true);
+  port = record;
+}
+
+void PortOpenWithSettings(PortRecord*& port, std::uint8_t index, std::int32_t baud,
+                          std::uint8_t parity, std::uint8_t data_bits, std::uint8_t stop_bits,
+                          std::uint16_t receive_size, std::uint16_t transmit_size,
+                          std::uint16_t options) {
+  PortOpen(port, index, receive_size, transmit_size);
+  if (PortStatus != kPortOk) return;
+  PortSetLine(port, baud, parity, data_bits, stop_bits);
+  if (PortStatus != kPortOk) {
+    PortDeactivate(port, true);
+    Unregister(port);
+    ReleaseRecord(port);
+    return;
+  }
+  port->Options = static_cast<std::uint16_t>((options & ~ProtectedOptions) |
+                                             (port->Options & ProtectedOptions));
+  const bool on = options & kOptionRaiseLinesAtOpen;
+  PortSetModemControl(port, on, on);
+}
+
+void PortClose(PortRecord*& port) {
+  PortStatus = kPortOk;
+  if (port == nullptr) return;
+  PortRecord* record = port;
+  const std::uint16_t base = record->BaseAddress;
+  PortDeactivate(record, false);
+  if (record->Options & kOptionRestoreUart) {
+    UartRestoreState(base, record->SavedUartState);
+  } else {
+    SetIntVec(record->Vector, record->SavedUartState.Vector);
+    record->ModemControl &= ~kMcrOut2;
+    Out(base, kMcr, record->ModemControl);
+  }
+  if (record->Options & kOptionDropLinesAtClose) Out(base, kMcr, 0);
+  ReadPendingRegisters(base);
+  Unregister(record);
+  // The variable may be the registry entry itself (end-of-program clean-up).
+  port = nullptr;
+  ReleaseRecord(record);
+}
+
+void PortSetLine(PortRecord* port, std::int32_t baud, std::uint8_t parity, std::uint8_t data_bits,
+                 std::uint8_t stop_bits) {
+  PortStatus = kPortOk;
+  // A format the chip cannot be given is refused before anything changes.
+  if (parity > 4 || data_bits < 5 || data_bits > 8 || stop_bits < 1 || stop_bits > 2) {
+    ReportPortError(port, kPortBadArgument);
+    return;
+  }
+  const std::uint16_t base = port->BaseAddress;
+  if (baud != 0) {
+    if (baud < kMinBaud || baud > kMaxBaud) {
+      ReportPortError(port, kPortBadBaud);
+      return;
+    }
+    const std::uint32_t divisor = kDivisorClock / static_cast<std::uint32_t>(baud);
+    {
+      InterruptsOff off;
+      Out(base, kLcr, kLcrDlab);
+      Out(base, kData, divisor & 0xFF);
+      Out(base, kIer, (divisor >> 8) & 0xFF);
+      Out(base, kLcr, port->LineControl);
+    }
+    port->LineBaud = baud;
+  }
+  port->LineControl =
+      kParityBits[parity] | kDataBitsBits[data_bits - 5] | kStopBitsBits[stop_bits - 1];
+  Out(base, kLcr, port->LineControl);
+  port->Parity = parity;
+  port->DataBits = data_bits;
+  port->StopBits = stop_bits;
+  if (baud != 0) {
+    port->LineStatus = In(base, kLsr);
+    port->ModemStatus = In(base, kMsr);
+    In(base, kData);
+    In(base, kIir);
+  }
+}
+
+void PortGetLine(PortRecord* port, std::int32_t& baud, std::uint8_t& parity,
+                 std::uint8_t& data_bits, std::uint8_t& stop_bits, bool from_hardware) {
+  if (from_hardware) {
+    const std::uint16_t base = port->BaseAddress;
+    std::uint8_t line_control = 0;
+    std::uint16_t divisor = 0;
+    {
+      InterruptsOff off;
+      for (int i = 0; i < kTransmitterEmptyPolls; ++i)
+        if (In(base, kLsr) & kLsrTransmitterEmpty) break;
+      line_control = In(base, kLcr);
+      Out(base, kLcr, line_control | kLcrDlab);
+      divisor = In(base, kData);
+      divisor |= static_cast<std::uint16_t>(In(base, kIer) << 8);
+      Out(base, kLcr, line_control);
+    }
+    port->LineBaud = divisor == 0 ? kDivisorClock : kDivisorClock / divisor;
+    port->DataBits = (line_control & 3) + 5;
+    port->StopBits = (line_control & 4) ? 2 : 1;
+    switch ((line_control >> 3) & 7) {
+      case 1:
+        port->Parity = 1;
+        break;
+      case 3:
+        port->Parity = 2;
+        break;
+      case 5:
+        port->Parity = 3;
+        break;
+      case 7:
+        port->Parity = 4;
+        break;
+      default:
+        port->Parity = 0;
+        break;
+    }
+  }
+  baud = port->LineBaud;
+  parity = port->Parity;
+  data_bits = port->DataBits;
+  stop_bits = port->StopBits;
+}
+
+void PortSetModemControl(PortRecord* port, bool dtr, bool rts) {
+  port->ModemControl = kMcrOut2 | (dtr ? kMcrDtr : 0) | (rts ? kMcrRts : 0);
+  Out(port->BaseAddress, kMcr, port->ModemControl);
+}
+
+void PortGetModemControl(PortRecord* port, bool& dtr, bool& rts) {
+  port->ModemControl = In(port->BaseAddress, kMcr);
+  dtr = port->ModemControl & kMcrDtr;
+  rts = port->ModemControl & kMcrRts;
+}
+
+void PortActivate(PortRecord* port, bool hook_vector) {
+  InterruptsOff off;
+  const std::uint16_t base = port->BaseAddress;
+  port->InterruptEnable = kIerRunning;
+  Out(base, kIer, 0);
+  Out(base, kIer, kIerRunning);
+  port->LineStatus = In(base, kLsr);
+  port->ModemStatus = In(base, kMsr);
+  In(base, kData);
+  In(base, kIir);
+  port->Irq = UartIrqTable[port->PortIndex];
+  if (IrqOnSecondController(port->Irq))
+    port->Options |= kOptionSecondPic;
+  else
+    port->Options &= ~kOptionSecondPic;
+  if (hook_vector && port->InterruptSlot >= 1 && port->InterruptSlot <= 8)
+    SetIntVec(port->Vector, UartInterruptEntry[port->InterruptSlot]);
+  if (port->Irq <= kHighestIrq) {
+    const std::uint8_t mask_port = IrqMaskPort(port->Irq);
+    PortOut(mask_port, PortIn(mask_port) & ~IrqMaskBit(port->Irq));
+    if (IrqOnSecondController(port->Irq)) PortOut(kPic1Mask, PortIn(kPic1Mask) & ~kCascadeBit);
+  }
+  port->ModemControl = In(base, kMcr) | kMcrOut2;
+  Out(base, kMcr, port->ModemControl);
+  port->TransmitterIdle = true;
+  port->TransmitInterruptOn = false;
+}
+
+void PortDeactivate(PortRecord* port, bool restore_vector) {
+  InterruptsOff off;
+  const std::uint16_t base = port->BaseAddress;
+  port->ModemControl &= ~kMcrOut2;
+  Out(base, kMcr, port->ModemControl);
+  Out(base, kIer, 0);
+  ReadPendingRegisters(base);
+  if (port->Irq <= kHighestIrq) {
+    const std::uint8_t mask_port = IrqMaskPort(port->Irq);
+    PortOut(mask_port, PortIn(mask_port) | IrqMaskBit(port->Irq));
+  }
+  if (restore_vector) SetIntVec(port->Vector, port->SavedUartState.Vector);
+}
+
+void PortSaveState(PortRecord* port, SavedUartState& state) {
+  UartSaveState(port->BaseAddress, state);
+}
+
+void PortRestoreState(PortRecord* port, const SavedUartState& state) {
+  const std::uint16_t base = port->BaseAddress;
+  UartRestoreState(base, state);
+  port->LineStatus = In(base, kLsr);
+  port->ModemStatus = In(base, kMsr);
+  In(base, kData);
+  In(base, kIir);
+}
+
+}  // namespace uart_driver
+
+void InstallUartDriver() {
+  using namespace uart_driver;
+  PortOps.PortOpenWithSettings = PortOpenWithSettings;
+  PortOps.PortOpen = PortOpen;
+  PortOps.PortClose = PortClose;
+  PortOps.PortSetLine = PortSetLine;
+  PortOps.PortGetLine = PortGetLine;
+  PortOps.PortSetModemControl = PortSetModemControl;
+  PortOps.PortGetModemControl = PortGetModemControl;
+  PortOps.PortGetChar = PortGetChar;
+  PortOps.PortPeekChar = PortPeekChar;
+  PortOps.PortPutChar = PortPutChar;
+  PortOps.PortStartTransmit = PortStartTransmit;
+  PortOps.PortCharReady = PortCharReady;
+  PortOps.PortTransmitReady = PortTransmitReady;
+  PortOps.PortSendBreak = PortSendBreak;
+  PortOps.PortActivate = PortActivate;
+  PortOps.PortDeactivate = PortDeactivate;
+  PortOps.PortSaveState = PortSaveState;
+  PortOps.PortRestoreState = PortRestoreState;
+  PortOps.PortReportError = ReportPortError;
+  PortOps.PortLineStatus = PortLineStatus;
+  PortOps.PortModemStatus = PortModemStatus;
+  PortOps.PortHardwareFlow = PortHardwareFlow;
+  PortOps.PortHardwareFlowState = PortHardwareFlowState;
+  PortOps.PortSoftwareFlow = PortSoftwareFlow;
+  PortOps.PortSoftwareFlowState = PortSoftwareFlowState;
+  PortOps.PortFlowCharacters = PortFlowCharacters;
+  PortOps.PortBufferStatus = PortBufferStatus;
+  PortOps.PortFlush = PortFlush;
+  PortOps.PortSetDefaults = PortSetDefaults;
+}

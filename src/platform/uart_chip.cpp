@@ -1,0 +1,382 @@
+// The emulated 8250-family UART. Every register access and line event ends in
+// Update(), the one place that works out the interrupt identification in the
+// chip's priority order and drives the IRQ line: some condition pending AND
+// its enable bit AND OUT2 (the PC's serial card gates the IRQ through OUT2).
+#include "platform/uart_chip.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+
+#include "platform/pic.h"
+
+namespace {
+
+constexpr std::uint8_t kTriggerLevels[4] = {1, 4, 8, 14};
+constexpr std::uint32_t kDivisorClock = 115200;
+// Host backends are asked for news at most this often while the driver is
+// busy on the bus; an idle wait always gets a fresh look.
+constexpr auto kHostInterval = std::chrono::microseconds(50);
+
+}  // namespace
+
+UartChip::UartChip(std::uint16_t base_address, int irq_line, UartChipType chip_type,
+                   SerialAttachment* host)
+    : base(base_address), irq(irq_line), type(chip_type), attachment(host) {
+  if (attachment) {
+    const ModemLines lines = attachment->Lines();
+    msr = (attachment->CanTransmit() ? kMsrCts : 0) | (lines.dsr ? kMsrDsr : 0) |
+          (lines.ri ? kMsrRi : 0) | (lines.dcd ? kMsrDcd : 0);
+  }
+  Update();
+}
+
+bool UartChip::UsableFifo() const {
+  return type == UartChipType::k16550A && fifo_enabled;
+}
+
+std::size_t UartChip::Capacity() const {
+  return UsableFifo() ? kUartFifoSize : 1;
+}
+
+bool UartChip::ReceiverHasRoom() const {
+  return rx_count < Capacity();
+}
+
+std::uint8_t UartChip::LineStatus() const {
+  std::uint8_t lsr = line_errors;
+  if (rx_count > 0) lsr |= kLsrDataReady;
+  if (tx_count == 0) lsr |= kLsrThrEmpty | kLsrTransmitterEmpty;
+  if (UsableFifo()) {
+    for (std::size_t i = 0; i < rx_count; ++i)
+      if (rx_errors[(rx_head + i) % kUartFifoSize]) lsr |= kLsrFifoError;
+  }
+  return lsr;
+}
+
+void UartChip::CheckInvariants() const {
+  assert(rx_count <= Capacity());
+  assert(tx_count <= Capacity());
+  assert(out_count <= out.size());
+  // The transmit-empty interrupt is only ever pending with nothing to send.
+  assert(!thr_empty_pending || tx_count == 0);
+  // Transmitter empty always goes with the holding register empty.
+  const std::uint8_t lsr = LineStatus();
+  assert(!(lsr & kLsrTransmitterEmpty) || (lsr & kLsrThrEmpty));
+  assert(!(lsr & kLsrTransmitterEmpty) || tx_count == 0);
+  assert(!timeout_pending || rx_count > 0);
+  (void)lsr;
+}
+
+void UartChip::Update() {
+  std::uint8_t id = kIirNonePending;
+  const bool data_at_trigger = UsableFifo() ? rx_count >= fifo_trigger : rx_count > 0;
+  if ((ier & kIerLineStatus) && (line_errors & kLsrErrorBits))
+    id = kIirLineStatus;
+  else if ((ier & kIerReceivedData) && data_at_trigger)
+    id = kIirReceivedData;
+  else if ((ier & kIerReceivedData) && timeout_pending)
+    id = kIirTimeout;
+  else if ((ier & kIerThrEmpty) && thr_empty_pending)
+    id = kIirThrEmpty;
+  else if ((ier & kIerModemStatus) && (msr & kMsrDeltas))
+    id = kIirModemStatus;
+
+  std::uint8_t fifo_bits = 0;
+  if (fifo_enabled && type == UartChipType::k16550A) fifo_bits = kIirFifo16550A;
+  if (fifo_enabled && type == UartChipType::k16550) fifo_bits = kIirFifo16550;
+  iir = id | fifo_bits;
+
+  const bool level = id != kIirNonePending && (mcr & kMcrOut2);
+  if (level != irq_level) {
+    irq_level = level;
+    if (irq != kUartNoIrq) PicSetIrqLevel(irq, level);
+  }
+  CheckInvariants();
+}
+
+void UartChip::ClearReceive() {
+  rx_head = 0;
+  rx_count = 0;
+  timeout_pending = false;
+}
+
+void UartChip::ClearTransmit() {
+  if (tx_count > 0) thr_empty_pending = true;
+  tx_head = 0;
+  tx_count = 0;
+}
+
+void UartChip::ReceiveByte(std::uint8_t byte, std::uint8_t errors) {
+  errors &= kLsrByteErrors;
+  rx_activity = true;
+  if (!ReceiverHasRoom()) {
+    // The character in the shift register is lost; the FIFO is kept.
+    line_errors |= kLsrOverrun;
+    Update();
+    return;
+  }
+  // PE, FE and BI show when the character reaches the top of the FIFO.
+  if (rx_count == 0) line_errors |= errors;
+  const std::size_t slot = (rx_head + rx_count) % kUartFifoSize;
+  rx_bytes[slot] = byte;
+  rx_errors[slot] = errors;
+  ++rx_count;
+  Update();
+}
+
+void UartChip::SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) {
+  const std::uint8_t now =
+      (cts ? kMsrCts : 0) | (dsr ? kMsrDsr : 0) | (ri ? kMsrRi : 0) | (dcd ? kMsrDcd : 0);
+  const std::uint8_t changed = (now ^ msr) & 0xF0;
+  if (!changed) return;
+  std::uint8_t deltas = msr & kMsrDeltas;
+  if (changed & kMsrCts) deltas |= kMsrDeltaCts;
+  if (changed & kMsrDsr) deltas |= kMsrDeltaDsr;
+  if ((changed & kMsrRi) && !ri) deltas |= kMsrTrailingRi;
+  if (changed & kMsrDcd) deltas |= kMsrDeltaDcd;
+  msr = now | deltas;
+  Update();
+}
+
+// CTS follows whether the host can take more bytes now.
+void UartChip::RefreshHostLines() {
+  if (!attachment || (mcr & kMcrLoopback)) return;
+  const ModemLines host = attachment->Lines();
+  SetModemInputs(attachment->CanTransmit() && out_count < out.size(), host.dsr, host.ri, host.dcd);
+}
+
+void UartChip::LoopbackInputs() {
+  SetModemInputs(mcr & kMcrRts, mcr & kMcrDtr, mcr & kMcrOut1, mcr & kMcrOut2);
+}
+
+// Bytes leave the holding register at once (transmission is not paced to the
+// baud rate), unless the bytes on their way to the host have filled up: then
+// the holding register stays full and the transmitter backs up.
+void UartChip::MoveTransmitted() {
+  if (tx_count == 0) return;
+  while (tx_count > 0) {
+    const std::uint8_t byte = tx_bytes[tx_head];
+    if (mcr & kMcrLoopback) {
+      tx_head = (tx_head + 1) % kUartFifoSize;
+      --tx_count;
+      ReceiveByte(byte);
+      continue;
+    }
+    if (out_count == out.size()) HandOver();
+    if (out_count == out.size()) break;
+    out[out_count++] = byte;
+    tx_head = (tx_head + 1) % kUartFifoSize;
+    --tx_count;
+  }
+  if (tx_count == 0)
+    thr_empty_pending = true;
+  else
+    RefreshHostLines();  // backed up: CTS drops at once, even inside a handler
+}
+
+void UartChip::HandOver() {
+  if (out_count == 0 || !attachment) {
+    if (!attachment) out_count = 0;  // a line to nowhere
+    return;
+  }
+  std::size_t taken = attachment->Transmit(out.data(), out_count);
+  if (taken < out_count) {
+    attachment->Poll();
+    taken += attachment->Transmit(out.data() + taken, out_count - taken);
+  }
+  taken = std::min(taken, out_count);
+  std::copy(out.begin() + taken, out.begin() + out_count, out.begin());
+  out_count -= taken;
+}
+
+void UartChip::WriteFifoControl(std::uint8_t value) {
+  if (type == UartChipType::k8250B || type == UartChipType::k16450) return;
+  const bool enable = value & kFcrEnable;
+  if (enable != fifo_enabled) {
+    // Switching the FIFOs on or off empties both.
+    ClearReceive();
+    ClearTransmit();
+    fifo_enabled = enable;
+  }
+  if (!enable) return;  // the other bits are only taken with bit 0 set
+  fifo_trigger = kTriggerLevels[(value & kFcrTriggerMask) >> 6];
+  if (value & kFcrClearReceive) ClearReceive();
+  if (value & kFcrClearTransmit) ClearTransmit();
+}
+
+void UartChip::ApplyLineFormat() {
+  if (!attachment || (lcr & kLcrDlab)) return;
+  const std::uint32_t baud = kDivisorClock / (divisor == 0 ? 1 : divisor);
+  const std::uint8_t format = lcr & kLcrFormatMask;
+  if (baud == applied_baud_ && format == applied_format_) return;
+  applied_baud_ = baud;
+  applied_format_ = format;
+  char parity = 'N';
+  if (format & kLcrParityEnable) {
+    const bool even = format & kLcrEvenParity;
+    if (format & kLcrStickParity)
+      parity = even ? 'S' : 'M';
+    else
+      parity = even ? 'E' : 'O';
+  }
+  attachment->SetLineFormat(baud, (format & kLcrWordLengthMask) + 5, parity,
+                            (format & kLcrTwoStopBits) ? 2 : 1);
+}
+
+void UartChip::WriteLineControl(std::uint8_t value) {
+  const bool break_starts = (value & kLcrBreak) && !(lcr & kLcrBreak);
+  lcr = value;
+  if (break_starts && attachment && !(mcr & kMcrLoopback)) {
+    HandOver();  // what was sent before the break goes first
+    attachment->SendBreak();
+  }
+  ApplyLineFormat();
+}
+
+void UartChip::WriteModemControl(std::uint8_t value) {
+  mcr = value & kMcrMask;
+  // In loopback the outputs are held inactive and fed back to the inputs.
+  const bool loop = mcr & kMcrLoopback;
+  const std::uint8_t lines = loop ? 0 : mcr & (kMcrDtr | kMcrRts);
+  if (attachment && lines != applied_lines_) {
+    applied_lines_ = lines;
+    attachment->SetOutputLines(lines & kMcrDtr, lines & kMcrRts);
+  }
+  if (loop) {
+    LoopbackInputs();
+  } else if (attachment) {
+    RefreshHostLines();
+  } else {
+    SetModemInputs(false, false, false, false);
+  }
+  MoveTransmitted();
+}
+
+std::uint8_t UartChip::In(std::uint16_t port) {
+  std::uint8_t value = 0xFF;
+  switch (port - base) {
+    case kUartData:
+      if (lcr & kLcrDlab) {
+        value = divisor & 0xFF;
+        break;
+      }
+      if (rx_count > 0) {
+        last_read = rx_bytes[rx_head];
+        rx_head = (rx_head + 1) % kUartFifoSize;
+        --rx_count;
+        if (rx_count > 0) line_errors |= rx_errors[rx_head];
+      }
+      rx_activity = true;
+      timeout_pending = false;
+      value = last_read;
+      break;
+    case kUartIer:
+      value = (lcr & kLcrDlab) ? divisor >> 8 : ier;
+      break;
+    case kUartIirFcr:
+      value = iir;
+      // Reading the identification while it shows transmit-empty clears it.
+      if ((iir & kIirIdMask) == kIirThrEmpty) thr_empty_pending = false;
+      break;
+    case kUartLcr:
+      value = lcr;
+      break;
+    case kUartMcr:
+      value = mcr;
+      break;
+    case kUartLsr:
+      // A driver waiting for the holding register gets the backed-up bytes
+      // handed over meanwhile.
+      if (tx_count > 0) MoveTransmitted();
+      value = LineStatus();
+      line_errors = 0;
+      break;
+    case kUartMsr:
+      value = msr;
+      msr &= ~kMsrDeltas;
+      break;
+    case kUartScratch:
+      // The 8250B has no scratch register: the bus floats.
+      value = type == UartChipType::k8250B ? 0xFF : scratch;
+      break;
+  }
+  Update();
+  return value;
+}
+
+void UartChip::Out(std::uint16_t port, std::uint8_t value) {
+  switch (port - base) {
+    case kUartData:
+      if (lcr & kLcrDlab) {
+        divisor = (divisor & 0xFF00) | value;
+        break;
+      }
+      thr_empty_pending = false;
+      if (tx_count < Capacity()) {
+        tx_bytes[(tx_head + tx_count) % kUartFifoSize] = value;
+        ++tx_count;
+      }
+      MoveTransmitted();
+      break;
+    case kUartIer:
+      if (lcr & kLcrDlab) {
+        divisor = static_cast<std::uint16_t>((divisor & 0x00FF) | (value << 8));
+        break;
+      }
+      // Switching the transmit-empty enable on while the holding register is
+      // empty raises the interrupt again; drivers toggle IER to rely on it.
+      if ((ier ^ value) & kIerThrEmpty) thr_empty_pending = (value & kIerThrEmpty) && tx_count == 0;
+      ier = value & kIerMask;
+      break;
+    case kUartIirFcr:
+      WriteFifoControl(value);
+      break;
+    case kUartLcr:
+      WriteLineControl(value);
+      break;
+    case kUartMcr:
+      WriteModemControl(value);
+      break;
+    case kUartScratch:
+      if (type != UartChipType::k8250B) scratch = value;
+      break;
+    default:
+      break;  // LSR and MSR writes are for factory testing only
+  }
+  Update();
+}
+
+void UartChip::ExchangeWithHost(bool pull_host) {
+  if (pull_host) attachment->Poll();
+  HandOver();
+  MoveTransmitted();
+  RefreshHostLines();
+}
+
+void UartChip::Poll() {
+  if (attachment) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool backed_up = tx_count > 0 || out_count == out.size();
+    if (backed_up || out_count > 0 || now - last_host_exchange_ >= kHostInterval) {
+      const bool pull_host = backed_up || now - last_host_exchange_ >= kHostInterval;
+      if (pull_host) last_host_exchange_ = now;
+      ExchangeWithHost(pull_host);
+    }
+    // Received bytes are offered only while they fit, and only while RTS
+    // lets the remote side send, so none is lost at the FIFO's edge.
+    if (!(mcr & kMcrLoopback) && (mcr & kMcrRts) && ReceiverHasRoom()) {
+      std::uint8_t buffer[kUartFifoSize];
+      const std::size_t room = Capacity() - rx_count;
+      if (attachment->ReceiveWaiting() > 0) {
+        const std::size_t got = std::min(attachment->Receive(buffer, room), room);
+        for (std::size_t i = 0; i < got; ++i) ReceiveByte(buffer[i]);
+      }
+    }
+  }
+  // The 16550A's character timeout: bytes wait below the trigger level and
+  // nothing arrived or was read since the last look.
+  if (UsableFifo() && rx_count > 0 && !rx_activity) timeout_pending = true;
+  rx_activity = false;
+  Update();
+}

@@ -1,0 +1,393 @@
+// The UART driver while bytes flow: the eight interrupt entries and the
+// handler that fills the receive ring and empties the transmit ring, the
+// ring operations of the main program, and hardware and software flow control.
+#include "port/uart_driver.h"
+
+using namespace uart_io;
+
+namespace {
+
+std::uint8_t In(std::uint16_t base, std::uint16_t offset) {
+  return PortIn(static_cast<std::uint16_t>(base + offset));
+}
+void Out(std::uint16_t base, std::uint16_t offset, std::uint8_t value) {
+  PortOut(static_cast<std::uint16_t>(base + offset), value);
+}
+
+std::uint8_t* Advance(std::uint8_t* at, std::uint8_t* start, std::uint8_t* end) {
+  ++at;
+  return at == end ? start : at;
+}
+
+// Hardware interrupts arrive with interrupts disabled; the entry finds its
+// port by its slot, which is also the port's registry index.
+template <int Slot>
+void Entry(Registers&) {
+  PortRecord* port = PortRegistry[Slot];
+  if (port) uart_driver::UartInterruptBody(port);
+}
+
+constexpr std::uint8_t kFlowStateOff = 0;
+constexpr std::uint8_t kFlowStateFree = 1;
+constexpr std::uint8_t kFlowStateTransmitHeld = 2;
+constexpr std::uint8_t kFlowStateReceiveHeld = 3;
+constexpr std::uint8_t kFlowStateBothHeld = 4;
+
+std::uint8_t FlowState(bool on, bool transmit_held, bool receive_held) {
+  if (!on) return kFlowStateOff;
+  if (transmit_held && receive_held) return kFlowStateBothHeld;
+  if (receive_held) return kFlowStateReceiveHeld;
+  if (transmit_held) return kFlowStateTransmitHeld;
+  return kFlowStateFree;
+}
+
+bool LevelsValid(PortRecord* port, std::uint16_t stop_level, std::uint16_t resume_level) {
+  return stop_level >= 10 && stop_level <= port->ReceiveSize && resume_level >= 10 &&
+         resume_level <= stop_level;
+}
+
+}  // namespace
+
+const InterruptHandler UartInterruptEntry[9] = {
+    nullptr, Entry<1>, Entry<2>, Entry<3>, Entry<4>, Entry<5>, Entry<6>, Entry<7>, Entry<8>,
+};
+
+namespace uart_driver {
+
+void SendNow(PortRecord* port, std::uint8_t byte) {
+  if (port->TransmitInterruptOn) port->TransmitterIdle = false;
+  while (!(In(port->BaseAddress, kLsr) & kLsrThrEmpty)) {
+  }
+  Out(port->BaseAddress, kData, byte);
+}
+
+void TransmitNext(PortRecord* port) {
+  if ((port->ModemStatus ^ port->ModemStatusRequired) & port->ModemStatusWatched) {
+    port->TransmitHold = 1;
+    return;
+  }
+  if (port->SoftFlowMode & kSoftFlowObey) {
+    port->TransmitHold = 2;
+    if (port->RemoteXoff) return;
+  }
+  Out(port->BaseAddress, kIer, kIerSending);
+  port->TransmitInterruptOn = true;
+  SendNow(port, *port->TransmitTail);
+  port->TransmitHold = 0;
+  --port->TransmitCount;
+  port->TransmitTail = Advance(port->TransmitTail, port->TransmitStart, port->TransmitEnd);
+}
+
+void UartInterruptBody(PortRecord* port) {
+  const std::uint16_t base = port->BaseAddress;
+  std::uint8_t iir = In(base, kIir);
+  while (!(iir & kIirNothing)) {
+    bool receive = false;
+    switch (iir & kIirCauseMask) {
+      case kIirLineStatus: {
+        const std::uint8_t lsr = In(base, kLsr);
+        port->LineStatus |= lsr;
+        if (lsr & kLsrBreak) port->BreakSeen = true;
+        break;
+      }
+      case kIirReceived:  // received data, and a 16550A's character timeout
+        receive = true;
+        break;
+      case kIirTransmitEmpty:
+        port->TransmitterIdle = true;
+        port->LineStatus |= In(base, kLsr);
+        if (port->TransmitCount > 0 && port->TransmitHold == 0) {
+          TransmitNext(port);
+        } else {
+          Out(base, kIer, kIerRunning);
+          port->TransmitInterruptOn = false;
+        }
+        break;
+      default:  // modem status
+        port->ModemStatus = In(base, kMsr) | (port->ModemStatus & kMsrKeptChanges);
+        // A line that came back may release the transmitter.
+        if (port->TransmitCount > 0) TransmitNext(port);
+        break;
+    }
+    while (receive) {
+      receive = false;
+      const std::uint8_t byte = In(base, kData);
+      port->LastReceived = byte;
+      bool stored = false;
+      bool dropped = false;
+      if (port->SoftFlowMode & kSoftFlowObey) {
+        if (byte == port->XoffChar) {
+          port->RemoteXoff = true;
+          dropped = true;
+        } else if (byte == port->XonChar) {
+          port->RemoteXoff = false;
+          if (port->TransmitCount > 0) TransmitNext(port);
+          dropped = true;
+        }
+      }
+      if (!dropped) {
+        if ((port->SoftFlowMode & kSoftFlowSend) && port->ReceiveCount >= port->SoftStopLevel &&
+            !port->LocalXoff) {
+          port->LocalXoff = true;
+          SendNow(port, port->XoffChar);
+        }
+        if (port->FlowLines != 0 && port->ReceiveCount >= port->HardStopLevel &&
+            !port->ReceiveHeld) {
+          port->ModemControl ^= port->FlowLines;
+          port->ReceiveHeld = true;
+          Out(base, kMcr, port->ModemControl);
+        }
+        if (port->ReceiveCount < port->ReceiveSize) {
+          *port->ReceiveHead = byte;
+          ++port->ReceiveCount;
+          port->ReceiveHead = Advance(port->ReceiveHead, port->ReceiveStart, port->ReceiveEnd);
+          stored = true;
+        } else {
+          ++port->ReceiveOverflows;  // the byte is lost
+        }
+      }
+      // In FIFO mode, more bytes may wait behind this one.
+      if ((stored || dropped) && (iir & kIirFifoBits) != 0) {
+        const std::uint8_t lsr = In(base, kLsr);
+        port->LineStatus |= lsr;
+        if (lsr & kLsrDataReady) receive = true;
+      }
+    }
+    iir = In(base, kIir);
+  }
+  if (port->Options & kOptionSecondPic) PortOut(kPic2Command, kEndOfInterrupt);
+  PortOut(kPic1Command, kEndOfInterrupt);
+  if (!port->NoScratchUart) {
+    // A condition still pending raises a fresh edge.
+    const std::uint8_t ier = In(base, kIer);
+    Out(base, kIer, 0);
+    Out(base, kIer, ier);
+  }
+}
+
+void PortGetChar(PortRecord* port, std::uint8_t& byte) {
+  PortStatus = kPortOk;
+  if (port->ReceiveCount == 0) {
+    byte = 255;
+    ReportPortError(port, kPortReportClass + kPortNoByte);
+    PortStatus = kPortNoByte;
+    return;
+  }
+  byte = *port->ReceiveTail;
+  port->ReceiveTail = Advance(port->ReceiveTail, port->ReceiveStart, port->ReceiveEnd);
+  // One indivisible decrement: the emulated CPU takes interrupts only at
+  // platform calls, never inside this statement.
+  --port->ReceiveCount;
+
+  std::uint16_t code = 0;
+  if (port->LineStatus & kLsrOverrun)
+    code = kPortOverrun;
+  else if (port->LineStatus & kLsrParity)
+    code = kPortParityError;
+  else if (port->LineStatus & kLsrFraming)
+    code = kPortFramingError;
+  if (code != 0) port->LineStatus &= ~(kLsrOverrun | kLsrParity | kLsrFraming);
+  if (code == 0 && port->ReceiveOverflows > 0) {
+    code = kPortRingFull;
+    port->ReceiveOverflows = 0;
+  }
+  if (code != 0) ReportPortError(port, kPortReportClass + code);
+
+  if (port->FlowLines != 0 && port->ReceiveHeld && port->ReceiveCount < port->HardResumeLevel) {
+    port->ModemControl ^= port->FlowLines;
+    Out(port->BaseAddress, kMcr, port->ModemControl);
+    port->ReceiveHeld = false;  // only after the write: the handler toggles while false
+  }
+  if (port->SoftFlowMode != 0 && port->LocalXoff && port->ReceiveCount < port->SoftResumeLevel) {
+    port->LocalXoff = false;
+    SendNow(port, port->XonChar);
+  }
+}
+
+void PortPeekChar(PortRecord* port, std::uint8_t& byte, std::uint16_t position) {
+  PortStatus = kPortOk;
+  if (position == 0 || port->ReceiveCount < position) {
+    byte = 255;
+    ReportPortError(port, kPortReportClass + kPortNoByte);
+    PortStatus = kPortNoByte;
+    return;
+  }
+  std::uint8_t* at = port->ReceiveTail;
+  for (std::uint16_t i = 1; i < position; ++i)
+    at = Advance(at, port->ReceiveStart, port->ReceiveEnd);
+  byte = *at;
+}
+
+void PortStartTransmit(PortRecord* port) {
+  if (port->TransmitterIdle) TransmitNext(port);
+}
+
+void PortPutChar(PortRecord* port, std::uint8_t byte) {
+  PortStatus = kPortOk;
+  if (port->BufferedTransmit) {
+    if (port->TransmitCount < port->TransmitSize) {
+      InterruptsOff off;
+      *port->TransmitHead = byte;
+      ++port->TransmitCount;
+      port->TransmitHead = Advance(port->TransmitHead, port->TransmitStart, port->TransmitEnd);
+      PortStartTransmit(port);
+    } else {
+      ReportPortError(port, kPortReportClass + kPortRingFull);
+    }
+    return;
+  }
+  if (In(port->BaseAddress, kLsr) & kLsrThrEmpty)
+    Out(port->BaseAddress, kData, byte);
+  else
+    ReportPortError(port, kPortReportClass + kPortRingFull);
+}
+
+bool PortCharReady(PortRecord* port) {
+  return port->ReceiveCount > 0;
+}
+
+bool PortTransmitReady(PortRecord* port) {
+  if (port->BufferedTransmit) return port->TransmitCount < port->TransmitSize;
+  return In(port->BaseAddress, kLsr) & kLsrThrEmpty;
+}
+
+void PortSendBreak(PortRecord* port) {
+  PortStatus = kPortOk;
+  const std::uint16_t base = port->BaseAddress;
+  const std::uint8_t line_control = In(base, kLcr);
+  InterruptsOff off;
+  while (!(In(base, kLsr) & kLsrThrEmpty)) {
+  }
+  Out(base, kData, 0);
+  while (!(In(base, kLsr) & kLsrThrEmpty)) {
+  }
+  Out(base, kLcr, line_control | kLcrBreak);
+  while (!(In(base, kLsr) & kLsrTransmitterEmpty)) {
+  }
+  Out(base, kLcr, line_control);
+}
+
+std::uint8_t PortLineStatus(PortRecord* port) {
+  port->LineStatus = In(port->BaseAddress, kLsr);
+  return port->LineStatus;
+}
+
+std::uint8_t PortModemStatus(PortRecord* port) {
+  return port->ModemStatus;
+}
+
+void PortHardwareFlow(PortRecord* port, bool on, std::uint16_t stop_level,
+                      std::uint16_t resume_level, std::uint16_t lines) {
+  PortStatus = kPortOk;
+  if (!on) {
+    port->FlowLines = 0;
+    port->ModemStatusWatched = 0;
+    return;
+  }
+  if (lines == 0) {
+    ReportPortError(port, kPortBadArgument);
+    return;
+  }
+  if ((lines & (kFlowDtr | kFlowRts)) && !LevelsValid(port, stop_level, resume_level)) {
+    ReportPortError(port, kPortBadFlowLevels);
+    return;
+  }
+  port->ModemStatusRequired = 0;
+  port->ModemStatusWatched = 0;
+  if (lines & kFlowDsr) {
+    port->ModemStatusWatched |= kMsrDsr;
+    if (!(lines & kFlowDsrLow)) port->ModemStatusRequired |= kMsrDsr;
+  }
+  if (lines & kFlowCts) {
+    port->ModemStatusWatched |= kMsrCts;
+    if (!(lines & kFlowCtsLow)) port->ModemStatusRequired |= kMsrCts;
+  }
+  port->FlowLineLevels = 0;
+  port->FlowLines = 0;
+  if (lines & kFlowDtr) {
+    port->FlowLines |= kMcrDtr;
+    if (!(lines & kFlowDtrLow)) port->FlowLineLevels |= kMcrDtr;
+  }
+  if (lines & kFlowRts) {
+    port->FlowLines |= kMcrRts;
+    if (!(lines & kFlowRtsLow)) port->FlowLineLevels |= kMcrRts;
+  }
+  port->HardStopLevel = stop_level;
+  port->HardResumeLevel = resume_level;
+}
+
+std::uint8_t PortHardwareFlowState(PortRecord* port) {
+  const bool on = port->FlowLines != 0 || port->ModemStatusWatched != 0;
+  return FlowState(on, port->TransmitHold == 1, port->ReceiveHeld);
+}
+
+void PortSoftwareFlow(PortRecord* port, bool on, std::uint16_t stop_level,
+                      std::uint16_t resume_level, std::uint16_t mode) {
+  PortStatus = kPortOk;
+  if (!on) {
+    port->SoftFlowMode = 0;
+    return;
+  }
+  if ((mode & kSoftFlowSend) && !LevelsValid(port, stop_level, resume_level)) {
+    ReportPortError(port, kPortBadFlowLevels);
+    return;
+  }
+  port->SoftFlowMode = static_cast<std::uint8_t>(mode);
+  port->SoftStopLevel = stop_level;
+  port->SoftResumeLevel = resume_level;
+  port->RemoteXoff = false;
+  port->LocalXoff = false;
+}
+
+std::uint8_t PortSoftwareFlowState(PortRecord* port) {
+  return FlowState(port->SoftFlowMode != 0, port->RemoteXoff, port->LocalXoff);
+}
+
+void PortFlowCharacters(PortRecord* port, std::uint8_t xon, std::uint8_t xoff, bool release) {
+  if (release && port->RemoteXoff) {
+    port->RemoteXoff = false;
+    if (port->TransmitCount > 0) PortStartTransmit(port);
+  }
+  if (xon != xoff) {
+    port->XonChar = xon;
+    port->XoffChar = xoff;
+  }
+}
+
+void PortBufferStatus(PortRecord* port, std::uint16_t& receive_free, std::uint16_t& transmit_free,
+                      std::uint16_t& receive_used, std::uint16_t& transmit_used) {
+  receive_free = port->ReceiveSize - port->ReceiveCount;
+  transmit_free = port->TransmitSize - port->TransmitCount;
+  receive_used = port->ReceiveCount;
+  transmit_used = port->TransmitCount;
+}
+
+void PortFlush(PortRecord* port, bool receive, bool transmit) {
+  if (receive) {
+    {
+      InterruptsOff off;
+      port->ReceiveTail = port->ReceiveHead;
+      port->ReceiveCount = 0;
+    }
+    if (port->ReceiveHeld) {
+      port->ReceiveHeld = false;
+      if (port->FlowLines & kMcrDtr)
+        uart_driver::PortSetModemControl(port, port->FlowLineLevels & kMcrDtr,
+                                         port->ModemControl & kMcrRts);
+      if (port->FlowLines & kMcrRts)
+        uart_driver::PortSetModemControl(port, port->ModemControl & kMcrDtr,
+                                         port->FlowLineLevels & kMcrRts);
+    }
+    if (port->SoftFlowMode != 0 && port->LocalXoff) {
+      port->LocalXoff = false;
+      PortPutChar(port, port->XonChar);
+    }
+  }
+  if (transmit) {
+    InterruptsOff off;
+    port->TransmitTail = port->TransmitHead;
+    port->TransmitCount = 0;
+  }
+}
+
+}  // namespace uart_driver
