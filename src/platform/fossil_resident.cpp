@@ -1,4 +1,410 @@
-// PLACEHOLDER: replaced by the real implementation.
-#include "platform/devices.h"
+// The resident FOSSIL driver (revision 5) on INT 14h: for every COM port with
+// an attachment, its own input and output buffers over the line, status
+// bytes, DTR, CTS/RTS and XON/XOFF flow control and the driver information.
+#include <unistd.h>
 
-void InstallResidentFossil() {}
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/devices.h"
+#include "platform/host_settings.h"
+#include "platform/machine.h"
+#include "platform/serial_attachment.h"
+
+namespace {
+
+constexpr int kPortCount = 8;
+constexpr std::uint8_t kFossilVector = 0x14;
+constexpr std::uint16_t kFossilSignature = 0x1954;
+constexpr std::uint8_t kFossilRevision = 5;
+constexpr std::uint8_t kDriverRevision = 1;
+constexpr std::uint8_t kHighestFunction = 0x1B;
+constexpr std::size_t kBufferSize = 1024;
+// Receive flow: RTS drops (or XOFF goes out) when the input buffer is this
+// full, and comes back once the program has read it down to the resume level.
+constexpr std::size_t kStopLevel = kBufferSize - 128;
+constexpr std::size_t kResumeLevel = kBufferSize / 2;
+
+// Functions (AH).
+enum Function : std::uint8_t {
+  kSetParameters = 0x00,
+  kTransmitWait = 0x01,
+  kReceiveWait = 0x02,
+  kRequestStatus = 0x03,
+  kInitialise = 0x04,
+  kDeinitialise = 0x05,
+  kSetDtr = 0x06,
+  kPurgeOutput = 0x09,
+  kPurgeInput = 0x0A,
+  kTransmitNoWait = 0x0B,
+  kPeek = 0x0C,
+  kFlowControl = 0x0F,
+  kDriverInfo = 0x1B,
+};
+
+// Line status (AH of a status answer).
+constexpr std::uint8_t kStatusDataReady = 0x01;
+constexpr std::uint8_t kStatusRoomForOutput = 0x20;
+constexpr std::uint8_t kStatusOutputEmpty = 0x40;
+constexpr std::uint8_t kStatusTimeout = 0x80;
+// A receive that could not complete: timeout with the error bits, as a
+// failed BIOS receive answers.
+constexpr std::uint8_t kStatusReceiveFailed = 0x87;
+// Modem status (AL); bit 3 is always set by a FOSSIL.
+constexpr std::uint8_t kModemAlwaysSet = 0x08;
+constexpr std::uint8_t kModemCts = 0x10;
+constexpr std::uint8_t kModemDsr = 0x20;
+constexpr std::uint8_t kModemRi = 0x40;
+constexpr std::uint8_t kModemDcd = 0x80;
+
+// Flow control bits of function 0Fh.
+constexpr std::uint8_t kFlowXonTransmit = 0x01;  // obey XON/XOFF from the remote side
+constexpr std::uint8_t kFlowCtsRts = 0x02;
+constexpr std::uint8_t kFlowXonReceive = 0x08;  // send XOFF/XON for the input buffer
+constexpr std::uint8_t kFlowBits = kFlowXonTransmit | kFlowCtsRts | kFlowXonReceive;
+constexpr std::uint8_t kXon = 0x11;
+constexpr std::uint8_t kXoff = 0x13;
+
+// Line parameter byte: baud code in bits 7-5, parity 4-3, stop bit 2, length 1-0.
+constexpr std::uint8_t kDefaultParameters = 0x23;  // 38400 baud, 8N1
+constexpr std::uint32_t kBaudByCode[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+constexpr char kParityByCode[4] = {'N', 'O', 'N', 'E'};
+
+// Driver information structure (function 1Bh).
+constexpr std::uint16_t kInfoSize = 19;
+constexpr std::uint16_t kResidentSegment = 0xC800;  // where the driver's ident string lives
+constexpr char kIdent[] = "MOSSGATE resident FOSSIL driver";
+constexpr int kScreenWidth = 80;
+constexpr int kScreenHeight = 25;
+
+// At the end of the process, output still in the buffers gets this long
+// without progress to reach the line.
+constexpr auto kFinalDrainTimeout = std::chrono::seconds(5);
+
+class Ring {
+ public:
+  std::size_t Count() const { return count_; }
+  std::size_t Free() const { return kBufferSize - count_; }
+  bool Empty() const { return count_ == 0; }
+  void Put(std::uint8_t b) {
+    bytes_[head_] = b;
+    head_ = (head_ + 1) % kBufferSize;
+    ++count_;
+  }
+  std::uint8_t Peek() const { return bytes_[tail_]; }
+  std::uint8_t Get() {
+    const std::uint8_t b = bytes_[tail_];
+    Consume(1);
+    return b;
+  }
+  // The oldest bytes up to the end of the storage.
+  const std::uint8_t* Front(std::size_t& n) const {
+    n = std::min(count_, kBufferSize - tail_);
+    return bytes_.data() + tail_;
+  }
+  void Consume(std::size_t n) {
+    tail_ = (tail_ + n) % kBufferSize;
+    count_ -= n;
+  }
+  void Clear() { head_ = tail_ = count_ = 0; }
+
+ private:
+  std::array<std::uint8_t, kBufferSize> bytes_{};
+  std::size_t head_ = 0, tail_ = 0, count_ = 0;
+};
+
+struct FossilPort {
+  SerialAttachment* line = nullptr;  // the attachment this state belongs to
+  Ring input;
+  Ring output;
+  bool active = false;  // between initialise and deinitialise
+  std::uint8_t flow = 0;
+  bool remote_xoff = false;  // XOFF received: output held
+  bool local_xoff = false;   // XOFF sent: the remote side is held
+  int flow_char = -1;        // XON or XOFF waiting to go out ahead of the data
+  bool dtr = false;
+  bool rts_dropped = false;
+  std::uint8_t parameters = kDefaultParameters;
+};
+
+FossilPort ports[kPortCount];
+
+FossilPort* PortFor(std::uint16_t dx) {
+  if (dx >= kPortCount) return nullptr;
+  SerialAttachment* line = ComAttachment(dx);
+  if (line == nullptr) return nullptr;
+  FossilPort& port = ports[dx];
+  if (port.line != line) {
+    port = FossilPort{};
+    port.line = line;
+  }
+  return &port;
+}
+
+void UpdateReceiveFlow(FossilPort& p) {
+  const std::size_t waiting = p.input.Count();
+  if (p.flow & kFlowCtsRts) {
+    if (!p.rts_dropped && waiting >= kStopLevel) {
+      p.rts_dropped = true;
+      p.line->SetOutputLines(p.dtr, false);
+    } else if (p.rts_dropped && waiting <= kResumeLevel) {
+      p.rts_dropped = false;
+      p.line->SetOutputLines(p.dtr, true);
+    }
+  }
+  if (p.flow & kFlowXonReceive) {
+    if (!p.local_xoff && waiting >= kStopLevel) {
+      p.local_xoff = true;
+      p.flow_char = kXoff;
+    } else if (p.local_xoff && waiting <= kResumeLevel) {
+      p.local_xoff = false;
+      p.flow_char = kXon;
+    }
+  }
+}
+
+bool OutputHeld(FossilPort& p) {
+  if ((p.flow & kFlowXonTransmit) && p.remote_xoff) return true;
+  return (p.flow & kFlowCtsRts) && !p.line->Lines().cts;
+}
+
+// Moves bytes between the buffers and the line as far as both sides allow;
+// bytes are only taken from the line while the input buffer has room.
+void Pump(FossilPort& p) {
+  SerialAttachment& line = *p.line;
+  line.Poll();
+  if (p.active) {
+    std::uint8_t chunk[256];
+    while (p.input.Free() > 0) {
+      const std::size_t n = line.Receive(chunk, std::min(sizeof chunk, p.input.Free()));
+      if (n == 0) break;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t b = chunk[i];
+        if ((p.flow & kFlowXonTransmit) && (b == kXon || b == kXoff)) {
+          p.remote_xoff = b == kXoff;
+          continue;
+        }
+        p.input.Put(b);
+      }
+    }
+    UpdateReceiveFlow(p);
+  }
+  if (p.flow_char >= 0) {
+    const std::uint8_t b = static_cast<std::uint8_t>(p.flow_char);
+    if (line.Transmit(&b, 1) == 1) p.flow_char = -1;
+  }
+  while (!p.output.Empty() && !OutputHeld(p)) {
+    std::size_t n;
+    const std::uint8_t* front = p.output.Front(n);
+    const std::size_t taken = line.Transmit(front, n);
+    if (taken == 0) break;
+    p.output.Consume(taken);
+  }
+}
+
+std::uint16_t Status(FossilPort& p) {
+  std::uint8_t line_status = 0;
+  if (!p.input.Empty()) line_status |= kStatusDataReady;
+  if (p.output.Free() > 0) line_status |= kStatusRoomForOutput;
+  if (p.output.Empty() && p.line->TransmitDrained()) line_status |= kStatusOutputEmpty;
+  const ModemLines lines = p.line->Lines();
+  std::uint8_t modem_status = kModemAlwaysSet;
+  if (lines.cts) modem_status |= kModemCts;
+  if (lines.dsr) modem_status |= kModemDsr;
+  if (lines.ri) modem_status |= kModemRi;
+  if (lines.dcd) modem_status |= kModemDcd;
+  return static_cast<std::uint16_t>(line_status << 8 | modem_status);
+}
+
+bool Carrier(FossilPort& p) {
+  return p.line->Lines().dcd;
+}
+
+void SetParameters(FossilPort& p, std::uint8_t parameters) {
+  p.parameters = parameters;
+  p.line->SetLineFormat(kBaudByCode[parameters >> 5], 5 + (parameters & 0x03),
+                        kParityByCode[(parameters >> 3) & 0x03], (parameters & 0x04) ? 2 : 1);
+}
+
+void SetFlow(FossilPort& p, std::uint8_t flow) {
+  const std::uint8_t was = p.flow;
+  p.flow = flow & kFlowBits;
+  if (!(p.flow & kFlowXonTransmit)) p.remote_xoff = false;
+  if ((was & kFlowCtsRts) && !(p.flow & kFlowCtsRts) && p.rts_dropped) {
+    p.rts_dropped = false;
+    p.line->SetOutputLines(p.dtr, true);
+  }
+  if ((was & kFlowXonReceive) && !(p.flow & kFlowXonReceive) && p.local_xoff) {
+    p.local_xoff = false;
+    p.flow_char = kXon;
+  }
+  UpdateReceiveFlow(p);
+}
+
+void WriteDriverInfo(FossilPort& p, Registers& r) {
+  std::uint8_t info[kInfoSize] = {};
+  const auto word = [&info](int offset, std::size_t value) {
+    info[offset] = static_cast<std::uint8_t>(value & 0xFF);
+    info[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+  };
+  word(0, kInfoSize);
+  info[2] = kFossilRevision;
+  info[3] = kDriverRevision;
+  word(4, 0);  // ident: far pointer, offset then segment
+  word(6, kResidentSegment);
+  word(8, kBufferSize);
+  word(10, p.input.Free());
+  word(12, kBufferSize);
+  word(14, p.output.Free());
+  info[16] = kScreenWidth;
+  info[17] = kScreenHeight;
+  info[18] = p.parameters;
+  const std::uint16_t count = std::min<std::uint16_t>(r.cx, kInfoSize);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    PokeByte(r.es, static_cast<std::uint16_t>(r.di + i), info[i]);
+  }
+  r.ax = count;
+}
+
+void FossilInterrupt(Registers& r) {
+  FossilPort* port = PortFor(r.dx);
+  if (port == nullptr) return;  // not a port of this driver: nothing answers
+  FossilPort& p = *port;
+  switch (r.ah()) {
+    case kSetParameters:
+      SetParameters(p, r.al());
+      Pump(p);
+      r.ax = Status(p);
+      break;
+    case kTransmitWait: {
+      Pump(p);
+      while (p.output.Free() == 0) {
+        // A line that lost its carrier never drains: give up rather than hang.
+        if (!Carrier(p)) {
+          r.ax = static_cast<std::uint16_t>(Status(p) | kStatusTimeout << 8);
+          return;
+        }
+        IdleWait();
+        Pump(p);
+      }
+      p.output.Put(r.al());
+      Pump(p);
+      r.ax = Status(p);
+      break;
+    }
+    case kReceiveWait:
+      Pump(p);
+      while (p.input.Empty()) {
+        if (!Carrier(p)) {
+          r.ax = static_cast<std::uint16_t>(kStatusReceiveFailed << 8 | 0xFF);
+          return;
+        }
+        IdleWait();
+        Pump(p);
+      }
+      r.ax = p.input.Get();
+      UpdateReceiveFlow(p);
+      break;
+    case kRequestStatus:
+      Pump(p);
+      r.ax = Status(p);
+      break;
+    case kInitialise:
+      p.active = true;
+      p.dtr = true;
+      p.line->SetOutputLines(true, !p.rts_dropped);
+      r.ax = kFossilSignature;
+      r.bx = static_cast<std::uint16_t>(kFossilRevision << 8 | kHighestFunction);
+      break;
+    case kDeinitialise:
+      // DTR stays as it is; output already buffered still goes out.
+      p.active = false;
+      break;
+    case kSetDtr:
+      p.dtr = (r.al() & 0x01) != 0;
+      p.line->SetOutputLines(p.dtr, !p.rts_dropped);
+      break;
+    case kPurgeOutput:
+      p.output.Clear();
+      break;
+    case kPurgeInput:
+      p.input.Clear();
+      UpdateReceiveFlow(p);
+      break;
+    case kTransmitNoWait:
+      Pump(p);
+      if (p.output.Free() == 0) {
+        r.ax = 0;
+        break;
+      }
+      p.output.Put(r.al());
+      Pump(p);
+      r.ax = 1;
+      break;
+    case kPeek:
+      Pump(p);
+      r.ax = p.input.Empty() ? 0xFFFF : p.input.Peek();
+      break;
+    case kFlowControl:
+      SetFlow(p, r.al());
+      Pump(p);
+      break;
+    case kDriverInfo:
+      Pump(p);
+      WriteDriverInfo(p, r);
+      break;
+    default:
+      break;
+  }
+}
+
+// Between calls the driver keeps moving bytes, as its interrupt handler would.
+void PumpPorts() {
+  for (int i = 0; i < kPortCount; ++i) {
+    FossilPort& p = ports[i];
+    if (p.line == nullptr || p.line != ComAttachment(i)) continue;
+    if (p.active || !p.output.Empty() || p.flow_char >= 0) Pump(p);
+  }
+}
+
+// The process end is the machine switched off: what the door handed over
+// still reaches the caller.
+void DrainPorts() {
+  for (int i = 0; i < kPortCount; ++i) {
+    FossilPort& p = ports[i];
+    if (p.line == nullptr || p.line != ComAttachment(i)) continue;
+    auto last_progress = std::chrono::steady_clock::now();
+    while (!p.output.Empty() && Carrier(p)) {
+      const std::size_t before = p.output.Count();
+      Pump(p);
+      if (p.output.Count() != before) {
+        last_progress = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - last_progress > kFinalDrainTimeout) {
+        break;
+      } else {
+        usleep(200);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void InstallResidentFossil() {
+  for (FossilPort& p : ports) p = FossilPort{};
+  if (!Settings().fossil) return;
+  static bool drain_at_exit = false;
+  if (!drain_at_exit) {
+    drain_at_exit = true;
+    std::atexit(DrainPorts);
+  }
+  for (std::size_t i = 0; i < sizeof kIdent; ++i) {
+    PokeByte(kResidentSegment, static_cast<std::uint16_t>(i), static_cast<std::uint8_t>(kIdent[i]));
+  }
+  SetIntVec(kFossilVector, FossilInterrupt);
+  AddDevicePoller(PumpPorts);
+}

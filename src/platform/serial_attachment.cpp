@@ -1,17 +1,175 @@
-// PLACEHOLDER: replaced by the real implementation.
+// The attachments of COM1..COM8: made from the MOSSGATE_COMn values at start,
+// moved by a device poller on every platform call and by the idle waiter,
+// which sleeps in poll() until a line is ready; pending output is written out
+// when the process ends.
 #include "platform/serial_attachment.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/attachment_stream.h"
+#include "platform/devices.h"
+#include "platform/host_settings.h"
+#include "platform/machine.h"
+
 namespace {
-SerialAttachment* attachments[8] = {};
+
+constexpr int kPortCount = 8;
+constexpr int kSettingsErrorStatus = 3;
+// At the end, output still pending is given this long without progress.
+constexpr int kFinalFlushTimeoutMs = 5000;
+
+SerialAttachment* attachments[kPortCount] = {};
+std::unique_ptr<StreamAttachment> owned[kPortCount];
+
+StreamAttachment* HostAttachment(int index) {
+  return owned[index] && attachments[index] == owned[index].get() ? owned[index].get() : nullptr;
 }
+
+void PollAttachments() {
+  for (SerialAttachment* a : attachments) {
+    if (a != nullptr) a->Poll();
+  }
+}
+
+void WaitForAttachments(int timeout_ms) {
+  static std::vector<pollfd> fds;
+  fds.clear();
+  for (int i = 0; i < kPortCount; ++i) {
+    SerialAttachment* a = attachments[i];
+    if (a == nullptr) continue;
+    if (StreamAttachment* host = HostAttachment(i)) {
+      host->PollNow();  // nothing else runs while idle: write out what waits
+      host->AddWaitDescriptors(fds);
+      continue;
+    }
+    const int fd = a->WaitDescriptor();
+    if (fd >= 0) fds.push_back({fd, short(POLLIN | (a->TransmitDrained() ? 0 : POLLOUT)), 0});
+  }
+  if (fds.empty()) {
+    usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+    return;
+  }
+  if (poll(fds.data(), fds.size(), timeout_ms) <= 0) return;
+  for (int i = 0; i < kPortCount; ++i) {
+    if (StreamAttachment* host = HostAttachment(i)) host->PollNow();
+  }
+}
+
+void FinishAttachments() {
+  for (int i = 0; i < kPortCount; ++i) {
+    if (!owned[i]) continue;
+    owned[i]->FlushBlocking(kFinalFlushTimeoutMs);
+    owned[i]->RestoreHost();
+  }
+}
+
+bool ParsePort(const std::string& text, int low, int& port) {
+  if (text.empty() || text.size() > 5) return false;
+  port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    port = port * 10 + (c - '0');
+  }
+  return port >= low && port <= 65535;
+}
+
+}  // namespace
 
 SerialAttachment* ComAttachment(int index) {
-  return index >= 0 && index < 8 ? attachments[index] : nullptr;
+  return index >= 0 && index < kPortCount ? attachments[index] : nullptr;
 }
+
 void SetComAttachment(int index, SerialAttachment* attachment) {
-  if (index >= 0 && index < 8) attachments[index] = attachment;
+  if (index < 0 || index >= kPortCount) return;
+  attachments[index] = attachment;
+  if (owned[index] && owned[index].get() != attachment) owned[index].reset();
 }
 
-#include "platform/devices.h"
+bool ParseAttachmentSpec(const std::string& value, AttachmentSpec& spec, std::string& error) {
+  spec = AttachmentSpec{};
+  const auto starts = [&value](const char* prefix) { return value.rfind(prefix, 0) == 0; };
+  if (value == "stdio") {
+    spec.type = AttachmentSpec::Type::kStdio;
+    return true;
+  }
+  if (starts("/dev/") && value.size() > 5) {
+    spec.type = AttachmentSpec::Type::kDevice;
+    spec.path = value;
+    return true;
+  }
+  if (starts("fd:")) {
+    int fd;
+    if (ParsePort(value.substr(3), 0, fd)) {
+      spec.type = AttachmentSpec::Type::kFd;
+      spec.fd = fd;
+      return true;
+    }
+    error = "'" + value + "' does not name a descriptor number";
+    return false;
+  }
+  const bool connect = starts("connect:");
+  if (connect || starts("listen:")) {
+    spec.type = connect ? AttachmentSpec::Type::kConnect : AttachmentSpec::Type::kListen;
+    const std::string rest = value.substr(connect ? 8 : 7);
+    const std::size_t colon = rest.rfind(':');
+    std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    if (colon != std::string::npos && !host.empty() &&
+        ParsePort(rest.substr(colon + 1), connect ? 1 : 0, spec.port)) {
+      spec.host = host;
+      return true;
+    }
+    error = "'" + value + "' is not HOST:PORT";
+    return false;
+  }
+  error = "'" + value + "' is not connect:HOST:PORT, listen:HOST:PORT, fd:N, stdio or /dev/...";
+  return false;
+}
 
-void OpenSerialAttachments() {}
+void OpenSerialAttachments() {
+  static bool started = false;
+  if (!started) {
+    started = true;
+    // A caller who hangs up must not end the program: a write to a closed
+    // line is a lost carrier, not a signal.
+    signal(SIGPIPE, SIG_IGN);
+    std::atexit(FinishAttachments);
+  }
+  for (int i = 0; i < kPortCount; ++i) {
+    SetComAttachment(i, nullptr);
+    const std::optional<std::string>& value = Settings().com_attachments[i];
+    if (!value) continue;
+    const std::string name = "MOSSGATE_COM" + std::to_string(i + 1);
+    AttachmentSpec spec;
+    std::string error;
+    if (!ParseAttachmentSpec(*value, spec, error)) {
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+      std::exit(kSettingsErrorStatus);
+    }
+    switch (spec.type) {
+      case AttachmentSpec::Type::kConnect:
+      case AttachmentSpec::Type::kListen:
+        owned[i] = OpenTcpAttachment(spec, name);
+        break;
+      case AttachmentSpec::Type::kFd:
+      case AttachmentSpec::Type::kStdio:
+        owned[i] = OpenDescriptorAttachment(spec, name);
+        break;
+      case AttachmentSpec::Type::kDevice:
+        owned[i] = OpenDeviceAttachment(spec, name);
+        break;
+    }
+    attachments[i] = owned[i].get();
+  }
+  AddDevicePoller(PollAttachments);
+  SetIdleWaiter(WaitForAttachments);
+}

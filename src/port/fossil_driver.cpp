@@ -1,4 +1,477 @@
-// PLACEHOLDER: replaced by the real implementation.
+// The FOSSIL port driver: every port operation becomes one or two calls of
+// the resident FOSSIL driver on INT 14h. The port record only keeps the port
+// number, the last status bytes, the line settings and the flow choices.
 #include "port/fossil_driver.h"
 
-void InstallFossilDriver() {}
+#include <new>
+
+#include "console/memory_blocks.h"
+#include "platform/machine.h"
+#include "port/port_interface.h"
+
+namespace {
+
+constexpr std::uint8_t kFossilVector = 0x14;
+constexpr std::uint16_t kFossilSignature = 0x1954;
+
+enum FossilFunction : std::uint8_t {
+  kSetParameters = 0,
+  kTransmitWait = 1,
+  kReceiveWait = 2,
+  kRequestStatus = 3,
+  kInitialise = 4,
+  kDeinitialise = 5,
+  kSetDtr = 6,
+  kPurgeOutput = 9,
+  kPurgeInput = 10,
+  kTransmitNoWait = 11,
+  kPeek = 12,
+  kFlowControl = 15,
+  kDriverInfo = 27,
+};
+
+// Line status answer bits (AH).
+constexpr std::uint8_t kStatusDataReady = 0x01;
+constexpr std::uint8_t kStatusRoomForOutput = 0x20;
+constexpr std::uint8_t kReceiveFailedBits = 0x07;
+constexpr std::uint8_t kNothingWaiting = 0xFF;
+
+// Function 0Fh bits.
+constexpr std::uint8_t kFlowXonTransmit = 1;
+constexpr std::uint8_t kFlowCtsRts = 2;
+constexpr std::uint8_t kFlowXonReceive = 8;
+// SoftFlowMode bits and the flow lines asked for.
+constexpr std::uint8_t kSoftSendXoff = 1;
+constexpr std::uint8_t kSoftObeyRemote = 2;
+constexpr std::uint16_t kLineRts = 2;
+constexpr std::uint16_t kLineCts = 8;
+
+constexpr std::uint16_t kFossilPortOptions = DefaultPortOptions | 40960;
+constexpr std::uint16_t kFossilRingSize = 65535;
+constexpr int kFirstFossilRegistryIndex = 9;
+
+// Driver information structure: where it goes and the fields read.
+constexpr std::uint16_t kInfoOffset = 0x0100;  // in kProgramDataSegment
+constexpr std::uint16_t kInfoBufferSize = 21;
+constexpr std::uint16_t kInfoInputSize = 8;
+constexpr std::uint16_t kInfoInputFree = 10;
+constexpr std::uint16_t kInfoOutputSize = 12;
+constexpr std::uint16_t kInfoOutputFree = 14;
+constexpr std::uint16_t kInfoBaud = 18;
+
+struct BaudCode {
+  std::int32_t baud_div_10;
+  std::uint8_t code;
+};
+constexpr BaudCode kBaudCodes[] = {{30, 2},  {60, 3},  {120, 4},  {240, 5},
+                                   {480, 6}, {960, 7}, {1920, 0}, {3840, 1}};
+
+// The code of a baud rate (looked up by baud div 10), or -1.
+int BaudCodeOf(std::int32_t baud) {
+  for (const BaudCode& e : kBaudCodes) {
+    if (e.baud_div_10 == baud / 10) return e.code;
+  }
+  return -1;
+}
+
+std::int32_t BaudOfCode(std::uint8_t code) {
+  for (const BaudCode& e : kBaudCodes) {
+    if (e.code == code) return e.baud_div_10 * 10;
+  }
+  return 0;
+}
+
+Registers Call(std::uint8_t function, const PortRecord* port, std::uint8_t al = 0) {
+  Registers r;
+  r.set_ah(function);
+  r.set_al(al);
+  r.dx = port->PortIndex;
+  Intr(kFossilVector, r);
+  return r;
+}
+
+void StoreStatus(PortRecord* port, const Registers& r) {
+  port->ModemStatus = r.al() & 255;
+  port->LineStatus = r.ah() & 255;
+}
+
+// Function 27 into the program's buffer, filled with 255 first.
+void ReadDriverInfo(const PortRecord* port) {
+  for (std::uint16_t i = 0; i < kInfoBufferSize; ++i) {
+    PokeByte(kProgramDataSegment, static_cast<std::uint16_t>(kInfoOffset + i), 255);
+  }
+  Registers r;
+  r.set_ah(kDriverInfo);
+  r.dx = port->PortIndex;
+  r.es = kProgramDataSegment;
+  r.di = kInfoOffset;
+  r.cx = kInfoBufferSize;
+  Intr(kFossilVector, r);
+}
+
+std::uint16_t InfoWord(std::uint16_t field) {
+  return PeekWord(kProgramDataSegment, static_cast<std::uint16_t>(kInfoOffset + field));
+}
+
+void ReleaseRecord(PortRecord*& port) {
+  if (port == nullptr) return;
+  if (port->RegistryIndex >= 1 && port->RegistryIndex <= kPortRegistrySize &&
+      PortRegistry[port->RegistryIndex] == port) {
+    PortRegistry[port->RegistryIndex] = nullptr;
+  }
+  port->~PortRecord();
+  void* block = port;
+  ReleaseBlock(block, sizeof(PortRecord));
+  port = nullptr;
+}
+
+void FossilClose(PortRecord*& port);
+void FossilGetLine(PortRecord* port, std::int32_t& baud, std::uint8_t& parity,
+                   std::uint8_t& data_bits, std::uint8_t& stop_bits, bool from_hardware);
+void FossilSetLine(PortRecord* port, std::int32_t baud, std::uint8_t parity, std::uint8_t data_bits,
+                   std::uint8_t stop_bits);
+
+void FossilOpen(PortRecord*& port, std::uint8_t index, std::uint16_t, std::uint16_t) {
+  PortStatus = 0;
+  Registers r;
+  r.set_ah(kInitialise);
+  r.bx = 0;
+  r.dx = index;
+  Intr(kFossilVector, r);
+  if (r.ax != kFossilSignature) {
+    port = nullptr;
+    PortStatus = kPortNoFossil;
+    return;
+  }
+  void* block = nullptr;
+  if (!AllocateBlock(block, sizeof(PortRecord))) {
+    port = nullptr;
+    PortStatus = kPortNoMemory;
+    return;
+  }
+  port = new (block) PortRecord{};
+  int registry_index = 0;
+  for (int i = kFirstFossilRegistryIndex; i <= kPortRegistrySize && registry_index == 0; ++i) {
+    if (PortRegistry[i] == nullptr) registry_index = i;
+  }
+  if (registry_index == 0) {
+    ReleaseRecord(port);
+    PortStatus = kPortNoRegistryEntry;
+    return;
+  }
+  PortRegistry[registry_index] = port;
+  port->RegistryIndex = static_cast<std::uint8_t>(registry_index);
+  port->PortIndex = index;
+  port->ModemControl = 0;
+  port->SoftFlowMode = 0;
+  port->RemoteXoff = port->LocalXoff = false;
+  port->XonChar = 17;
+  port->XoffChar = 19;
+  port->FlowLines = port->ModemStatusWatched = port->TransmitHold = 0;
+  port->ReceiveHeld = false;
+  port->Options = kFossilPortOptions;
+  port->BreakSeen = false;
+  port->TransmitterIdle = true;
+  port->BufferedTransmit = false;
+  port->LineStatus = 0;
+  port->CloseProc = FossilClose;
+  port->ErrorHook = NoErrorHook;
+  port->ErrorHookData = nullptr;
+  port->AbortCheck = NeverAbort;
+  port->StripErrorClass = false;
+  port->ReceiveSize = port->TransmitSize = kFossilRingSize;
+  port->ReceiveCount = port->TransmitCount = 0;
+  FossilGetLine(port, port->LineBaud, port->Parity, port->DataBits, port->StopBits, true);
+}
+
+void FossilOpenWithSettings(PortRecord*& port, std::uint8_t index, std::int32_t baud,
+                            std::uint8_t parity, std::uint8_t data_bits, std::uint8_t stop_bits,
+                            std::uint16_t receive_size, std::uint16_t transmit_size,
+                            std::uint16_t options) {
+  PortStatus = 0;
+  FossilOpen(port, index, receive_size, transmit_size);
+  if (PortStatus != 0) return;
+  FossilSetLine(port, baud, parity, data_bits, stop_bits);
+  if (PortStatus != 0) {
+    const std::uint16_t status = PortStatus;
+    ReleaseRecord(port);
+    PortStatus = status;
+    return;
+  }
+  port->Options = static_cast<std::uint16_t>((options & ~ProtectedOptions) |
+                                             (port->Options & ProtectedOptions));
+}
+
+void FossilClose(PortRecord*& port) {
+  PortStatus = 0;
+  if (port == nullptr) return;
+  Call(kDeinitialise, port);
+  ReleaseRecord(port);
+}
+
+void FossilSetLine(PortRecord* port, std::int32_t baud, std::uint8_t parity, std::uint8_t data_bits,
+                   std::uint8_t stop_bits) {
+  PortStatus = 0;
+  int code;
+  if (baud == 0) {
+    code = BaudCodeOf(port->LineBaud);
+    if (code < 0) code = 0;
+  } else {
+    code = BaudCodeOf(baud);
+    if (code < 0) {
+      ReportPortError(port, kPortFossilBadBaud);
+      return;
+    }
+  }
+  std::uint8_t parity_code;
+  switch (parity) {
+    case 0:
+      parity_code = 0;
+      break;
+    case 1:
+      parity_code = 1;
+      break;
+    case 2:
+      parity_code = 3;
+      break;
+    default:
+      ReportPortError(port, kPortFossilMarkSpace);
+      return;
+  }
+  // Out-of-range lengths would run into the neighbouring fields of the byte.
+  if (data_bits < 5 || data_bits > 8 || stop_bits < 1 || stop_bits > 2) {
+    ReportPortError(port, kPortBadArgument);
+    return;
+  }
+  const std::uint8_t parameters = static_cast<std::uint8_t>(code * 32 + parity_code * 8 +
+                                                            (stop_bits - 1) * 4 + (data_bits - 5));
+  Registers r;
+  r.set_ah(kSetParameters);
+  r.set_al(parameters);
+  r.dx = port->PortIndex & 7;
+  const std::uint16_t sent = r.ax;
+  Intr(kFossilVector, r);
+  if (r.ax == sent) {
+    ReportPortError(port, kPortFossilRefusedLine);
+    return;
+  }
+  if (baud != 0) port->LineBaud = baud;
+  port->Parity = parity;
+  port->DataBits = data_bits;
+  port->StopBits = stop_bits;
+}
+
+void FossilGetLine(PortRecord* port, std::int32_t& baud, std::uint8_t& parity,
+                   std::uint8_t& data_bits, std::uint8_t& stop_bits, bool from_hardware) {
+  if (!from_hardware) {
+    baud = port->LineBaud;
+    parity = port->Parity;
+    data_bits = port->DataBits;
+    stop_bits = port->StopBits;
+    return;
+  }
+  ReadDriverInfo(port);
+  const std::uint8_t baud_byte =
+      PeekByte(kProgramDataSegment, static_cast<std::uint16_t>(kInfoOffset + kInfoBaud));
+  baud = BaudOfCode(baud_byte >> 5);
+  parity = 0;
+  data_bits = 8;
+  stop_bits = 1;
+}
+
+void FossilSetModemControl(PortRecord* port, bool dtr, bool rts) {
+  Call(kSetDtr, port, dtr ? 1 : 0);
+  port->ModemControl =
+      static_cast<std::uint8_t>((port->ModemControl & ~0x03) | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
+}
+
+void FossilGetModemControl(PortRecord* port, bool& dtr, bool& rts) {
+  ReportPortError(port, kPortNotWithFossil);
+  dtr = true;
+  rts = true;
+}
+
+bool FossilCharReady(PortRecord* port) {
+  StoreStatus(port, Call(kRequestStatus, port));
+  return (port->LineStatus & kStatusDataReady) != 0;
+}
+
+bool FossilTransmitReady(PortRecord* port) {
+  StoreStatus(port, Call(kRequestStatus, port));
+  return (port->LineStatus & kStatusRoomForOutput) != 0;
+}
+
+void FossilGetChar(PortRecord* port, std::uint8_t& byte) {
+  PortStatus = 0;
+  if (!FossilCharReady(port)) {
+    ReportPortError(port, kPortNoByte + kPortReportClass);
+    return;
+  }
+  const Registers r = Call(kReceiveWait, port);
+  if ((r.ah() & kReceiveFailedBits) == kReceiveFailedBits) {
+    byte = 255;
+    ReportPortError(port, kPortTimedOut + kPortReportClass);
+    return;
+  }
+  byte = r.al();
+  port->LineStatus = r.ah();
+}
+
+void FossilPeekChar(PortRecord* port, std::uint8_t& byte, std::uint16_t position) {
+  PortStatus = 0;
+  if (position != 1) {
+    byte = 255;
+    ReportPortError(port, kPortBadArgument);
+    return;
+  }
+  const Registers r = Call(kPeek, port);
+  if (r.ah() == kNothingWaiting) {
+    ReportPortError(port, kPortNoByte + kPortReportClass);
+    return;
+  }
+  PortStatus = 0;
+  port->LineStatus = r.ah();
+  byte = r.al();
+}
+
+void FossilPutChar(PortRecord* port, std::uint8_t byte) {
+  PortStatus = 0;
+  const bool wait = (port->Options & kOptionFossilTransmitWait) != 0;
+  const Registers r = Call(wait ? kTransmitWait : kTransmitNoWait, port, byte);
+  if (!wait && r.ax == 0) {
+    ReportPortError(port, kPortRingFull + kPortReportClass);
+    return;
+  }
+  StoreStatus(port, r);
+}
+
+void FossilNotAvailable(PortRecord* port) {
+  ReportPortError(port, kPortNotWithFossil);
+}
+void FossilNothing(PortRecord*, bool) {}
+void FossilSaveState(PortRecord*, SavedUartState&) {}
+void FossilRestoreState(PortRecord*, const SavedUartState&) {}
+
+std::uint8_t FossilLineStatus(PortRecord* port) {
+  StoreStatus(port, Call(kRequestStatus, port));
+  return port->LineStatus;
+}
+
+std::uint8_t FossilModemStatus(PortRecord* port) {
+  StoreStatus(port, Call(kRequestStatus, port));
+  return port->ModemStatus;
+}
+
+std::uint8_t SoftFlowBits(std::uint8_t mode) {
+  return static_cast<std::uint8_t>(((mode & kSoftObeyRemote) ? kFlowXonTransmit : 0) |
+                                   ((mode & kSoftSendXoff) ? kFlowXonReceive : 0));
+}
+
+void FossilHardwareFlow(PortRecord* port, bool on, std::uint16_t, std::uint16_t,
+                        std::uint16_t lines) {
+  PortStatus = 0;
+  if (on) {
+    if ((lines & kLineRts) == 0 || (lines & kLineCts) == 0) {
+      ReportPortError(port, kPortFossilFlowLines);
+      return;
+    }
+    Call(kFlowControl, port, kFlowCtsRts | SoftFlowBits(port->SoftFlowMode));
+    port->FlowLines = 1;
+  } else {
+    Call(kFlowControl, port, SoftFlowBits(port->SoftFlowMode));
+    port->FlowLines = 0;
+  }
+}
+
+std::uint8_t FossilHardwareFlowState(PortRecord* port) {
+  return port->FlowLines == 1 ? 1 : 0;
+}
+
+void FossilSoftwareFlow(PortRecord* port, bool on, std::uint16_t, std::uint16_t,
+                        std::uint16_t mode) {
+  PortStatus = 0;
+  const std::uint8_t hardware = port->FlowLines == 1 ? kFlowCtsRts : 0;
+  if (on) {
+    const std::uint8_t soft = static_cast<std::uint8_t>(mode);
+    Call(kFlowControl, port, hardware | SoftFlowBits(soft));
+    port->SoftFlowMode = soft;
+  } else {
+    Call(kFlowControl, port, hardware);
+    port->SoftFlowMode = 0;
+  }
+}
+
+std::uint8_t FossilSoftwareFlowState(PortRecord* port) {
+  return port->SoftFlowMode != 0 ? 1 : 0;
+}
+
+void FossilFlowCharacters(PortRecord* port, std::uint8_t, std::uint8_t, bool) {
+  ReportPortError(port, kPortNotWithFossil);
+}
+
+void FossilBufferStatus(PortRecord* port, std::uint16_t& receive_free, std::uint16_t& transmit_free,
+                        std::uint16_t& receive_used, std::uint16_t& transmit_used) {
+  ReadDriverInfo(port);
+  const std::uint16_t input_size = InfoWord(kInfoInputSize);
+  const std::uint16_t input_free = InfoWord(kInfoInputFree);
+  const std::uint16_t output_size = InfoWord(kInfoOutputSize);
+  const std::uint16_t output_free = InfoWord(kInfoOutputFree);
+  const bool count_fix = (port->Options & kOptionFossilCountFix) != 0;
+
+  receive_free = input_free;
+  if (port->Options & kOptionFossilRawFree) {
+    transmit_free = output_free;
+    if (count_fix && output_free + 1 == output_size) transmit_free = output_size;
+  } else {
+    // Only "nearly empty" (more than 90% free) or "not" is reported.
+    const bool mostly_free =
+        output_size != 0 && static_cast<std::uint32_t>(output_free) * 100 / output_size > 90;
+    transmit_free = mostly_free ? 65535 : 0;
+  }
+  receive_used = static_cast<std::uint16_t>(input_size - input_free);
+  transmit_used = static_cast<std::uint16_t>(output_size - output_free);
+  if (count_fix && transmit_used == 1) transmit_used = 0;
+}
+
+void FossilFlush(PortRecord* port, bool receive, bool transmit) {
+  if (receive) Call(kPurgeInput, port);
+  if (transmit) Call(kPurgeOutput, port);
+}
+
+void FossilSetDefaults(std::uint8_t, std::uint16_t, std::uint8_t, std::uint8_t) {
+  PortStatus = kPortNotWithFossil;
+}
+
+}  // namespace
+
+void InstallFossilDriver() {
+  PortOps.PortOpenWithSettings = FossilOpenWithSettings;
+  PortOps.PortOpen = FossilOpen;
+  PortOps.PortClose = FossilClose;
+  PortOps.PortSetLine = FossilSetLine;
+  PortOps.PortGetLine = FossilGetLine;
+  PortOps.PortSetModemControl = FossilSetModemControl;
+  PortOps.PortGetModemControl = FossilGetModemControl;
+  PortOps.PortGetChar = FossilGetChar;
+  PortOps.PortPeekChar = FossilPeekChar;
+  PortOps.PortPutChar = FossilPutChar;
+  // PortStartTransmit keeps its previous routine: a FOSSIL transmits by itself.
+  PortOps.PortCharReady = FossilCharReady;
+  PortOps.PortTransmitReady = FossilTransmitReady;
+  PortOps.PortSendBreak = FossilNotAvailable;
+  PortOps.PortActivate = FossilNothing;
+  PortOps.PortDeactivate = FossilNothing;
+  PortOps.PortSaveState = FossilSaveState;
+  PortOps.PortRestoreState = FossilRestoreState;
+  PortOps.PortReportError = ReportPortError;
+  PortOps.PortLineStatus = FossilLineStatus;
+  PortOps.PortModemStatus = FossilModemStatus;
+  PortOps.PortHardwareFlow = FossilHardwareFlow;
+  PortOps.PortHardwareFlowState = FossilHardwareFlowState;
+  PortOps.PortSoftwareFlow = FossilSoftwareFlow;
+  PortOps.PortSoftwareFlowState = FossilSoftwareFlowState;
+  PortOps.PortFlowCharacters = FossilFlowCharacters;
+  PortOps.PortBufferStatus = FossilBufferStatus;
+  PortOps.PortFlush = FossilFlush;
+  PortOps.PortSetDefaults = FossilSetDefaults;
+}
