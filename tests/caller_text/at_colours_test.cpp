@@ -91,11 +91,11 @@ TEST_F(AtColoursTest, TableHas149Entries) {
 
 TEST_F(AtColoursTest, GrowthIsCutAt255) {
   std::string line;
-  for (int i = 0; i < 60; ++i) line += "@X0F";  // 240 characters, 14 bytes each expanded
+  for (int i = 0; i < 60; ++i) line += "@X0F";  // 240 characters, 11 bytes each expanded
   line += "tail";
   const std::string out = Expand(line);
   EXPECT_EQ(out.size(), 255u);
-  EXPECT_EQ(out.substr(0, 14), E + "0m" + E + "1;37m");
+  EXPECT_EQ(out.substr(0, 11), E + "0m" + E + "1;37m");
 }
 
 }  // namespace

@@ -18,34 +18,32 @@
 
 namespace {
 
-// Where the console differs from VT100 on purpose, and how the generated
-// input keeps clear of it (the generators below follow this table):
+// clang-format off
+// The one table of intended differences: where the console's rules differ
+// from VT100 on purpose, and how the generated input keeps clear of them.
 //
-// | console                                          | VT100 / libvterm                 | input |
-// |--------------------------------------------------|----------------------------------|---------------|
-// | ESC[J and ESC[K without parameter erase all      | mean ESC[0J, ESC[0K              | explicit
-// 0-2  | | ESC[2J also homes the cursor                     | cursor stays                     |
-// ESC[H after   | | ESC[m, ESC[1;m: a missing parameter is 1 (bold)  | missing parameter is 0
-// (reset)   | no empty ones | | SGR 4 and 6 are bold and blink, 8 black on black, | underline,
-// rapid blink, conceal, | SGR 0 1 5     | |   7/27 swap the attribute's nibbles, 22 25 39 49 |
-// normal, steady, default colours|  30-37 40-47  | |   do nothing | |  only         | | moves and
-// positions beyond the last row/column   | clamped to the edge              | kept in range | |
-// leave the cursor where it is                   |                                  | | | ESC x, a
-// sixth parameter, ";;", an unknown final | interpreted or swallowed         | never sent    | |
-// are shown as text (replayed)                   |                                  | | | more than
-// five digits dropped, wrap at 65536     | clamped                          | <= 3 digits   | | a
-// line feed writes with a black background, so   | the row scrolled in takes the    | LF only on a
-// | |   the row it scrolls in is black                 |   current background             | black
-// ground  | | wrap happens as column 80 is written             | pending wrap until the next char |
-// text stops at | |                                                  | | column 79     | | TAB, FF,
-// BEL, DEL and other control bytes are     | tab stops, FF as LF, ignored     | CR LF BS only | |
-// glyphs, clear, beep                            |                                  | | | ESC[s and
-// ESC[u keep the position only          | also save and restore the pen    | ESC[0m after u| | h
-// and l modes are ignored                        | modes set                        | only ?7h | |
-// bytes 80h-9Fh are glyphs                         | C1 controls                      | not sent |
-// | blank cells keep the whole current attribute     | blank cells keep the pen colours | blank
-// cells:  | |                                                  |                                  |
-// background    | |                                                  | | only compared |
+// | console                                    | VT100 (libvterm)                 | generated input           |
+// |--------------------------------------------|----------------------------------|---------------------------|
+// | ESC[J, ESC[K without parameter: all        | ESC[0J, ESC[0K                   | parameter 0, 1 or 2 given |
+// | ESC[2J also homes the cursor               | cursor stays                     | ESC[H follows ESC[2J      |
+// | missing SGR parameter is 1 (bold)          | missing parameter is 0 (reset)   | no empty parameters       |
+// | SGR 4/6 bold/blink, 8 black on black,      | underline, blink, conceal,       | SGR 0, 1, 5, 30-37,       |
+// |   7/27 swap nibbles, 22/25/39/49 ignored   |   normal, steady, defaults       |   40-47 only              |
+// | moves beyond the last row or column        | clamped to the edge              | targets kept on screen    |
+// |   leave the cursor where it is             |                                  |                           |
+// | ESC x, sixth parameter, ";;", unknown      | interpreted or swallowed         | never sent                |
+// |   final: shown as text (replayed)          |                                  |                           |
+// | over five digits dropped, wrap at 65536    | clamped                          | at most three digits      |
+// | LF writes on black: scrolled-in row black  | row takes the current background | LF only on black ground   |
+// | wrap as column 80 is written               | pending wrap until the next char | text stops at column 79   |
+// | TAB, FF, BEL, DEL, other controls: glyphs, | tab stops, FF as LF, ignored     | CR, LF, BS only           |
+// |   clear, beep                              |                                  |                           |
+// | ESC[s / ESC[u keep the position only       | ESC 7 / ESC 8 also keep the pen  | ESC[0m follows ESC[u      |
+// | ESC[u before any save goes to 1,1          | ESC 8 before a save: no move     | ESC[u only after ESC[s    |
+// | h and l modes ignored                      | modes set                        | only ESC[?7h              |
+// | bytes 80h-9Fh are glyphs                   | C1 controls                      | never sent                |
+// | blank cells take the whole attribute       | blank cells take the pen colours | blank: background compared|
+// clang-format on
 
 constexpr std::uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -131,6 +129,8 @@ class VtermDifferentialTest : public ::testing::Test {
     ConsoleReset();
     Console.ReverseOn = Console.BoldOn = Console.BlinkOn = false;
     Console.SavedColumn = Console.SavedRow = 1;
+    fed_.clear();
+    saved_ = false;
   }
 
   // Feeds bytes to both; the console gets them in pieces of random size so
@@ -255,17 +255,22 @@ class VtermDifferentialTest : public ::testing::Test {
       case 12:
         return rng_() % 2 ? "\r" : "\b";
       default:
-        return rng_() % 4 == 0 ? "\x1b[?7h" : (rng_() % 2 ? "\x1b[s" : "\x1b[u\x1b[0m");
+        if (rng_() % 4 == 0) return "\x1b[?7h";
+        // libvterm restores nothing before a first save.
+        if (saved_ && rng_() % 2) return "\x1b[u\x1b[0m";
+        saved_ = true;
+        return "\x1b[s";
     }
   }
 
   Vterm vterm_;
   std::mt19937 rng_{12345};
   std::string fed_;
+  bool saved_ = false;
 };
 
 TEST_F(VtermDifferentialTest, RandomSequenceCorpus) {
-  for (int stream = 0; stream < 40; ++stream) {
+  for (int stream = 0; stream < 200; ++stream) {
     SetUp();
     vterm_.Write("\x1b[0m\x1b[2J\x1b[H");
     for (int step = 0; step < 400; ++step) {
