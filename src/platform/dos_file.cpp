@@ -62,6 +62,13 @@ std::uint16_t MapErrno(int error, std::uint16_t fallback) {
   }
 }
 
+// Empties a file being created; a device (NUL, a printer) is left as it is.
+bool Truncate(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  return !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+}
+
 // Opens the host file of a DOS path; a directory is "access denied" as in DOS.
 std::uint16_t OpenHost(std::string_view dos_path, int flags, int& fd) {
   std::string host_path;
@@ -128,7 +135,7 @@ std::uint16_t OpenRecordHost(RecordFile& file, std::string_view dos_path, std::u
     return error;
   }
   // A created file is emptied only once the share check allowed the open.
-  if (create && ftruncate(fd, 0) != 0) {
+  if (create && !Truncate(fd)) {
     std::uint16_t error = MapErrno(errno, kDosAccessDenied);
     ReleaseShareLock(lock_fd);
     close(fd);
@@ -300,7 +307,7 @@ std::uint16_t OpenText(TextFile& file, std::string_view dos_path, bool for_outpu
     close(fd);
     return error;
   }
-  if (for_output && ftruncate(fd, 0) != 0) {
+  if (for_output && !Truncate(fd)) {
     std::uint16_t error = MapErrno(errno, kDosAccessDenied);
     ReleaseShareLock(lock_fd);
     close(fd);
