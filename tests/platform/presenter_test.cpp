@@ -471,3 +471,32 @@ TEST(ScreenDump, IsWrittenToTheFileAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScreenPresenter, TheProgramLeavesADumpWhateverItShows) {
+  const struct {
+    const char* screen;
+    bool text_on_stdout;
+  } cases[] = {{"plain", true}, {"off", false}, {"auto", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.screen);
+    test_support::ScratchDir dir;
+    test_support::RunOptions options;
+    options.cwd = dir.path();
+    options.env["MOSSGATE_SCREEN"] = c.screen;
+    test_support::RunResult result = test_support::RunProgram(options);  // no base name: usage
+    std::vector<std::string> lines = Lines(result.screen);
+    ASSERT_EQ(lines.size(), 52u);
+    EXPECT_EQ(lines[25], "--");
+    EXPECT_EQ(lines[51].rfind("cursor 1 ", 0), 0u) << lines[51];
+    bool usage_on_screen = false;
+    for (int row = 0; row < 25; ++row)
+      usage_on_screen |= lines[row].find("USAGE") != std::string::npos;
+    EXPECT_TRUE(usage_on_screen);
+    EXPECT_EQ(result.out.find("USAGE") != std::string::npos, c.text_on_stdout);
+    EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+  }
+}
+
+}  // namespace
