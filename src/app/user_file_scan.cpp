@@ -77,8 +77,11 @@ void ScanUserFile() {
     CheckIo(ReadRecord(file, record.data()));  // 100 on a trailing partial record
     std::string_view name = UserText(record, kUserNameOffset);
     if (name == sysop_name) continue;
-    RankCallers({CountedString(name), CountedString(UserText(record, kUserLocationOffset)),
-                 UserCallCount(record)});
+    std::int32_t calls = UserCallCount(record);
+    // A full table keeps the user only with more calls than its last entry;
+    // the test spares building the entry of every user who would fall out.
+    if (CallerCount == kCallerTableSize && calls <= CallerTable.back().Calls) continue;
+    RankCallers({CountedString(name), CountedString(UserText(record, kUserLocationOffset)), calls});
   }
   CheckIo(CloseRecordFile(file));
 }
