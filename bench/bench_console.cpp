@@ -1,0 +1,129 @@
+// Console throughput: a 10 MB stream of bulletin-like ANSI text through the
+// local console (on the emulated screen, nothing presented) and through
+// libvterm (80 x 25), in one run, with the ratio of the two printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "console/ansi_console.h"
+#include "platform/host_settings.h"
+#include "platform/runtime.h"
+
+#ifdef __has_include
+#if __has_include(<vterm.h>)
+#include <vterm.h>
+#define MOSSGATE_BENCH_VTERM 1
+#endif
+#endif
+
+namespace {
+
+constexpr std::size_t kStreamBytes = 10 * 1024 * 1024;
+constexpr std::size_t kPiece = 255;  // the caller path hands over counted strings
+
+// Colour changes as the code expanders write them, text, line ends, now and
+// then a cursor position, an erase or a malformed sequence.
+const std::string& Stream() {
+  static const std::string stream = [] {
+    static const char* const kSequences[] = {
+        "\x1b[0;1;33m",  "\x1b[0;37m", "\x1b[0m\x1b[1;37m", "\x1b[0;36;44m", "\x1b[5;31m",
+        "\x1b[0;30;47m", "\x1b[1;32m", "\x1b[40m",          "\x1b[0;35m",    "\x1b[1;34m\x1b[5m",
+        "\x1b[12;30H",   "\x1b[K",     "\x1b[0J",           "\x1b[3C",       "\x1b[2A",
+        "\x1b[s",        "\x1b[u",     "\x1b[1;;m",         "\x1b[5X",       "\x1b[?7h",
+    };
+    std::mt19937 rng(7);
+    std::string s;
+    s.reserve(kStreamBytes + 256);
+    while (s.size() < kStreamBytes) {
+      const unsigned pick = rng() % 10;
+      if (pick < 3) {
+        s += kSequences[rng() % std::size(kSequences)];
+      } else if (pick < 9) {
+        const int n = 5 + static_cast<int>(rng() % 30);
+        for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(0x20 + rng() % 95));
+      } else {
+        s += "\r\n";
+      }
+    }
+    s.resize(kStreamBytes);
+    return s;
+  }();
+  return stream;
+}
+
+void StartScreenOnce() {
+  static const bool started = [] {
+    HostSettings settings;
+    settings.screen = ScreenPresentation::kOff;
+    StartEmulatedPc(settings);
+    return true;
+  }();
+  (void)started;
+}
+
+void BM_Console(benchmark::State& state) {
+  StartScreenOnce();
+  const std::string& stream = Stream();
+  CountedString piece;
+  for (auto _ : state) {
+    ConsoleReset();
+    for (std::size_t pos = 0; pos < stream.size(); pos += kPiece) {
+      piece.assign(stream, pos, kPiece);
+      ConsoleWrite(piece);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(BM_Console)->Unit(benchmark::kMillisecond);
+
+#ifdef MOSSGATE_BENCH_VTERM
+void BM_Vterm(benchmark::State& state) {
+  const std::string& stream = Stream();
+  VTerm* vt = vterm_new(25, 80);
+  vterm_set_utf8(vt, 0);
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  vterm_screen_reset(screen, 1);
+  for (auto _ : state) {
+    for (std::size_t pos = 0; pos < stream.size(); pos += kPiece) {
+      vterm_input_write(vt, stream.data() + pos, std::min(kPiece, stream.size() - pos));
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+  vterm_free(vt);
+}
+BENCHMARK(BM_Vterm)->Unit(benchmark::kMillisecond);
+#endif
+
+// Keeps the bytes per second of each benchmark for the ratio line.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto it = run.counters.find("bytes_per_second");
+      if (it == run.counters.end()) continue;
+      const std::string name = run.benchmark_name();
+      if (name.rfind("BM_Console", 0) == 0) console_ = it->second.value;
+      if (name.rfind("BM_Vterm", 0) == 0) vterm_ = it->second.value;
+    }
+  }
+  double console_ = 0;
+  double vterm_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (reporter.console_ > 0 && reporter.vterm_ > 0) {
+    std::printf("console %.1f MB/s, libvterm %.1f MB/s, ratio %.2fx (target at least 2x)\n",
+                reporter.console_ / 1e6, reporter.vterm_ / 1e6,
+                reporter.console_ / reporter.vterm_);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
