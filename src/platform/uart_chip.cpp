@@ -356,13 +356,13 @@ void UartChip::ExchangeWithHost(bool pull_host) {
 
 void UartChip::Poll() {
   if (attachment) {
+    // The host connection itself is asked for news at most every interval
+    // while the driver is busy on the bus, or at once when output backs up.
     const auto now = std::chrono::steady_clock::now();
     const bool backed_up = tx_count > 0 || out_count == out.size();
-    if (backed_up || out_count > 0 || now - last_host_exchange_ >= kHostInterval) {
-      const bool pull_host = backed_up || now - last_host_exchange_ >= kHostInterval;
-      if (pull_host) last_host_exchange_ = now;
-      ExchangeWithHost(pull_host);
-    }
+    const bool pull_host = backed_up || now - last_host_exchange_ >= kHostInterval;
+    if (pull_host) last_host_exchange_ = now;
+    ExchangeWithHost(pull_host);
     // Received bytes are offered only while they fit, and only while RTS
     // lets the remote side send, so none is lost at the FIFO's edge.
     if (!(mcr & kMcrLoopback) && (mcr & kMcrRts) && ReceiverHasRoom()) {
