@@ -53,7 +53,8 @@ RunResult RunProgram(const RunOptions& options);
 // The 25 text rows of a screen dump, trailing spaces removed.
 std::vector<std::string> ScreenRows(const std::string& dump);
 
-// Converts CP437 bytes to the UTF-8 that the presenters and the dump show.
+// Converts CP437 bytes to the UTF-8 that the plain presenter writes (CR and LF
+// stay themselves, every other byte becomes its glyph).
 std::string Cp437ToUtf8(const std::string& bytes);
 
 }  // namespace test_support
