@@ -1,0 +1,73 @@
+// An emulated PC with one UART on a test line and the port layer started,
+// for the UART driver's tests; the driver's address tables are put back to
+// their start values for every test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/host_settings.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+#include "platform/serial_hardware.h"
+#include "port/port_interface.h"
+#include "port/uart_driver.h"
+#include "port/uart_test_line.h"
+
+class UartFixture : public ::testing::Test {
+ protected:
+  UartTestLine line;
+  UartChip* chip = nullptr;
+  PortRecord* port = nullptr;
+
+  void StartPc(UartChipType type, MachineModel machine = MachineModel::kAt) {
+    HostSettings settings;
+    settings.uart = type;
+    settings.machine = machine;
+    settings.screen = ScreenPresentation::kOff;
+    StartEmulatedPc(settings);
+    StartPortLayer();
+    const std::uint16_t bases[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
+    const std::uint8_t irqs[8] = {4, 3, 4, 3, 3, 3, 3, 3};
+    const std::uint8_t vectors[8] = {12, 11, 12, 11, 11, 11, 11, 11};
+    std::copy(bases, bases + 8, UartBaseTable);
+    std::copy(irqs, irqs + 8, UartIrqTable);
+    std::copy(vectors, vectors + 8, UartVectorTable);
+    Com34AddressMode = 2;
+    std::fill(InterruptSlotInUse, InterruptSlotInUse + 9, false);
+    PortStatus = 0;
+  }
+
+  // COM1 on the given chip, opened as the door kit opens the caller's port.
+  void OpenCom1(UartChipType type, std::uint16_t receive_size = 5000,
+                std::uint16_t transmit_size = 5000) {
+    StartPc(type);
+    chip = AddUart(0x3F8, 4, type, &line);
+    PortOps.PortOpen(port, 0, receive_size, transmit_size);
+    ASSERT_EQ(PortStatus, 0);
+    ASSERT_NE(port, nullptr);
+    PortSetDtr(port, true);
+    PortSetRts(port, true);
+  }
+
+  // Lets the emulated PC run: pollers, then interrupts.
+  void Pump(int rounds = 50) {
+    for (int i = 0; i < rounds; ++i) ServiceInterrupts();
+  }
+
+  std::string TakeAll() {
+    std::string got;
+    std::uint8_t byte;
+    while (port->ReceiveCount > 0) {
+      PortOps.PortGetChar(port, byte);
+      got += static_cast<char>(byte);
+    }
+    return got;
+  }
+
+  void TearDown() override {
+    if (port) PortOps.PortClose(port);
+    RemoveUarts();
+  }
+};
