@@ -19,7 +19,8 @@ std::uint16_t CallerCount = 0;
 namespace {
 
 constexpr std::string_view kUserFilePath = "C:\\BBS\\USERS.DAT";
-// Room of a text field of the user record: the next field starts after it.
+// Room of the name before the location at offset 31. Only 25 characters of
+// either text are kept, so no read goes past the name's room or the record.
 constexpr std::size_t kUserTextRoom = 30;
 
 using UserRecord = std::array<std::uint8_t, kUserRecordSize>;

@@ -21,13 +21,8 @@ char AnsiDigit(std::uint8_t colour) {
   return AnsiColourDigits[colour & 7];
 }
 
-CountedString Cut(CountedString text) {
-  CutTo(text, kMaxCountedString);
-  return text;
-}
-
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
+  return c == ' ';
 }
 
 int HexValue(char c) {
@@ -58,8 +53,8 @@ CountedString DateTextOf(char style, const DosDate& date) {
   switch (style) {
     case 'L':
     case 'l':
-      return Cut(CountedString(day_name) + " " + month_name + " " + NumberToText(date.day, 0) +
-                 ", " + NumberToText(date.year, 0));
+      return CountedString(day_name) + " " + month_name + " " + NumberToText(date.day, 0) + ", " +
+             NumberToText(date.year, 0);
     case 'M':
     case 'm':
       return LeftText(day_name, 3) + " " + NumberToText(date.year, 0) + "-" +
