@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::uint16_t kDosBadAccessCode = 12;
 // Sequential record reads are served from blocks of this size.
-constexpr std::size_t kReadAheadSize = 64 * 1024;
+constexpr std::size_t kReadAheadSize = 128 * 1024;
 // Text output is handed to the host in blocks of this size.
 constexpr std::size_t kTextBlockSize = 16 * 1024;
 

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <array>
+#include <exception>
 #include <vector>
 
 #include "platform/dos_services.h"
@@ -63,11 +64,24 @@ IoDevice* DeviceAt(std::uint16_t port) {
 // Hands the CPU the interrupts the controller presents while IF allows:
 // each handler runs with interrupts disabled, as after an interrupt
 // acknowledge, and the flag comes back when it returns.
+// Nothing is delivered while a halt unwinds the program (a handler that
+// halted again would end the process).
 void DeliverInterrupts() {
   Machine& m = TheMachine();
-  if (m.delivering || m.acknowledge == nullptr) return;
-  m.delivering = true;
-  for (int i = 0; i < kMaxDeliveriesPerCall && m.interrupts_enabled; ++i) {
+  if (m.delivering || m.acknowledge == nullptr || std::uncaught_exceptions() > 0) return;
+  // A handler that halts leaves through here: the flags come back as after
+  // the handler's return, so the exit chain still gets its interrupts.
+  struct Delivering {
+    Machine& m;
+    explicit Delivering(Machine& machine) : m(machine) { m.delivering = true; }
+    ~Delivering() {
+      m.delivering = false;
+      m.interrupts_enabled = true;
+    }
+  };
+  if (!m.interrupts_enabled) return;
+  Delivering scope(m);
+  for (int i = 0; i < kMaxDeliveriesPerCall; ++i) {
     int vector = m.acknowledge();
     if (vector < 0) break;
     m.interrupts_enabled = false;
@@ -75,7 +89,6 @@ void DeliverInterrupts() {
     if (InterruptHandler handler = m.vectors[static_cast<std::uint8_t>(vector)]) handler(unused);
     m.interrupts_enabled = true;
   }
-  m.delivering = false;
 }
 
 }  // namespace
@@ -152,11 +165,14 @@ void ServiceInterrupts() {
   Machine& m = TheMachine();
   // A handler's own port accesses come back here; they must not re-enter.
   if (m.servicing) return;
-  m.servicing = true;
+  struct Servicing {
+    Machine& m;
+    explicit Servicing(Machine& machine) : m(machine) { m.servicing = true; }
+    ~Servicing() { m.servicing = false; }
+  } scope(m);
   for (std::size_t i = 0; i < m.pollers.size(); ++i) m.pollers[i]();
   DeliverInterrupts();
   RefreshScreenPresenter();
-  m.servicing = false;
 }
 
 void IdleWait() {

@@ -3,6 +3,7 @@
 #include "platform/runtime.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -114,6 +115,9 @@ int RunDosProgram(int argc, char** argv, void (*program)()) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return kSettingsErrorStatus;
   }
+  // A caller who hangs up must not kill the door with SIGPIPE: the write
+  // fails instead and the serial attachment sees the hang-up.
+  signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> parameters;
   for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
   SetCommandLine(ProgramPath(argc > 0 ? argv[0] : nullptr), parameters);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/devices.h"
+#include "platform/halt.h"
 #include "platform/host_settings.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -150,6 +152,27 @@ TEST_F(InterruptTest, AnInterruptInServiceIsNotDeliveredAgain) {
   SetIntVec(0x0C, [](Registers&) { ++handled; });  // never ends the interrupt
   line_raised = true;
   ServiceInterrupts();
+  ServiceInterrupts();
+  EXPECT_EQ(handled, 1);
+}
+
+TEST_F(InterruptTest, AHaltInAHandlerOrUnderCliLeavesDeliveryWorking) {
+  SetIntVec(0x0C, [](Registers&) {
+    line_raised = in_service = false;
+    Halt(5);
+  });
+  line_raised = true;
+  EXPECT_EQ(RunHalting([] { ServiceInterrupts(); }), 5);
+  EXPECT_TRUE(InterruptsEnabled());
+
+  SetIntVec(0x0C, ComHandler);
+  EXPECT_EQ(RunHalting([] {
+              InterruptsOff off;
+              line_raised = true;
+              Halt(6);  // the scope's end during the halt delivers nothing
+            }),
+            6);
+  EXPECT_EQ(handled, 0);
   ServiceInterrupts();
   EXPECT_EQ(handled, 1);
 }
