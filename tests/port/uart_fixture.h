@@ -43,6 +43,7 @@ class UartFixture : public ::testing::Test {
   void OpenCom1(UartChipType type, std::uint16_t receive_size = 5000,
                 std::uint16_t transmit_size = 5000) {
     StartPc(type);
+    line = UartTestLine();
     chip = AddUart(0x3F8, 4, type, &line);
     PortOps.PortOpen(port, 0, receive_size, transmit_size);
     ASSERT_EQ(PortStatus, 0);
