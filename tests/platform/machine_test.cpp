@@ -193,6 +193,11 @@ struct BiosCase {
 
 class BiosTest : public ::testing::TestWithParam<BiosCase> {};
 
+std::string MachineName(const ::testing::TestParamInfo<BiosCase>& info) {
+  static const char* const kNames[] = {"pc", "xt", "at", "ps2"};
+  return kNames[static_cast<int>(info.param.machine)];
+}
+
 TEST_P(BiosTest, ModelByteAndConfigurationTable) {
   const BiosCase& c = GetParam();
   HostSettings settings;
@@ -222,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(Machines, BiosTest,
                          ::testing::Values(BiosCase{MachineModel::kPc, 0xFF, false, 0},
                                            BiosCase{MachineModel::kXt, 0xFE, false, 0},
                                            BiosCase{MachineModel::kAt, 0xFC, true, 0x01},
-                                           BiosCase{MachineModel::kPs2, 0xFC, true, 0x04}));
+                                           BiosCase{MachineModel::kPs2, 0xFC, true, 0x04}),
+                         MachineName);
 
 TEST(BiosServicesTest, IdleCallsWaitAndTheKeyboardCheckKeepsTheFlags) {
   UseHostSettings(HostSettings{});
