@@ -561,3 +561,28 @@ TEST_F(DoorRunTest, NoCarrierAtOpenEndsWith99UnlessCarrierCheckIsOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// The node configuration's port resources move COM1 of the drop record to
+// the UART at 2F8h, IRQ 3, where this node's modem is attached.
+TEST_F(DoorRunTest, NodeConfigurationPortResourcesMoveThePort) {
+  fs::remove(c_.File("BBS/USERS.DAT"));
+  for (bool resources : {true, false}) {
+    CallerPeer peer;
+    PutHome("PCEDOOR.DA0", DropRecord(false, 30).bytes);
+    RawRecord config = NodeConfiguration();
+    if (resources) config.Byte(5053, 3).Word(5054, 0x2F8);
+    PutHome("EXPRESS.CF0", config.bytes);
+    const RunResult r = Run({}, {{"MOSSGATE_COM2", peer.Address()}});
+    if (resources) {
+      EXPECT_EQ(r.status, 103) << r.out;
+      EXPECT_NE(peer.Received().find("  I/O ERROR: File not open\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(r.status, 202) << r.out;
+      EXPECT_NE(r.out.find("Failed to open port..."), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
