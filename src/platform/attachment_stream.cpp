@@ -106,7 +106,9 @@ void StreamAttachment::MakeRaw(int fd) {
     termios_saved_ = true;
   }
   cfmakeraw(&mode);
-  mode.c_cc[VMIN] = 0;
+  // With VMIN 0 an empty read answers 0, which is end of input; with VMIN 1
+  // the non-blocking descriptor answers EAGAIN instead.
+  mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   tcsetattr(fd, TCSANOW, &mode);
 }

@@ -51,7 +51,7 @@ TerminalAttachment::TerminalAttachment(int fd) : StreamAttachment(Kind::kStream,
     // the caller is not hung up when the door ends.
     mode.c_cflag |= CLOCAL | CREAD;
     mode.c_cflag &= ~(HUPCL | CRTSCTS);
-    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VMIN] = 1;  // an empty non-blocking read answers EAGAIN, not end of input
     mode.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &mode);
   }
