@@ -198,7 +198,7 @@ void OpenCallerPort() {
   const std::uint16_t base = NodeConfigCopy.PortBase();
   if (irq != 0 && base != 0 && Kit.UartDriverSelected) {
     // Only IRQ 2 to 15 can be a serial port's; for any other value the base
-    // address is taken and the driver derives the IRQ and vector itself.
+    // address is taken and the port keeps the IRQ and vector it has.
     if (irq >= kFirstTableIrq && irq <= kLastTableIrq)
       PortOps.PortSetDefaults(index, base, irq, IrqVectorTable[irq - kFirstTableIrq]);
     else
