@@ -137,7 +137,7 @@ std::uint16_t OpenRecordHost(RecordFile& file, std::string_view dos_path, std::u
   // A created file is emptied only once the share check allowed the open.
   if (create && !Truncate(fd)) {
     std::uint16_t error = MapErrno(errno, kDosAccessDenied);
-    ReleaseShareLock(lock_fd);
+    ReleaseShareLock(lock_fd, fd);
     close(fd);
     return error;
   }
@@ -258,8 +258,8 @@ std::uint16_t RecordFileAtEnd(RecordFile& file, bool& at_end) {
 std::uint16_t CloseRecordFile(RecordFile& file) {
   if (!file.is_open) return kIoFileNotOpen;
   std::uint16_t error = kDosOk;
+  ReleaseShareLock(file.lock_fd, file.fd);
   if (close(file.fd) != 0 && errno != EINTR) error = MapErrno(errno, kCriticalHardwareFailure);
-  ReleaseShareLock(file.lock_fd);
   file.fd = -1;
   file.is_open = false;
   file.ahead.clear();
@@ -309,7 +309,7 @@ std::uint16_t OpenText(TextFile& file, std::string_view dos_path, bool for_outpu
   }
   if (for_output && !Truncate(fd)) {
     std::uint16_t error = MapErrno(errno, kDosAccessDenied);
-    ReleaseShareLock(lock_fd);
+    ReleaseShareLock(lock_fd, fd);
     close(fd);
     return error;
   }
@@ -365,10 +365,10 @@ std::uint16_t WriteTextLine(TextFile& file, std::string_view text) {
 std::uint16_t CloseTextFile(TextFile& file) {
   if (!file.is_open) return kIoFileNotOpen;
   std::uint16_t error = file.for_output ? FlushText(file) : std::uint16_t{kDosOk};
+  ReleaseShareLock(file.lock_fd, file.fd);
   if (close(file.fd) != 0 && errno != EINTR && error == kDosOk) {
     error = MapErrno(errno, kIoDiskWriteError);
   }
-  ReleaseShareLock(file.lock_fd);
   file.fd = -1;
   file.is_open = false;
   file.buffer.clear();

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/dos_file.h"
 
@@ -55,19 +56,47 @@ bool LockDirectoryReady() {
   return lstat(kShareLockDirectory, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int OpenLockFile(const struct stat& file) {
-  if (!LockDirectoryReady()) return -1;
-  char path[256];
-  std::snprintf(path, sizeof path, "%s/%llx-%llx", kShareLockDirectory,
-                static_cast<unsigned long long>(file.st_dev),
+std::string LockPath(const struct stat& file) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/%llx-%llx", static_cast<unsigned long long>(file.st_dev),
                 static_cast<unsigned long long>(file.st_ino));
-  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    fchmod(fd, 0666);  // other users' nodes open it too
-    return fd;
+  return kShareLockDirectory + std::string(name);
+}
+
+int OpenLockFile(const std::string& path) {
+  // The file may be removed by its last holder between the two opens.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fchmod(fd, 0666);  // other users' nodes open it too
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
   }
-  if (errno != EEXIST) return -1;
-  return open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  return -1;
+}
+
+// Opens the lock file and takes its mutex byte. The last holder removes the
+// file under the mutex, so a file found unlinked once the mutex is ours is
+// given up for the one now at that name.
+int LockMutex(const std::string& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = OpenLockFile(path);
+    if (fd < 0) return -1;
+    if (Lock(fd, F_OFD_SETLKW, F_WRLCK, kMutexByte) != 0) {
+      close(fd);
+      return -1;
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && held.st_nlink > 0 && stat(path.c_str(), &named) == 0 &&
+        named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+      return fd;
+    }
+    close(fd);
+  }
+  return -1;
 }
 
 }  // namespace
@@ -76,13 +105,9 @@ std::uint16_t AcquireShareLock(int file_fd, std::uint8_t access, std::uint8_t sh
                                int& lock_fd) {
   lock_fd = -1;
   struct stat file;
-  if (fstat(file_fd, &file) != 0) return kDosOk;
-  int fd = OpenLockFile(file);
+  if (fstat(file_fd, &file) != 0 || !LockDirectoryReady()) return kDosOk;
+  int fd = LockMutex(LockPath(file));
   if (fd < 0) return kDosOk;
-  if (Lock(fd, F_OFD_SETLKW, F_WRLCK, kMutexByte) != 0) {
-    close(fd);
-    return kDosOk;
-  }
 
   bool reads = access == kAccessRead || access == kAccessReadWrite;
   bool writes = access == kAccessWrite || access == kAccessReadWrite;
@@ -111,7 +136,19 @@ std::uint16_t AcquireShareLock(int file_fd, std::uint8_t access, std::uint8_t sh
   return kDosOk;
 }
 
-void ReleaseShareLock(int& lock_fd) {
-  if (lock_fd >= 0) close(lock_fd);
+void ReleaseShareLock(int& lock_fd, int file_fd) {
+  if (lock_fd < 0) return;
+  // The last holder (no other open holds any byte) removes the lock file,
+  // so the directory does not fill up with one file per file ever opened.
+  struct stat file;
+  if (fstat(file_fd, &file) == 0) {
+    struct flock all = {};
+    all.l_type = F_WRLCK;
+    all.l_whence = SEEK_SET;
+    all.l_start = kMutexByte;
+    all.l_len = kDeniesWriteByte + 1;
+    if (fcntl(lock_fd, F_OFD_SETLK, &all) == 0) unlink(LockPath(file).c_str());
+  }
+  close(lock_fd);
   lock_fd = -1;
 }

@@ -26,5 +26,5 @@ inline constexpr const char* kShareLockDirectory = "/tmp/mossgate-share-locks";
 // conflict.
 std::uint16_t AcquireShareLock(int file_fd, std::uint8_t access, std::uint8_t sharing,
                                int& lock_fd);
-// Gives up an open's locks.
-void ReleaseShareLock(int& lock_fd);
+// Gives up an open's locks; file_fd is the open file (still open).
+void ReleaseShareLock(int& lock_fd, int file_fd);

@@ -1,6 +1,7 @@
 // Share modes between real processes: a holder process keeps a file open
 // with each sharing choice, and this process's opens get DOS SHARE's
 // answers. A killed holder leaves no locks behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -155,6 +156,36 @@ TEST_F(ShareModeTest, ClosingReleasesAndOpensInOneProcessAreCheckedToo) {
   EXPECT_EQ(TryOpen(0x40), kDosOk);
   Holder other(0x40);
   EXPECT_TRUE(other.opened());
+}
+
+// Opens with deny all exclude each other in every round, also while lock
+// files are removed by the last holder and made again by the next one.
+TEST_F(ShareModeTest, DenyAllExcludesAcrossProcessesUnderContention) {
+  const std::string marker = dir_.File("INSIDE");
+  auto rounds = [&](int count) {
+    int violations = 0;
+    for (int i = 0; i < count; ++i) {
+      RecordFile file;
+      FileMode = 0x12;
+      while (OpenRecordFile(file, "D:\\NODE.DAT", kSize) != 0) {
+      }
+      int fd = open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+      if (fd < 0) {
+        ++violations;
+      } else {
+        close(fd);
+        unlink(marker.c_str());
+      }
+      CloseRecordFile(file);
+    }
+    return violations;
+  };
+  pid_t pid = fork();
+  if (pid == 0) _exit(rounds(400) == 0 ? 0 : 1);
+  EXPECT_EQ(rounds(400), 0);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
