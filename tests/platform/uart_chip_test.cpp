@@ -8,6 +8,10 @@
 
 #include <memory>
 
+#include "platform/devices.h"
+#include "platform/pic.h"
+#include "platform/runtime.h"
+#include "platform/serial_hardware.h"
 #include "port/uart_test_line.h"
 
 namespace {
@@ -238,6 +242,95 @@ TEST(UartChip, ModemLinesFollowTheHost) {
   chip.Out(kUartMcr, kMcrDtr);
   EXPECT_TRUE(chip.line.dtr);
   EXPECT_FALSE(chip.line.rts);
+}
+
+}  // namespace
+
+namespace {
+
+// Each attached COM port gets its UART at the standard place of the machine
+// presented; a port without an attachment has nothing answering.
+TEST(SerialHardware, UartsSitAtTheStandardPlaces) {
+  struct Case {
+    MachineModel machine;
+    ComPortPlace places[8];
+  };
+  const Case cases[] = {
+      {MachineModel::kAt,
+       {{0x3F8, 4},
+        {0x2F8, 3},
+        {0x3E8, 4},
+        {0x2E8, 3},
+        {0x4220, 3},
+        {0x4228, 3},
+        {0x5220, 3},
+        {0x5228, 3}}},
+      {MachineModel::kPs2,
+       {{0x3F8, 4},
+        {0x2F8, 3},
+        {0x3220, 3},
+        {0x3228, 3},
+        {0x4220, 3},
+        {0x4228, 3},
+        {0x5220, 3},
+        {0x5228, 3}}},
+  };
+  UartTestLine lines[8];
+  for (const Case& c : cases) {
+    HostSettings settings;
+    settings.machine = c.machine;
+    settings.uart = UartChipType::k16450;
+    settings.screen = ScreenPresentation::kOff;
+    StartEmulatedPc(settings);
+    for (int attached : {0, 2, 3, 7}) SetComAttachment(attached, &lines[attached]);
+    InstallSerialHardware();
+    for (int i = 0; i < 8; ++i) {
+      const ComPortPlace place = StandardComPlace(i, c.machine);
+      EXPECT_EQ(place.base, c.places[i].base) << i;
+      EXPECT_EQ(place.irq, c.places[i].irq) << i;
+      const bool attached = i == 0 || i == 2 || i == 3 || i == 7;
+      UartChip* uart = UartAt(place.base);
+      EXPECT_EQ(uart != nullptr, attached) << i;
+      if (uart) {
+        EXPECT_EQ(uart->irq, place.irq);
+        EXPECT_EQ(uart->type, UartChipType::k16450);
+        EXPECT_EQ(uart->attachment, &lines[i]);
+      }
+      PortOut(place.base + kUartScratch, 0x5A);
+      EXPECT_EQ(PortIn(place.base + kUartScratch), attached ? 0x5A : 0xFF) << i;
+    }
+    for (int attached : {0, 2, 3, 7}) SetComAttachment(attached, nullptr);
+    RemoveUarts();
+  }
+}
+
+// A byte from the line interrupts through the PIC to the vector of its IRQ.
+int deliveries = 0;
+void CountDelivery(Registers&) {
+  ++deliveries;
+  UartChip* uart = UartAt(0x2F8);
+  while (uart->In(0x2F8 + kUartLsr) & kLsrDataReady) uart->In(0x2F8 + kUartData);
+  PortOut(0x20, 0x20);
+}
+
+TEST(SerialHardware, ReceivedByteReachesTheVector) {
+  HostSettings settings;
+  settings.screen = ScreenPresentation::kOff;
+  StartEmulatedPc(settings);
+  UartTestLine line;
+  AddUart(0x2F8, 3, UartChipType::k16550A, &line);
+  SetIntVec(0x0B, CountDelivery);
+  PortOut(0x21, PortIn(0x21) & ~0x08);
+  PortOut(0x2F8 + kUartIer, kIerReceivedData);
+  PortOut(0x2F8 + kUartMcr, kMcrOut2 | kMcrRts | kMcrDtr);
+  deliveries = 0;
+  line.Send("hi");
+  ServiceInterrupts();
+  EXPECT_EQ(deliveries, 1) << "one byte at a time without the FIFO";
+  ServiceInterrupts();
+  EXPECT_EQ(deliveries, 2);
+  EXPECT_TRUE(line.incoming.empty());
+  RemoveUarts();
 }
 
 }  // namespace
