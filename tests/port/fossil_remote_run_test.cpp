@@ -1,0 +1,341 @@
+// The door with a caller on line through the resident FOSSIL driver, as a
+// BBS starts it: the built program on a node in a scratch drive C, COM1
+// attached to the caller's end over TCP, an inherited socket, standard I/O
+// or a pseudo-terminal standing in for a serial device. The caller must get
+// exactly the bytes the kit sends, and the exit code must tell the outcome.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "app/program_driver.h"
+#include "door/door_test_support.h"
+#include "door/kit_run_values.h"
+#include "fake_attachment.h"
+#include "platform/dos_services.h"
+#include "platform/runtime.h"
+#include "platform/screen.h"
+#include "platform/serial_attachment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using door_test::DropRecord;
+using door_test::NodeConfiguration;
+using test_support::RunOptions;
+using test_support::RunProgram;
+using test_support::RunResult;
+using test_support::ScratchDir;
+
+const std::string kMissingUserFile =
+    "ERROR! FILE .\\USERS.DAT NOT FOUND. PLEASE READ THE DOCS!\r\n";
+
+// The run-time error report for a missing user file, as the caller gets it.
+std::string Report(bool ansi) {
+  const std::string program = fs::canonical(MOSSGATE_BINARY).string();
+  const std::string rule =
+      "  " + std::string(7, '\xC4') + "[ ERROR INFORMATION ]" + std::string(37, '\xC4') + "\r\n";
+  return std::string(ansi ? "\x1b[0;37;40m" : "") + "\x1b[2J" + "\r\n" +
+         "  VORLAN has intercepted a run-time error!\r\n"
+         "\r\n"
+         "  Exception: Your computer has attempted to execute an invalid\r\n"
+         "  instruction due to an error in one of your programs,\r\n"
+         "  namely: " +
+         program +
+         "\r\n"
+         "\r\n"
+         "  This is NOT a VORLAN error, but VORLAN is reporting the error so\r\n"
+         "  you will know what program caused the error and so you can take\r\n"
+         "  appropriate steps to prevent this same error from occuring again.\r\n"
+         "\r\n"
+         "  Please write down the information below and contact the publisher\r\n"
+         "  of " +
+         program +
+         " so they may correct the problem. \r\n"
+         "  It might also be a good idea to write down WHEN this error occures,\r\n"
+         "  it may be valuable information for the programmer.\r\n"
+         "\r\n" +
+         rule + "  I/O ERROR: File not open\r\n" + "  " + std::string(65, '\xC4') + "\r\n\r\n";
+}
+
+// What the plain presenter shows of text with escape sequences.
+std::string Shown(std::string text) {
+  for (const char* sequence : {"\x1b[0;37;40m", "\x1b[2J"}) {
+    for (std::size_t at; (at = text.find(sequence)) != std::string::npos;) {
+      text.erase(at, std::strlen(sequence));
+    }
+  }
+  return test_support::Cp437ToUtf8(text);
+}
+
+// Reads whatever arrives on fd until done() holds and the line is quiet.
+std::string Collect(int fd, const std::function<bool()>& done) {
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
+    const int ready = poll(&p, 1, 20);
+    if (ready > 0) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      data.append(buffer, static_cast<std::size_t>(n));
+    } else if (done()) {
+      break;
+    }
+  }
+  return data;
+}
+
+int Listener(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  listen(fd, 1);
+  return fd;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string received;  // what the caller got
+  std::string shown;     // standard output: the plain local screen
+  std::string screen;    // the final screen dump
+  std::string err;
+};
+
+class FossilRemoteRun : public testing::Test {
+ protected:
+  ScratchDir c;
+
+  void SetUp() override {
+    fs::create_directories(c.path() + "/PCE");
+    fs::create_directories(c.path() + "/WORK");
+    c.Write("WORK/MOSSGATE.CFG", "|07\r\n|14\r\n|15\r\n|11\r\n|00\r\n");
+    Node(true);
+  }
+  void Node(bool ansi) {
+    c.Write("PCE/PCEDOOR.DA0",
+            DropRecord(false, 30, ansi).Byte(door_test::kComDriverOffset, 3).bytes);
+    c.Write("PCE/EXPRESS.CF0", NodeConfiguration().bytes);
+  }
+  RunOptions Options(const std::string& com1, std::vector<std::string> args = {"TOP10"},
+                     const char* fossil = "on") {
+    RunOptions options;
+    options.args = std::move(args);
+    options.env = {
+        {"MOSSGATE_DRIVE_C", c.path()}, {"PCEXPRESS", "C:\\PCE"}, {"MOSSGATE_COM1", com1}};
+    if (fossil != nullptr) options.env["MOSSGATE_FOSSIL"] = fossil;
+    options.cwd = c.path() + "/WORK";
+    return options;
+  }
+
+  // COM1 connected to a TCP peer of the test.
+  Outcome RunOverTcp(std::vector<std::string> args = {"TOP10"}, const char* fossil = "on") {
+    int port = 0;
+    const int listener = Listener(port);
+    std::atomic<bool> finished{false};
+    std::promise<std::string> received;
+    std::thread peer([&] {
+      struct pollfd p {
+        listener, POLLIN, 0
+      };
+      while (poll(&p, 1, 20) == 0) {
+        if (finished) return received.set_value("(no connection)");
+      }
+      const int conn = accept(listener, nullptr, nullptr);
+      std::string data;
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(conn, buffer, sizeof buffer)) > 0)
+        data.append(buffer, static_cast<std::size_t>(n));
+      close(conn);
+      received.set_value(data);
+    });
+    const RunResult r =
+        RunProgram(Options("connect:127.0.0.1:" + std::to_string(port), args, fossil));
+    finished = true;
+    Outcome o{r.status, received.get_future().get(), r.out, r.screen, r.err};
+    peer.join();
+    close(listener);
+    return o;
+  }
+
+  // COM1 on a descriptor the program inherits; the test holds the other end.
+  Outcome RunOverDescriptor(int child_end, int our_end, const std::string& com1) {
+    std::atomic<bool> finished{false};
+    std::string received;
+    std::thread peer([&] { received = Collect(our_end, [&] { return finished.load(); }); });
+    const RunResult r = RunProgram(Options(com1));
+    finished = true;
+    peer.join();
+    close(child_end);
+    return {r.status, received, r.out, r.screen, r.err};
+  }
+
+  void ExpectMissingUserFileReport(const Outcome& o, bool ansi) {
+    EXPECT_EQ(o.status, 103) << o.err;
+    EXPECT_EQ(o.received, kMissingUserFile + Report(ansi));
+    const std::vector<std::string> rows = test_support::ScreenRows(o.screen);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[1], "  VORLAN has intercepted a run-time error!") << o.screen;
+  }
+};
+
+TEST_F(FossilRemoteRun, TheCallerGetsExactlyWhatTheKitSendsWithAndWithoutAnsi) {
+  for (bool ansi : {true, false}) {
+    Node(ansi);
+    const Outcome o = RunOverTcp();
+    ExpectMissingUserFileReport(o, ansi);
+    EXPECT_NE(o.shown.find(Shown(kMissingUserFile + Report(ansi))), std::string::npos)
+        << "the local screen shows the same text\n"
+        << o.shown;
+  }
+}
+
+TEST_F(FossilRemoteRun, AnInheritedSocketIsTheLine) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  const Outcome o = RunOverDescriptor(fds[0], fds[1], "fd:" + std::to_string(fds[0]));
+  close(fds[1]);
+  ExpectMissingUserFileReport(o, true);
+}
+
+TEST_F(FossilRemoteRun, APseudoTerminalStandsInForTheSerialDevice) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const Outcome o = RunOverDescriptor(slave, master, name);
+  close(master);
+  ExpectMissingUserFileReport(o, true);
+}
+
+// Standard input and output are the line: the program is started by hand
+// so that its standard input stays open (end of input is a hang-up).
+TEST_F(FossilRemoteRun, StandardInputAndOutputAreTheLine) {
+  int line[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+  int err_pipe[2];
+  ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  const std::string dump = c.path() + "/screen.dump";
+  RunOptions options = Options("stdio");
+  std::vector<std::string> env_strings{"PATH=/usr/bin:/bin", "MOSSGATE_SCREEN_DUMP=" + dump};
+  for (auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
+  const std::string program = MOSSGATE_BINARY;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal: the local screen is shown nowhere
+    dup2(line[0], 0);
+    dup2(line[0], 1);
+    dup2(err_pipe[1], 2);
+    if (chdir(options.cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("TOP10"),
+                            nullptr};
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(line[0]);
+  close(err_pipe[1]);
+  Outcome o;
+  o.received = Collect(line[1], [] { return false; });  // until the program's end closes the line
+  o.err = Collect(err_pipe[0], [] { return true; });
+  int status = 0;
+  waitpid(pid, &status, 0);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  o.screen = test_support::ReadFile(dump);
+  close(line[1]);
+  close(err_pipe[0]);
+  ExpectMissingUserFileReport(o, true);
+}
+
+TEST_F(FossilRemoteRun, WithoutAResidentFossilThePortFailsToOpen) {
+  for (const char* fossil : {"off", static_cast<const char*>(nullptr)}) {
+    const Outcome o = RunOverTcp({"TOP10"}, fossil);
+    EXPECT_EQ(o.status, 134);
+    EXPECT_NE(o.shown.find("\r\nFailed to open port...\r\nError code: 134\r\n"), std::string::npos)
+        << o.shown;
+    EXPECT_EQ(o.received, "");
+  }
+}
+
+TEST_F(FossilRemoteRun, ARefusedConnectionIsNoCarrierUnlessCarrierCheckIsOff) {
+  int port = 0;
+  close(Listener(port));  // nothing listens there any more
+  const std::string com1 = "connect:127.0.0.1:" + std::to_string(port);
+  RunResult r = RunProgram(Options(com1));
+  EXPECT_EQ(r.status, 99);
+  EXPECT_NE(r.out.find("\r\nNo carrier...\r\nError code: 99\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("MOSSGATE_COM1"), std::string::npos) << r.err;
+
+  r = RunProgram(Options(com1, {"TOP10", "-C"}));
+  EXPECT_EQ(r.status, 103) << "the run goes on to the missing user file";
+  EXPECT_NE(r.out.find(Shown(kMissingUserFile)), std::string::npos) << r.out;
+}
+
+// The caller hangs up in the middle of the output: the program runs in this
+// process over a line whose carrier drops after the first line went out.
+TEST_F(FossilRemoteRun, HangingUpMidOutputEndsWith99AndKeepsTheRecords) {
+  const std::string drop = c.path() + "/PCE/PCEDOOR.DA0";
+  const std::string config = c.path() + "/PCE/EXPRESS.CF0";
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(drop, long_ago);
+  fs::last_write_time(config, long_ago);
+
+  HostSettings settings;
+  settings.drive_roots[2] = c.path();
+  settings.screen = ScreenPresentation::kOff;
+  settings.fossil = true;
+  StartEmulatedPc(settings);
+  port_test::FakeAttachment line;
+  line.hang_up_after_lines = 1;
+  SetComAttachment(0, &line);
+  const fs::path previous = fs::current_path();
+  fs::current_path(c.path() + "/WORK");
+  setenv("PCEXPRESS", "C:\\PCE", 1);
+  SetCommandLine("/bbs/doors/mossgate", {"TOP10"});
+  Kit = KitRunValues{};
+
+  const int status = RunHalting(ProgramMain);
+
+  Kit = KitRunValues{};
+  unsetenv("PCEXPRESS");
+  fs::current_path(previous);
+  SetComAttachment(0, nullptr);
+
+  EXPECT_EQ(status, 99);
+  EXPECT_EQ(line.to_remote, kMissingUserFile) << "nothing after the carrier went";
+  std::string screen;
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column)
+      screen += static_cast<char>(ScreenCellAt(column, row).ch);
+  }
+  EXPECT_NE(screen.find("No carrier..., Exiting with error level 99."), std::string::npos);
+  EXPECT_GT(fs::last_write_time(drop), long_ago) << "drop record written back";
+  EXPECT_GT(fs::last_write_time(config), long_ago) << "node configuration written back";
+  EXPECT_EQ(fs::file_size(drop), kDoorRecordSize);
+}
+
+}  // namespace
