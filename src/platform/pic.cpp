@@ -114,12 +114,7 @@ PicPair& Pics() {
 }
 
 void ResetPics() {
-  const std::uint8_t master_inputs = pics.master.inputs;
-  const std::uint8_t slave_inputs = pics.slave.inputs;
   pics = PicPair();
-  // The wires stay where the devices drive them.
-  pics.master.inputs = master_inputs;
-  pics.slave.inputs = slave_inputs;
 }
 
 void InstallPics() {

@@ -53,7 +53,7 @@ struct PicPair final : IoDevice {
 
 // The controllers of the emulated PC.
 PicPair& Pics();
-// Back to the state the BIOS leaves: every input masked, nothing pending.
+// Back to the state at power-on: every input masked and low, nothing pending.
 void ResetPics();
 // Attaches the pair to the bus and installs the acknowledge cycle.
 void InstallPics();
