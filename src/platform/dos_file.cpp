@@ -302,7 +302,8 @@ std::uint16_t OpenText(TextFile& file, std::string_view dos_path, bool for_outpu
   int flags = for_output ? (O_WRONLY | O_CREAT) : O_RDONLY;
   if (std::uint16_t error = OpenHost(dos_path, flags, fd)) return error;
   int lock_fd;
-  std::uint8_t access = for_output ? kAccessWrite : kAccessRead;
+  // A DOS create opens read/write, whatever the text file is used for.
+  std::uint8_t access = for_output ? kAccessReadWrite : kAccessRead;
   if (std::uint16_t error = AcquireShareLock(fd, access, kShareCompatibility, lock_fd)) {
     close(fd);
     return error;
