@@ -3,6 +3,7 @@
 #include "platform/dos_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,23 @@ TEST_F(DosFileTest, PermissionsGiveAccessDenied) {
             }),
             kDosOk);
   chmod(dir_.File("RO").c_str(), 0755);
+}
+
+TEST_F(DosFileTest, RunningOutOfHandlesGivesTooManyOpenFiles) {
+  dir_.Write("DATA.DAT", Record('a'));
+  EXPECT_EQ(Unprivileged([] {
+              rlimit limit = {16, 16};
+              if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 255;
+              static RecordFile files[20];
+              FileMode = 0x40;
+              for (RecordFile& file : files) {
+                if (std::uint16_t error = OpenRecordFile(file, "D:\\DATA.DAT", kSize)) {
+                  return static_cast<int>(error);
+                }
+              }
+              return 0;
+            }),
+            kDosTooManyOpenFiles);
 }
 
 TEST_F(DosFileTest, OperationsOnAClosedFileGiveNotOpen) {
