@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 
+#include "platform/host_settings.h"
 #include "platform/machine.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -51,6 +53,26 @@ TEST_F(ClockTest, StartsAtTheGivenLocalTime) {
     EXPECT_EQ(time.minute, c.minute);
     EXPECT_EQ(time.second, c.second);
   }
+}
+
+TEST_F(ClockTest, MossgateClockSetsTheEmulatedPc) {
+  setenv("MOSSGATE_CLOCK", "1995-06-02T23:58:30", 1);
+  HostSettings settings;
+  std::string error;
+  ASSERT_TRUE(ParseHostSettings(settings, error)) << error;
+  unsetenv("MOSSGATE_CLOCK");
+  settings.screen = ScreenPresentation::kOff;
+  StartEmulatedPc(settings);
+  DosDate date = GetDate();
+  DosTime time = GetTime();
+  EXPECT_EQ(date.year, 1995);
+  EXPECT_EQ(date.month, 6);
+  EXPECT_EQ(date.day, 2);
+  EXPECT_EQ(time.hour, 23);
+  EXPECT_EQ(time.minute, 58);
+  EXPECT_EQ(time.second, 30);
+  settings.clock_start.reset();
+  StartEmulatedPc(settings);
 }
 
 TEST_F(ClockTest, TicksCountFromMidnightAndAreKeptInTheBiosDataArea) {
