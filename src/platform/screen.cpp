@@ -3,6 +3,7 @@
 // teletype rules for control bytes, wrapping and scrolling.
 #include "platform/screen.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/dos_services.h"
@@ -53,9 +54,7 @@ void LineFeed(TextScreen& s) {
     ++s.row;
     return;
   }
-  for (int r = 1; r < kScreenRows; ++r) {
-    for (int c = 1; c <= kScreenColumns; ++c) Cell(s, c, r) = Cell(s, c, r + 1);
-  }
+  std::copy(s.cells.begin() + kScreenColumns, s.cells.end(), s.cells.begin());
   FillRow(s, kScreenRows, 1, s.attr);
 }
 
