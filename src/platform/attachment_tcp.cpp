@@ -17,6 +17,10 @@
 namespace {
 
 constexpr int kConnectTimeoutMs = 10000;
+// A caller's line holds a few seconds of text at modem speeds, not the
+// megabytes the host would buffer: CTS then drops while the caller is behind,
+// and a door that stops its output stops it promptly.
+constexpr int kSendBufferBytes = 65536;
 
 std::unique_ptr<StreamAttachment> NoLine() {
   return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kNoLine, -1, -1, false);
@@ -31,10 +35,11 @@ std::string Endpoint(const AttachmentSpec& spec) {
 }
 
 // A socket for the bytes of the line: Nagle off, since output is already
-// gathered into chunks before it is written.
+// gathered into chunks before it is written; a bounded send buffer.
 std::unique_ptr<StreamAttachment> LineOn(int fd) {
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kSocket, fd, fd, true);
 }

@@ -14,6 +14,7 @@
 #include "platform/host_settings.h"
 #include "platform/machine.h"
 #include "platform/serial_attachment.h"
+#include "platform/serial_hardware.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ FossilPort ports[kPortCount];
 
 FossilPort* PortFor(std::uint16_t dx) {
   if (dx >= kPortCount) return nullptr;
-  SerialAttachment* line = ComAttachment(dx);
+  SerialAttachment* line = ComLine(dx);
   if (line == nullptr) return nullptr;
   FossilPort& port = ports[dx];
   if (port.line != line) {
@@ -270,6 +271,19 @@ void WriteDriverInfo(FossilPort& p, Registers& r) {
   r.ax = count;
 }
 
+// The FOSSIL takes the port over from the UART: the UART takes no more bytes
+// from the line, and those already in its receiver come first.
+void TakeOverLine(FossilPort& p, int index) {
+  ClaimComLine(index, true);
+  const ComPortPlace place = StandardComPlace(index, Settings().machine);
+  const UartChip* chip = UartAt(place.base);
+  if (chip == nullptr || chip->attachment != ComAttachment(index) || (chip->lcr & kLcrDlab)) return;
+  for (std::size_t i = 0; i < kUartFifoSize && p.input.Free() > 0; ++i) {
+    if (!(PortIn(place.base + kUartLsr) & kLsrDataReady)) break;
+    p.input.Put(PortIn(place.base + kUartData));
+  }
+}
+
 void FossilInterrupt(Registers& r) {
   FossilPort* port = PortFor(r.dx);
   if (port == nullptr) return;  // not a port of this driver: nothing answers
@@ -314,6 +328,7 @@ void FossilInterrupt(Registers& r) {
       r.ax = Status(p);
       break;
     case kInitialise:
+      TakeOverLine(p, r.dx);
       p.active = true;
       p.dtr = true;
       p.line->SetOutputLines(true, !p.rts_dropped);
@@ -323,6 +338,7 @@ void FossilInterrupt(Registers& r) {
     case kDeinitialise:
       // DTR stays as it is; output already buffered still goes out.
       p.active = false;
+      ClaimComLine(r.dx, false);
       break;
     case kSetDtr:
       p.dtr = (r.al() & 0x01) != 0;
@@ -366,7 +382,7 @@ void FossilInterrupt(Registers& r) {
 void PumpPorts() {
   for (int i = 0; i < kPortCount; ++i) {
     FossilPort& p = ports[i];
-    if (p.line == nullptr || p.line != ComAttachment(i)) continue;
+    if (p.line == nullptr || p.line != ComLine(i)) continue;
     if (p.active || !p.output.Empty() || p.flow_char >= 0) Pump(p);
   }
 }
@@ -376,7 +392,7 @@ void PumpPorts() {
 void DrainPorts() {
   for (int i = 0; i < kPortCount; ++i) {
     FossilPort& p = ports[i];
-    if (p.line == nullptr || p.line != ComAttachment(i)) continue;
+    if (p.line == nullptr || p.line != ComLine(i)) continue;
     auto last_progress = std::chrono::steady_clock::now();
     while (!p.output.Empty() && Carrier(p)) {
       const std::size_t before = p.output.Count();

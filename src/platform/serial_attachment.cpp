@@ -27,6 +27,36 @@ constexpr int kFinalFlushTimeoutMs = 5000;
 
 SerialAttachment* attachments[kPortCount] = {};
 std::unique_ptr<StreamAttachment> owned[kPortCount];
+bool claimed[kPortCount] = {};
+
+// The UART's side of a line the resident FOSSIL may claim.
+class UartSide : public SerialAttachment {
+ public:
+  int index = 0;
+  std::size_t Receive(std::uint8_t* buffer, std::size_t max) override {
+    return claimed[index] ? 0 : Line()->Receive(buffer, max);
+  }
+  std::size_t ReceiveWaiting() override { return claimed[index] ? 0 : Line()->ReceiveWaiting(); }
+  std::size_t Transmit(const std::uint8_t* data, std::size_t count) override {
+    return Line()->Transmit(data, count);
+  }
+  bool CanTransmit() override { return Line()->CanTransmit(); }
+  bool TransmitDrained() override { return Line()->TransmitDrained(); }
+  ModemLines Lines() override { return Line()->Lines(); }
+  void SetOutputLines(bool dtr, bool rts) override {
+    if (!claimed[index]) Line()->SetOutputLines(dtr, rts);
+  }
+  void SetLineFormat(std::uint32_t baud, int data_bits, char parity, int stop_bits) override {
+    if (!claimed[index]) Line()->SetLineFormat(baud, data_bits, parity, stop_bits);
+  }
+  void SendBreak() override { Line()->SendBreak(); }
+  void Poll() override { Line()->Poll(); }
+  int WaitDescriptor() override { return Line()->WaitDescriptor(); }
+
+ private:
+  SerialAttachment* Line() const { return attachments[index]; }
+};
+UartSide uart_sides[kPortCount];
 
 StreamAttachment* HostAttachment(int index) {
   return owned[index] && attachments[index] == owned[index].get() ? owned[index].get() : nullptr;
@@ -83,12 +113,24 @@ bool ParsePort(const std::string& text, int low, int& port) {
 }  // namespace
 
 SerialAttachment* ComAttachment(int index) {
+  SerialAttachment* line = ComLine(index);
+  if (line == nullptr || !Settings().fossil) return line;
+  uart_sides[index].index = index;
+  return &uart_sides[index];
+}
+
+SerialAttachment* ComLine(int index) {
   return index >= 0 && index < kPortCount ? attachments[index] : nullptr;
+}
+
+void ClaimComLine(int index, bool claim) {
+  if (index >= 0 && index < kPortCount) claimed[index] = claim;
 }
 
 void SetComAttachment(int index, SerialAttachment* attachment) {
   if (index < 0 || index >= kPortCount) return;
   attachments[index] = attachment;
+  claimed[index] = false;
   if (owned[index] && owned[index].get() != attachment) owned[index].reset();
 }
 

@@ -41,7 +41,16 @@ class SerialAttachment {
   virtual int WaitDescriptor() = 0;
 };
 
-// The attachment of COM1..COM8 (index 0..7), or nullptr when there is none.
+// The attachment of COM1..COM8 (index 0..7) as the emulated UART sees it, or
+// nullptr when there is none.
 SerialAttachment* ComAttachment(int index);
 // Replaces an attachment (tests attach their own).
 void SetComAttachment(int index, SerialAttachment* attachment);
+
+// The line itself, for the resident FOSSIL driver. While the FOSSIL has
+// claimed it (from its initialise to its deinitialise call) the UART's view
+// of the line delivers no received bytes and does not drive DTR, RTS or the
+// line format: the FOSSIL owns the port, as it owns the UART on a real PC.
+// Without a resident FOSSIL the UART's view is the line itself.
+SerialAttachment* ComLine(int index);
+void ClaimComLine(int index, bool claimed);

@@ -1,0 +1,156 @@
+// A megabyte each way through the resident FOSSIL over a real TCP line on
+// 127.0.0.1: out through the caller output path to a caller that reads
+// slowly (the line fills and CTS drops), and in through PortGetChar while the
+// caller sends as fast as it can. Every byte must arrive, in order.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "caller_text/caller_output.h"
+#include "door/kit_run_values.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+#include "platform/serial_attachment.h"
+#include "port/fossil_driver.h"
+#include "port/port_interface.h"
+
+namespace {
+
+constexpr std::size_t kMegabyte = 1 << 20;
+constexpr auto kGiveUpAfter = std::chrono::seconds(30);
+
+class FossilBulkTransfer : public testing::Test {
+ protected:
+  int listener = -1;
+  int peer = -1;
+
+  void SetUp() override {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 16384;  // a small window, so the line really fills
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(listener, 1);
+
+    HostSettings settings;
+    settings.screen = ScreenPresentation::kOff;
+    settings.fossil = true;
+    settings.com_attachments[0] = "connect:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    StartEmulatedPc(settings);
+    peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    // The caller's port as the door start-up opens it for driver 3.
+    StartPortLayer();
+    InstallFossilDriver();
+    Kit = KitRunValues{};
+    Kit.LocalMode = false;
+    Kit.CarrierCheck = true;
+    PortOps.PortOpen(Kit.CallerPort, 0, ReceiveBufferSize, TransmitBufferSize);
+    ASSERT_EQ(PortStatus, 0);
+    ASSERT_TRUE(PortCarrier(Kit.CallerPort));
+    PortSetOptions(Kit.CallerPort, 40960);
+    PortSetDtr(Kit.CallerPort, true);
+    PortSetRts(Kit.CallerPort, true);
+    PortSetHardwareFlow(Kit.CallerPort, 4000, 500, 10);
+  }
+  void TearDown() override {
+    if (Kit.CallerPort != nullptr) PortOps.PortClose(Kit.CallerPort);
+    Kit = KitRunValues{};
+    if (peer >= 0) close(peer);
+    close(listener);
+    HostSettings none;
+    none.screen = ScreenPresentation::kOff;
+    StartEmulatedPc(none);
+  }
+};
+
+// Printable text without the characters the code expanders act on.
+std::string Line(std::size_t n) {
+  std::string line = "LINE " + std::to_string(n) + " ";
+  while (line.size() < 78) line += static_cast<char>('A' + (line.size() * 7 + n) % 26);
+  return line + "\r\n";
+}
+
+bool cts_dropped = false;
+void WatchCts() {
+  if (SerialAttachment* line = ComAttachment(0); line != nullptr && !line->Lines().cts) {
+    cts_dropped = true;
+  }
+}
+
+TEST_F(FossilBulkTransfer, AMegabyteOutArrivesWholeAtASlowCaller) {
+  std::string sent;
+  for (std::size_t n = 0; sent.size() < kMegabyte; ++n) sent += Line(n);
+  std::string received;
+  std::thread caller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // busy elsewhere at first
+    char buffer[8192];
+    const auto until = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (received.size() < sent.size() && std::chrono::steady_clock::now() < until) {
+      const ssize_t n = read(peer, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  cts_dropped = false;
+  AddDevicePoller(WatchCts);
+  for (std::size_t at = 0; at < sent.size(); at += 80) CallerWrite(sent.substr(at, 80));
+  PortOps.PortClose(Kit.CallerPort);
+  // The FOSSIL and the line keep sending what they hold after the close.
+  const auto until = std::chrono::steady_clock::now() + kGiveUpAfter;
+  while (std::chrono::steady_clock::now() < until && received.size() < sent.size()) IdleWait();
+  caller.join();
+  EXPECT_TRUE(cts_dropped) << "the line never filled";
+  ASSERT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent) << "bytes changed or out of order";
+}
+
+TEST_F(FossilBulkTransfer, AMegabyteInArrivesWholeThroughGetChar) {
+  std::string sent(kMegabyte, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    sent[i] = static_cast<char>((i * 31 + i / 4093) & 0xFF);
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    std::size_t at = 0;
+    while (at < sent.size()) {
+      const ssize_t n = write(peer, sent.data() + at, sent.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  std::string received;
+  received.reserve(sent.size());
+  const auto until = std::chrono::steady_clock::now() + kGiveUpAfter;
+  while (received.size() < sent.size() && std::chrono::steady_clock::now() < until) {
+    if (!PortOps.PortCharReady(Kit.CallerPort)) {
+      IdleWait();
+      continue;
+    }
+    std::uint8_t byte = 0;
+    PortOps.PortGetChar(Kit.CallerPort, byte);
+    ASSERT_EQ(PortStatus, 0);
+    received.push_back(static_cast<char>(byte));
+  }
+  done = true;
+  caller.join();
+  std::size_t first_difference = 0;
+  while (first_difference < received.size() && received[first_difference] == sent[first_difference])
+    ++first_difference;
+  ASSERT_EQ(received.size(), sent.size()) << "first difference at " << first_difference;
+  EXPECT_TRUE(received == sent) << "bytes changed or out of order";
+}
+
+}  // namespace
