@@ -1,13 +1,19 @@
 // The PC BIOS as the program sees it: the model byte and configuration
 // table of the machine presented, INT 15h (configuration, multitasker idle),
-// INT 16h (keyboard lights follow the flags byte) and INT 2Fh (idle).
+// INT 16h (keystrokes from the terminal the screen is shown on; keyboard
+// lights follow the flags byte) and INT 2Fh (idle).
 #include <linux/kd.h>
 #include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/devices.h"
 #include "platform/host_settings.h"
 #include "platform/linux_console.h"
 #include "platform/machine.h"
+#include "platform/screen_presenter.h"
 
 namespace {
 
@@ -24,6 +30,7 @@ constexpr std::uint8_t kGetConfiguration = 0xC0;
 constexpr std::uint8_t kUnsupportedFunction = 0x86;
 constexpr std::uint16_t kMultitaskerIdle = 0x1000;
 constexpr std::uint16_t kReleaseTimeSlice = 0x1680;
+constexpr std::uint8_t kReadKeystroke = 0x00;
 constexpr std::uint8_t kCheckKeystroke = 0x01;
 constexpr std::uint8_t kGetShiftFlags = 0x02;
 
@@ -92,12 +99,35 @@ void SystemServices(Registers& r) {
   r.carry = true;
 }
 
+// Waits for a key on the terminal the screen is shown on and answers its
+// character in AL (scan code 0). Without such a terminal there is no
+// keyboard, and the call answers 0 at once instead of waiting for ever.
+std::uint16_t ReadKeystroke() {
+  const int fd = ScreenTerminalForInput();
+  termios saved;
+  if (fd < 0 || tcgetattr(fd, &saved) != 0) return 0;
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &raw);
+  unsigned char key = 0;
+  ssize_t n;
+  do {
+    n = read(fd, &key, 1);
+  } while (n < 0 && errno == EINTR);
+  tcsetattr(fd, TCSANOW, &saved);
+  return n == 1 ? key : 0;
+}
+
 void KeyboardServices(Registers& r) {
   std::uint8_t flags = PeekByte(kBiosDataSegment, kBiosKeyboardFlags);
   if (r.ah() == kCheckKeystroke) {
     // The BIOS brings the lights in line with the flags whenever it looks
     // at the keyboard; no key is ever waiting.
     SetConsoleLeds(flags);
+  } else if (r.ah() == kReadKeystroke) {
+    r.ax = ReadKeystroke();
   } else if (r.ah() == kGetShiftFlags) {
     r.set_al(flags);
   }

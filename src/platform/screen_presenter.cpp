@@ -342,6 +342,13 @@ void RefreshScreenPresenter() {
   }
 }
 
+int ScreenTerminalForInput() {
+  PresenterState& st = State();
+  if (st.shown != Shown::kTerminal) return -1;
+  PaintTerminal(st);
+  return st.fd;
+}
+
 void FinishScreenPresenter() {
   PresenterState& st = State();
   if (st.finished) return;

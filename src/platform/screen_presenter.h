@@ -10,5 +10,9 @@
 void StartScreenPresenter(ScreenPresentation presentation, int output_fd);
 // Paints what changed (the terminal presenter); called at platform calls.
 void RefreshScreenPresenter();
+// The host terminal the screen is painted on, with everything that changed
+// painted; -1 when the screen is not shown on a terminal. The keyboard
+// service reads keystrokes from it.
+int ScreenTerminalForInput();
 // Restores the host terminal and writes MOSSGATE_SCREEN_DUMP when asked.
 void FinishScreenPresenter();
