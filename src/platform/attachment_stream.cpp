@@ -15,6 +15,11 @@
 
 std::size_t ByteRing::Put(const std::uint8_t* data, std::size_t n) {
   n = std::min(n, Free());
+  if (n == 1) {  // the common case of a driver handing over byte by byte
+    bytes_[head_] = *data;
+    Commit(1);
+    return 1;
+  }
   const std::size_t first = std::min(n, bytes_.size() - head_);
   std::memcpy(bytes_.data() + head_, data, first);
   std::memcpy(bytes_.data(), data + first, n - first);
@@ -24,6 +29,7 @@ std::size_t ByteRing::Put(const std::uint8_t* data, std::size_t n) {
 
 std::size_t ByteRing::Take(std::uint8_t* data, std::size_t n) {
   n = std::min(n, count_);
+  if (n == 0) return 0;
   const std::size_t first = std::min(n, bytes_.size() - tail_);
   std::memcpy(data, bytes_.data() + tail_, first);
   std::memcpy(data + first, bytes_.data(), n - first);
@@ -42,7 +48,8 @@ int ByteRing::UsedSpans(struct iovec* spans) {
 
 void ByteRing::Consume(std::size_t n) {
   assert(n <= count_);
-  tail_ = (tail_ + n) % bytes_.size();
+  tail_ += n;
+  if (tail_ >= bytes_.size()) tail_ -= bytes_.size();
   count_ -= n;
 }
 
@@ -58,7 +65,8 @@ int ByteRing::FreeSpans(struct iovec* spans) {
 
 void ByteRing::Commit(std::size_t n) {
   assert(n <= Free());
-  head_ = (head_ + n) % bytes_.size();
+  head_ += n;
+  if (head_ >= bytes_.size()) head_ -= bytes_.size();
   count_ += n;
 }
 
@@ -227,7 +235,7 @@ void StreamAttachment::SetLineFormat(std::uint32_t, int, char, int) {}
 void StreamAttachment::SendBreak() {}
 
 void StreamAttachment::Poll() {
-  if (!connected_) return;
+  if (!connected_ || ++polls_ % kPollsPerClockRead != 0) return;
   const auto now = std::chrono::steady_clock::now();
   if (!transmit_.Empty() && now - last_transmit_io_ >= kHostIoInterval) FlushTransmit();
   if (receive_.Free() > 0 && now - last_receive_io_ >= kHostIoInterval) FillReceive();

@@ -53,6 +53,8 @@ class StreamAttachment : public SerialAttachment {
   // Output is written once this much waits, or when it has waited this long.
   static constexpr std::size_t kFlushChunk = 4096;
   static constexpr std::chrono::microseconds kHostIoInterval{100};
+  // Poll runs on every port access; the clock is read only every so many calls.
+  static constexpr unsigned kPollsPerClockRead = 32;
 
   StreamAttachment(Kind kind, int read_fd, int write_fd, bool owns_descriptors);
   ~StreamAttachment() override;
@@ -97,6 +99,7 @@ class StreamAttachment : public SerialAttachment {
   std::chrono::steady_clock::time_point last_receive_io_{};
   std::chrono::steady_clock::time_point last_transmit_io_{};
   std::chrono::steady_clock::time_point last_hangup_check_{};
+  unsigned polls_ = 0;
   struct SavedFlags {
     int fd;
     int flags;

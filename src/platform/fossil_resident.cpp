@@ -178,7 +178,7 @@ bool OutputHeld(FossilPort& p) {
 void Pump(FossilPort& p) {
   SerialAttachment& line = *p.line;
   line.Poll();
-  if (p.active) {
+  if (p.active && line.ReceiveWaiting() > 0) {
     std::uint8_t chunk[256];
     while (p.input.Free() > 0) {
       const std::size_t n = line.Receive(chunk, std::min(sizeof chunk, p.input.Free()));
@@ -295,7 +295,7 @@ void FossilInterrupt(Registers& r) {
       r.ax = Status(p);
       break;
     case kTransmitWait: {
-      Pump(p);
+      if (p.output.Free() == 0) Pump(p);
       while (p.output.Free() == 0) {
         // A line that lost its carrier never drains: give up rather than hang.
         if (!Carrier(p)) {

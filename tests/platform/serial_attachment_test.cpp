@@ -64,7 +64,9 @@ TEST(AttachmentSpec, ParsesEveryKindAndRefusesTheRest) {
     EXPECT_EQ(spec.type, c.type) << c.value;
     EXPECT_EQ(spec.host, c.host) << c.value;
     EXPECT_EQ(spec.port, c.port) << c.value;
-    if (c.type == Type::kFd) EXPECT_EQ(spec.fd, c.fd) << c.value;
+    if (c.type == Type::kFd) {
+      EXPECT_EQ(spec.fd, c.fd) << c.value;
+    }
   }
 }
 
@@ -371,7 +373,8 @@ TEST(AttachedPc, IdleAndPlatformCallsMoveTheBytes) {
 
   line->Transmit(reinterpret_cast<const std::uint8_t*>("POLL"), 4);
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ServiceInterrupts();
+  // The host is asked only every so many calls, and only after a pause.
+  for (unsigned i = 0; i < StreamAttachment::kPollsPerClockRead; ++i) ServiceInterrupts();
   EXPECT_EQ(ReadAvailable(peer, 4), "POLL");
 
   close(peer);
