@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "fake_attachment.h"
+#include "platform/devices.h"
 #include "platform/machine.h"
+#include "platform/serial_hardware.h"
 #include "port/port_interface.h"
 #include "port_test_pc.h"
 
@@ -453,6 +455,42 @@ TEST_F(FossilDriver, ResidentSendsXoffForItsInputWhenAsked) {
   EXPECT_EQ(line.to_remote, "\x13");
   for (int i = 0; i < 600; ++i) Int14(2);
   EXPECT_EQ(line.to_remote, "\x13\x11");
+}
+
+// With a UART on the same line, the FOSSIL owns the port from its
+// initialise call on: what the UART already took comes first, and the UART
+// takes nothing more until the FOSSIL lets the port go.
+TEST(FossilTakeOver, BytesAlreadyInTheUartComeFirstAndNoneGoToIt) {
+  port_test::StartPc(true);
+  FakeAttachment line;
+  SetComAttachment(0, &line);
+  InstallSerialHardware();
+  ASSERT_NE(UartAt(0x3F8), nullptr);
+  line.Send("AB");
+  for (int i = 0; i < 4; ++i) ServiceInterrupts();
+  ASSERT_LT(line.from_remote.size(), 2u) << "the UART took a byte into its receiver";
+
+  StartPortLayer();
+  InstallFossilDriver();
+  PortRecord* port = nullptr;
+  PortOps.PortOpen(port, 0, 10, 10);
+  ASSERT_EQ(PortStatus, 0);
+  line.Send("CD");
+  for (int i = 0; i < 4; ++i) ServiceInterrupts();
+  std::string got;
+  while (PortOps.PortCharReady(port)) {
+    std::uint8_t byte = 0;
+    PortOps.PortGetChar(port, byte);
+    got.push_back(static_cast<char>(byte));
+  }
+  EXPECT_EQ(got, "ABCD");
+
+  PortOps.PortClose(port);
+  line.Send("E");
+  for (int i = 0; i < 4; ++i) ServiceInterrupts();
+  EXPECT_TRUE(line.from_remote.empty()) << "the UART has the line again";
+  RemoveUarts();
+  SetComAttachment(0, nullptr);
 }
 
 }  // namespace
