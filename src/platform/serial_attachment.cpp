@@ -100,14 +100,16 @@ void FinishAttachments() {
   }
 }
 
-bool ParsePort(const std::string& text, int low, int& port) {
-  if (text.empty() || text.size() > 5) return false;
-  port = 0;
+bool ParseNumber(const std::string& text, long low, long high, int& number) {
+  if (text.empty() || text.size() > 10) return false;
+  long value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    port = port * 10 + (c - '0');
+    value = value * 10 + (c - '0');
   }
-  return port >= low && port <= 65535;
+  if (value < low || value > high) return false;
+  number = static_cast<int>(value);
+  return true;
 }
 
 }  // namespace
@@ -148,7 +150,7 @@ bool ParseAttachmentSpec(const std::string& value, AttachmentSpec& spec, std::st
   }
   if (starts("fd:")) {
     int fd;
-    if (ParsePort(value.substr(3), 0, fd)) {
+    if (ParseNumber(value.substr(3), 0, 1 << 30, fd)) {
       spec.type = AttachmentSpec::Type::kFd;
       spec.fd = fd;
       return true;
@@ -166,7 +168,7 @@ bool ParseAttachmentSpec(const std::string& value, AttachmentSpec& spec, std::st
       host = host.substr(1, host.size() - 2);
     }
     if (colon != std::string::npos && !host.empty() &&
-        ParsePort(rest.substr(colon + 1), connect ? 1 : 0, spec.port)) {
+        ParseNumber(rest.substr(colon + 1), connect ? 1 : 0, 65535, spec.port)) {
       spec.host = host;
       return true;
     }
