@@ -114,15 +114,18 @@ std::uint16_t InfoWord(std::uint16_t field) {
 }
 
 void ReleaseRecord(PortRecord*& port) {
-  if (port == nullptr) return;
-  if (port->RegistryIndex >= 1 && port->RegistryIndex <= kPortRegistrySize &&
-      PortRegistry[port->RegistryIndex] == port) {
-    PortRegistry[port->RegistryIndex] = nullptr;
+  // The variable may be the registry entry itself (the end-of-program
+  // clean-up passes it): take the record out of it first.
+  PortRecord* const record = port;
+  if (record == nullptr) return;
+  if (record->RegistryIndex >= 1 && record->RegistryIndex <= kPortRegistrySize &&
+      PortRegistry[record->RegistryIndex] == record) {
+    PortRegistry[record->RegistryIndex] = nullptr;
   }
-  port->~PortRecord();
-  void* block = port;
-  ReleaseBlock(block, sizeof(PortRecord));
   port = nullptr;
+  record->~PortRecord();
+  void* block = record;
+  ReleaseBlock(block, sizeof(PortRecord));
 }
 
 void FossilClose(PortRecord*& port);

@@ -9,6 +9,7 @@
 
 #include "fake_attachment.h"
 #include "platform/devices.h"
+#include "platform/halt.h"
 #include "platform/machine.h"
 #include "platform/serial_hardware.h"
 #include "port/port_interface.h"
@@ -349,6 +350,14 @@ TEST_F(FossilDriver, CloseTellsTheFossilAndUnregisters) {
   EXPECT_EQ(port, nullptr);
   EXPECT_EQ(calls, (std::vector<Call>{{5, 0}}));
   EXPECT_EQ(PortRegistry[9], nullptr);
+}
+
+TEST_F(FossilDriver, TheEndOfProgramCleanUpClosesAPortLeftOpen) {
+  ASSERT_EQ(PortRegistry[9], port);
+  port = nullptr;  // the program forgot it (the record is freed by the clean-up)
+  EXPECT_EQ(RunHalting([] { Halt(0); }), 0);
+  EXPECT_EQ(PortRegistry[9], nullptr);
+  EXPECT_EQ(calls, (std::vector<Call>{{5, 0}}));
 }
 
 // The resident driver itself.
