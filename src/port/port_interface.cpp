@@ -140,7 +140,9 @@ void PortDrainOutput(PortRecord* port, std::uint16_t ticks) {
   }
   const std::uint16_t base = PortStatus % kPortReportClass;
   if (base == kPortTimedOut || base == kPortAborted) {
-    PortOps.PortReportError(port, base + kPortReportClass);
+    const auto report =
+        PortOps.PortReportError != nullptr ? PortOps.PortReportError : ReportPortError;
+    report(port, base + kPortReportClass);
   }
 }
 
