@@ -27,6 +27,11 @@ void Entry(Registers&) {
   if (port) uart_driver::UartInterruptBody(port);
 }
 
+// More passes than any ring can hold bytes: only a chip stuck with a
+// condition that reading cannot clear (its divisor latch left open, so the
+// data register reads the divisor) gets there, and the program goes on.
+constexpr long kHandlerPassLimit = 65536 + 64;
+
 constexpr std::uint8_t kFlowStateOff = 0;
 constexpr std::uint8_t kFlowStateFree = 1;
 constexpr std::uint8_t kFlowStateTransmitHeld = 2;
@@ -81,7 +86,7 @@ void TransmitNext(PortRecord* port) {
 void UartInterruptBody(PortRecord* port) {
   const std::uint16_t base = port->BaseAddress;
   std::uint8_t iir = In(base, kIir);
-  while (!(iir & kIirNothing)) {
+  for (long pass = 0; !(iir & kIirNothing) && pass < kHandlerPassLimit; ++pass) {
     bool receive = false;
     switch (iir & kIirCauseMask) {
       case kIirLineStatus: {

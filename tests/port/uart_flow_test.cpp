@@ -324,3 +324,26 @@ TEST_F(UartFlowTest, MegabyteEachWayNothingLost) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chip left with its divisor latch open answers the data register with the
+// divisor and never clears its received-data condition: the handler gives up
+// after its pass limit instead of freezing the program. The IRQ line stays
+// high without a new edge, so service resumes once the port is set up again.
+TEST_F(UartFlowTest, StuckChipDoesNotFreezeTheProgram) {
+  OpenCom1(UartChipType::k16450);
+  chip->lcr |= kLcrDlab;
+  chip->ReceiveByte('x');
+  ServiceInterrupts();
+  EXPECT_EQ(port->ReceiveCount, port->ReceiveSize) << "filled with the divisor's low byte";
+  chip->lcr &= ~kLcrDlab;
+  PortFlushInput(port);
+  PortOps.PortDeactivate(port, false);
+  PortOps.PortActivate(port, false);
+  line.Send("y");
+  Pump();
+  EXPECT_EQ(TakeAll(), "y");
+}
+
+}  // namespace
