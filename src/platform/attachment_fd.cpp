@@ -29,20 +29,20 @@ bool IsSocket(int fd) {
 
 }  // namespace
 
-std::unique_ptr<StreamAttachment> OpenDescriptorAttachment(const AttachmentSpec& spec,
+std::unique_ptr<StreamAttachment> OpenDescriptorAttachment(const AttachmentSetting& setting,
                                                            const std::string& name) {
-  if (spec.type == AttachmentSpec::Type::kStdio) {
+  if (setting.type == AttachmentSetting::Type::kStdio) {
     return std::make_unique<TerminalStream>(STDIN_FILENO, STDOUT_FILENO);
   }
   struct stat info;
-  if (fstat(spec.fd, &info) != 0) {
-    std::fprintf(stderr, "%s: descriptor %d is not open: %s\n", name.c_str(), spec.fd,
+  if (fstat(setting.fd, &info) != 0) {
+    std::fprintf(stderr, "%s: descriptor %d is not open: %s\n", name.c_str(), setting.fd,
                  std::strerror(errno));
     return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kNoLine, -1, -1, false);
   }
-  if (IsSocket(spec.fd)) {
-    return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kSocket, spec.fd, spec.fd,
-                                              false);
+  if (IsSocket(setting.fd)) {
+    return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kSocket, setting.fd,
+                                              setting.fd, false);
   }
-  return std::make_unique<TerminalStream>(spec.fd, spec.fd);
+  return std::make_unique<TerminalStream>(setting.fd, setting.fd);
 }

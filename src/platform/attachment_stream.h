@@ -132,20 +132,21 @@ class TerminalAttachment : public StreamAttachment {
 };
 
 // What an MOSSGATE_COMn value names.
-struct AttachmentSpec {
+struct AttachmentSetting {
   enum class Type { kConnect, kListen, kFd, kStdio, kDevice } type = Type::kStdio;
   std::string host;
   int port = 0;
   int fd = -1;
   std::string path;
 };
-bool ParseAttachmentSpec(const std::string& value, AttachmentSpec& spec, std::string& error);
+bool ParseAttachmentSetting(const std::string& value, AttachmentSetting& setting,
+                            std::string& error);
 
 // The factories; each notes a failure on standard error under the variable's
 // name and answers an attachment without carrier.
-std::unique_ptr<StreamAttachment> OpenTcpAttachment(const AttachmentSpec& spec,
+std::unique_ptr<StreamAttachment> OpenTcpAttachment(const AttachmentSetting& setting,
                                                     const std::string& name);
-std::unique_ptr<StreamAttachment> OpenDescriptorAttachment(const AttachmentSpec& spec,
+std::unique_ptr<StreamAttachment> OpenDescriptorAttachment(const AttachmentSetting& setting,
                                                            const std::string& name);
-std::unique_ptr<StreamAttachment> OpenDeviceAttachment(const AttachmentSpec& spec,
+std::unique_ptr<StreamAttachment> OpenDeviceAttachment(const AttachmentSetting& setting,
                                                        const std::string& name);

@@ -30,8 +30,8 @@ void Note(const std::string& name, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", name.c_str(), text.c_str());
 }
 
-std::string Endpoint(const AttachmentSpec& spec) {
-  return spec.host + ":" + std::to_string(spec.port);
+std::string Endpoint(const AttachmentSetting& setting) {
+  return setting.host + ":" + std::to_string(setting.port);
 }
 
 // A socket for the bytes of the line: Nagle off, since output is already
@@ -63,15 +63,16 @@ bool WaitConnected(int fd) {
   return error == 0;
 }
 
-std::unique_ptr<StreamAttachment> Connect(const AttachmentSpec& spec, const std::string& name) {
+std::unique_ptr<StreamAttachment> Connect(const AttachmentSetting& setting,
+                                          const std::string& name) {
   struct addrinfo hints {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   struct addrinfo* found = nullptr;
-  const std::string service = std::to_string(spec.port);
-  const int rc = getaddrinfo(spec.host.c_str(), service.c_str(), &hints, &found);
+  const std::string service = std::to_string(setting.port);
+  const int rc = getaddrinfo(setting.host.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
-    Note(name, "cannot resolve " + spec.host + ": " + gai_strerror(rc));
+    Note(name, "cannot resolve " + setting.host + ": " + gai_strerror(rc));
     return NoLine();
   }
   int error = ECONNREFUSED;
@@ -90,7 +91,7 @@ std::unique_ptr<StreamAttachment> Connect(const AttachmentSpec& spec, const std:
     close(fd);
   }
   freeaddrinfo(found);
-  Note(name, "no connection to " + Endpoint(spec) + ": " + std::strerror(error));
+  Note(name, "no connection to " + Endpoint(setting) + ": " + std::strerror(error));
   return NoLine();
 }
 
@@ -105,17 +106,18 @@ std::string BoundEndpoint(int fd) {
          (address.ss_family == AF_INET6 ? "]" : "") + ":" + port;
 }
 
-std::unique_ptr<StreamAttachment> Listen(const AttachmentSpec& spec, const std::string& name) {
+std::unique_ptr<StreamAttachment> Listen(const AttachmentSetting& setting,
+                                         const std::string& name) {
   struct addrinfo hints {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
   struct addrinfo* found = nullptr;
-  const std::string service = std::to_string(spec.port);
-  const char* host = spec.host.empty() || spec.host == "*" ? nullptr : spec.host.c_str();
+  const std::string service = std::to_string(setting.port);
+  const char* host = setting.host.empty() || setting.host == "*" ? nullptr : setting.host.c_str();
   const int rc = getaddrinfo(host, service.c_str(), &hints, &found);
   if (rc != 0) {
-    Note(name, "cannot resolve " + spec.host + ": " + gai_strerror(rc));
+    Note(name, "cannot resolve " + setting.host + ": " + gai_strerror(rc));
     return NoLine();
   }
   int listener = -1;
@@ -137,7 +139,7 @@ std::unique_ptr<StreamAttachment> Listen(const AttachmentSpec& spec, const std::
   }
   freeaddrinfo(found);
   if (listener < 0) {
-    Note(name, "cannot listen on " + Endpoint(spec) + ": " + std::strerror(error));
+    Note(name, "cannot listen on " + Endpoint(setting) + ": " + std::strerror(error));
     return NoLine();
   }
   Note(name, "waiting for a caller on " + BoundEndpoint(listener));
@@ -156,7 +158,8 @@ std::unique_ptr<StreamAttachment> Listen(const AttachmentSpec& spec, const std::
 
 }  // namespace
 
-std::unique_ptr<StreamAttachment> OpenTcpAttachment(const AttachmentSpec& spec,
+std::unique_ptr<StreamAttachment> OpenTcpAttachment(const AttachmentSetting& setting,
                                                     const std::string& name) {
-  return spec.type == AttachmentSpec::Type::kListen ? Listen(spec, name) : Connect(spec, name);
+  return setting.type == AttachmentSetting::Type::kListen ? Listen(setting, name)
+                                                          : Connect(setting, name);
 }

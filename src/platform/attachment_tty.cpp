@@ -141,11 +141,11 @@ void TerminalAttachment::SendBreak() {
   if (connected_) tcsendbreak(read_fd_, 0);
 }
 
-std::unique_ptr<StreamAttachment> OpenDeviceAttachment(const AttachmentSpec& spec,
+std::unique_ptr<StreamAttachment> OpenDeviceAttachment(const AttachmentSetting& setting,
                                                        const std::string& name) {
-  const int fd = open(spec.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(setting.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    std::fprintf(stderr, "%s: cannot open %s: %s\n", name.c_str(), spec.path.c_str(),
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", name.c_str(), setting.path.c_str(),
                  std::strerror(errno));
     return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kNoLine, -1, -1, false);
   }

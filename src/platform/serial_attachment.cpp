@@ -136,23 +136,24 @@ void SetComAttachment(int index, SerialAttachment* attachment) {
   if (owned[index] && owned[index].get() != attachment) owned[index].reset();
 }
 
-bool ParseAttachmentSpec(const std::string& value, AttachmentSpec& spec, std::string& error) {
-  spec = AttachmentSpec{};
+bool ParseAttachmentSetting(const std::string& value, AttachmentSetting& setting,
+                            std::string& error) {
+  setting = AttachmentSetting{};
   const auto starts = [&value](const char* prefix) { return value.rfind(prefix, 0) == 0; };
   if (value == "stdio") {
-    spec.type = AttachmentSpec::Type::kStdio;
+    setting.type = AttachmentSetting::Type::kStdio;
     return true;
   }
   if (starts("/dev/") && value.size() > 5) {
-    spec.type = AttachmentSpec::Type::kDevice;
-    spec.path = value;
+    setting.type = AttachmentSetting::Type::kDevice;
+    setting.path = value;
     return true;
   }
   if (starts("fd:")) {
     int fd;
     if (ParseNumber(value.substr(3), 0, 1 << 30, fd)) {
-      spec.type = AttachmentSpec::Type::kFd;
-      spec.fd = fd;
+      setting.type = AttachmentSetting::Type::kFd;
+      setting.fd = fd;
       return true;
     }
     error = "'" + value + "' does not name a descriptor number";
@@ -160,7 +161,7 @@ bool ParseAttachmentSpec(const std::string& value, AttachmentSpec& spec, std::st
   }
   const bool connect = starts("connect:");
   if (connect || starts("listen:")) {
-    spec.type = connect ? AttachmentSpec::Type::kConnect : AttachmentSpec::Type::kListen;
+    setting.type = connect ? AttachmentSetting::Type::kConnect : AttachmentSetting::Type::kListen;
     const std::string rest = value.substr(connect ? 8 : 7);
     const std::size_t colon = rest.rfind(':');
     std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
@@ -168,8 +169,8 @@ bool ParseAttachmentSpec(const std::string& value, AttachmentSpec& spec, std::st
       host = host.substr(1, host.size() - 2);
     }
     if (colon != std::string::npos && !host.empty() &&
-        ParseNumber(rest.substr(colon + 1), connect ? 1 : 0, 65535, spec.port)) {
-      spec.host = host;
+        ParseNumber(rest.substr(colon + 1), connect ? 1 : 0, 65535, setting.port)) {
+      setting.host = host;
       return true;
     }
     error = "'" + value + "' is not HOST:PORT";
@@ -193,23 +194,23 @@ void OpenSerialAttachments() {
     const std::optional<std::string>& value = Settings().com_attachments[i];
     if (!value) continue;
     const std::string name = "MOSSGATE_COM" + std::to_string(i + 1);
-    AttachmentSpec spec;
+    AttachmentSetting setting;
     std::string error;
-    if (!ParseAttachmentSpec(*value, spec, error)) {
+    if (!ParseAttachmentSetting(*value, setting, error)) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
       std::exit(kSettingsErrorStatus);
     }
-    switch (spec.type) {
-      case AttachmentSpec::Type::kConnect:
-      case AttachmentSpec::Type::kListen:
-        owned[i] = OpenTcpAttachment(spec, name);
+    switch (setting.type) {
+      case AttachmentSetting::Type::kConnect:
+      case AttachmentSetting::Type::kListen:
+        owned[i] = OpenTcpAttachment(setting, name);
         break;
-      case AttachmentSpec::Type::kFd:
-      case AttachmentSpec::Type::kStdio:
-        owned[i] = OpenDescriptorAttachment(spec, name);
+      case AttachmentSetting::Type::kFd:
+      case AttachmentSetting::Type::kStdio:
+        owned[i] = OpenDescriptorAttachment(setting, name);
         break;
-      case AttachmentSpec::Type::kDevice:
-        owned[i] = OpenDeviceAttachment(spec, name);
+      case AttachmentSetting::Type::kDevice:
+        owned[i] = OpenDeviceAttachment(setting, name);
         break;
     }
     attachments[i] = owned[i].get();

@@ -23,9 +23,9 @@
 
 namespace {
 
-using Type = AttachmentSpec::Type;
+using Type = AttachmentSetting::Type;
 
-TEST(AttachmentSpec, ParsesEveryKindAndRefusesTheRest) {
+TEST(AttachmentSetting, ParsesEveryKindAndRefusesTheRest) {
   struct Case {
     const char* value;
     bool ok;
@@ -54,18 +54,18 @@ TEST(AttachmentSpec, ParsesEveryKindAndRefusesTheRest) {
       {"", false, Type::kStdio, "", 0, -1},
   };
   for (const Case& c : cases) {
-    AttachmentSpec spec;
+    AttachmentSetting setting;
     std::string error;
-    ASSERT_EQ(ParseAttachmentSpec(c.value, spec, error), c.ok) << c.value;
+    ASSERT_EQ(ParseAttachmentSetting(c.value, setting, error), c.ok) << c.value;
     if (!c.ok) {
       EXPECT_FALSE(error.empty()) << c.value;
       continue;
     }
-    EXPECT_EQ(spec.type, c.type) << c.value;
-    EXPECT_EQ(spec.host, c.host) << c.value;
-    EXPECT_EQ(spec.port, c.port) << c.value;
+    EXPECT_EQ(setting.type, c.type) << c.value;
+    EXPECT_EQ(setting.host, c.host) << c.value;
+    EXPECT_EQ(setting.port, c.port) << c.value;
     if (c.type == Type::kFd) {
-      EXPECT_EQ(spec.fd, c.fd) << c.value;
+      EXPECT_EQ(setting.fd, c.fd) << c.value;
     }
   }
 }
@@ -237,10 +237,10 @@ int ListenOn(int& port) {
 TEST(TcpLine, ConnectCarriesBytesAndARefusalIsNoCarrier) {
   int port = 0;
   const int listener = ListenOn(port);
-  AttachmentSpec spec;
+  AttachmentSetting setting;
   std::string error;
-  ASSERT_TRUE(ParseAttachmentSpec("connect:127.0.0.1:" + std::to_string(port), spec, error));
-  auto line = OpenTcpAttachment(spec, "MOSSGATE_COM1");
+  ASSERT_TRUE(ParseAttachmentSetting("connect:127.0.0.1:" + std::to_string(port), setting, error));
+  auto line = OpenTcpAttachment(setting, "MOSSGATE_COM1");
   const int peer = accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   EXPECT_TRUE(line->Lines().dcd);
@@ -255,19 +255,20 @@ TEST(TcpLine, ConnectCarriesBytesAndARefusalIsNoCarrier) {
   close(peer);
   close(listener);
 
-  ASSERT_TRUE(ParseAttachmentSpec("connect:127.0.0.1:" + std::to_string(FreePort()), spec, error));
-  auto refused = OpenTcpAttachment(spec, "MOSSGATE_COM2");
+  ASSERT_TRUE(
+      ParseAttachmentSetting("connect:127.0.0.1:" + std::to_string(FreePort()), setting, error));
+  auto refused = OpenTcpAttachment(setting, "MOSSGATE_COM2");
   EXPECT_FALSE(refused->Lines().dcd);
   EXPECT_FALSE(refused->Lines().dsr);
 }
 
 TEST(TcpLine, ListenWaitsForOneCaller) {
   const int port = FreePort();
-  AttachmentSpec spec;
+  AttachmentSetting setting;
   std::string error;
-  ASSERT_TRUE(ParseAttachmentSpec("listen:127.0.0.1:" + std::to_string(port), spec, error));
+  ASSERT_TRUE(ParseAttachmentSetting("listen:127.0.0.1:" + std::to_string(port), setting, error));
   std::unique_ptr<StreamAttachment> line;
-  std::thread waiting([&] { line = OpenTcpAttachment(spec, "MOSSGATE_COM1"); });
+  std::thread waiting([&] { line = OpenTcpAttachment(setting, "MOSSGATE_COM1"); });
   int caller = -1;
   for (int attempt = 0; attempt < 200 && caller < 0; ++attempt) {
     caller = socket(AF_INET, SOCK_STREAM, 0);
@@ -293,11 +294,11 @@ TEST(TcpLine, ListenWaitsForOneCaller) {
 TEST(DescriptorLine, AnInheritedSocketIsALineAndAClosedNumberIsNone) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  AttachmentSpec spec;
+  AttachmentSetting setting;
   std::string error;
-  ASSERT_TRUE(ParseAttachmentSpec("fd:" + std::to_string(fds[0]), spec, error));
+  ASSERT_TRUE(ParseAttachmentSetting("fd:" + std::to_string(fds[0]), setting, error));
   {
-    auto line = OpenDescriptorAttachment(spec, "MOSSGATE_COM1");
+    auto line = OpenDescriptorAttachment(setting, "MOSSGATE_COM1");
     EXPECT_TRUE(line->Lines().dcd);
     const std::uint8_t raw[] = {0xFF, 0x00, 0x1B};
     line->Transmit(raw, sizeof raw);
@@ -308,8 +309,8 @@ TEST(DescriptorLine, AnInheritedSocketIsALineAndAClosedNumberIsNone) {
   close(fds[0]);
   close(fds[1]);
 
-  ASSERT_TRUE(ParseAttachmentSpec("fd:999", spec, error));
-  EXPECT_FALSE(OpenDescriptorAttachment(spec, "MOSSGATE_COM1")->Lines().dcd);
+  ASSERT_TRUE(ParseAttachmentSetting("fd:999", setting, error));
+  EXPECT_FALSE(OpenDescriptorAttachment(setting, "MOSSGATE_COM1")->Lines().dcd);
 }
 
 TEST(DeviceLine, APseudoTerminalPassesBytesRawAndHangsUpWithItsOtherSide) {
@@ -317,10 +318,10 @@ TEST(DeviceLine, APseudoTerminalPassesBytesRawAndHangsUpWithItsOtherSide) {
   char name[256];
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
   close(slave);
-  AttachmentSpec spec;
+  AttachmentSetting setting;
   std::string error;
-  ASSERT_TRUE(ParseAttachmentSpec(name, spec, error));
-  auto line = OpenDeviceAttachment(spec, "MOSSGATE_COM1");
+  ASSERT_TRUE(ParseAttachmentSetting(name, setting, error));
+  auto line = OpenDeviceAttachment(setting, "MOSSGATE_COM1");
   EXPECT_TRUE(line->Lines().dcd);
 
   const std::string in("a\r\x03\x7f\x1a\xff\n", 7);
