@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <chrono>
 
 #include "platform/pic.h"
 
@@ -14,9 +13,7 @@ namespace {
 
 constexpr std::uint8_t kTriggerLevels[4] = {1, 4, 8, 14};
 constexpr std::uint32_t kDivisorClock = 115200;
-// Host backends are asked for news at most this often while the driver is
-// busy on the bus; an idle wait always gets a fresh look.
-constexpr auto kHostInterval = std::chrono::microseconds(50);
+constexpr std::size_t kHandOverAt = 1024;
 
 }  // namespace
 
@@ -86,13 +83,15 @@ void UartChip::Update() {
   if (fifo_enabled && type == UartChipType::k16550A) fifo_bits = kIirFifo16550A;
   if (fifo_enabled && type == UartChipType::k16550) fifo_bits = kIirFifo16550;
   iir = id | fifo_bits;
+#ifndef NDEBUG
+  CheckInvariants();
+#endif
 
   const bool level = id != kIirNonePending && (mcr & kMcrOut2);
   if (level != irq_level) {
     irq_level = level;
     if (irq != kUartNoIrq) PicSetIrqLevel(irq, level);
   }
-  CheckInvariants();
 }
 
 void UartChip::ClearReceive() {
@@ -347,28 +346,28 @@ void UartChip::Out(std::uint16_t port, std::uint8_t value) {
   Update();
 }
 
-void UartChip::ExchangeWithHost(bool pull_host) {
-  if (pull_host) attachment->Poll();
-  HandOver();
-  MoveTransmitted();
-  RefreshHostLines();
-}
-
 void UartChip::Poll() {
   if (attachment) {
-    // The host connection itself is asked for news at most every interval
-    // while the driver is busy on the bus, or at once when output backs up.
-    const auto now = std::chrono::steady_clock::now();
-    const bool backed_up = tx_count > 0 || out_count == out.size();
-    const bool pull_host = backed_up || now - last_host_exchange_ >= kHostInterval;
-    if (pull_host) last_host_exchange_ = now;
-    ExchangeWithHost(pull_host);
+    // Platform calls come at every port access; the host is looked at fully
+    // on every few of them, and at once where output backs up or input flows.
+    const bool full_look = ++polls_ % kUartHostLookInterval == 0;
+    if (tx_count > 0 || out_count == out.size() ||
+        (out_count > 0 && (full_look || out_count >= kHandOverAt))) {
+      HandOver();
+      if (tx_count > 0) {
+        MoveTransmitted();
+        Update();
+      }
+    }
+    if (full_look) RefreshHostLines();
     // Received bytes are offered only while they fit, and only while RTS
     // lets the remote side send, so none is lost at the FIFO's edge.
-    if (!(mcr & kMcrLoopback) && (mcr & kMcrRts) && ReceiverHasRoom()) {
+    if (!(mcr & kMcrLoopback) && (mcr & kMcrRts) && ReceiverHasRoom() &&
+        (host_had_bytes_ || full_look)) {
       std::uint8_t buffer[kUartFifoSize];
       const std::size_t room = Capacity() - rx_count;
-      if (attachment->ReceiveWaiting() > 0) {
+      host_had_bytes_ = attachment->ReceiveWaiting() > 0;
+      if (host_had_bytes_) {
         const std::size_t got = std::min(attachment->Receive(buffer, room), room);
         for (std::size_t i = 0; i < got; ++i) ReceiveByte(buffer[i]);
       }
@@ -376,7 +375,9 @@ void UartChip::Poll() {
   }
   // The 16550A's character timeout: bytes wait below the trigger level and
   // nothing arrived or was read since the last look.
-  if (UsableFifo() && rx_count > 0 && !rx_activity) timeout_pending = true;
+  if (UsableFifo() && rx_count > 0 && !rx_activity && !timeout_pending) {
+    timeout_pending = true;
+    Update();
+  }
   rx_activity = false;
-  Update();
 }

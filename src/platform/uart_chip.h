@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -85,6 +84,9 @@ inline constexpr std::uint8_t kMsrDcd = 0x80;
 inline constexpr std::size_t kUartFifoSize = 16;
 // Transmitted bytes collected before they are handed to the attachment.
 inline constexpr std::size_t kUartHostChunk = 4096;
+// Every this many polls the chip asks the host for its modem lines and for
+// received bytes after a quiet spell, and hands collected output over.
+inline constexpr std::uint32_t kUartHostLookInterval = 8;
 // Unused IRQ number: the chip drives no interrupt line.
 inline constexpr int kUartNoIrq = -1;
 
@@ -159,10 +161,10 @@ struct UartChip final : IoDevice {
   void LoopbackInputs();
   void RefreshHostLines();
   void ApplyLineFormat();
-  void ExchangeWithHost(bool pull_host);
 
+  std::uint32_t polls_ = 0;
+  bool host_had_bytes_ = true;
   std::uint32_t applied_baud_ = 0;
   std::uint8_t applied_format_ = 0xFF;
   std::uint8_t applied_lines_ = 0xFF;
-  std::chrono::steady_clock::time_point last_host_exchange_{};
 };

@@ -26,6 +26,10 @@ struct Chip {
   std::uint8_t In(std::uint16_t offset) { return uart->In(kBase + offset); }
   void Out(std::uint16_t offset, std::uint8_t value) { uart->Out(kBase + offset, value); }
   std::uint8_t Cause() { return uart->iir & kIirIdMask; }
+  // Enough polls for the chip to take a full look at the host.
+  void Look() {
+    for (std::uint32_t i = 0; i < kUartHostLookInterval; ++i) uart->Poll();
+  }
 };
 
 const UartChipType kAllTypes[] = {UartChipType::k8250B, UartChipType::k16450, UartChipType::k16550,
@@ -67,7 +71,7 @@ TEST(UartChip, IdentificationPriorityOrder) {
   Chip chip(UartChipType::k16450);
   chip.Out(kUartMcr, kMcrOut2 | kMcrDtr | kMcrRts);
   chip.line.lines.dcd = false;
-  chip.uart->Poll();  // modem status change
+  chip.Look();  // modem status change
   chip.uart->ReceiveByte('A');
   chip.uart->ReceiveByte('B');   // overrun: line status
   chip.Out(kUartIer, kIerMask);  // transmit-empty raised
@@ -99,7 +103,7 @@ TEST(UartChip, TransmitEmptyRules) {
     chip.Out(kUartData, 'x');
     EXPECT_EQ(chip.line.sent.size(), 0u) << "handed over in chunks";
     EXPECT_EQ(chip.Cause(), kIirThrEmpty) << "the holding register emptied again";
-    chip.uart->Poll();
+    chip.Look();
     EXPECT_EQ(chip.line.sent, "x");
   }
 }
@@ -120,8 +124,8 @@ TEST(UartChip, TransmitterBacksUpWhenTheHostTakesNothing) {
   EXPECT_EQ(chip.Cause(), kIirModemStatus);
   EXPECT_EQ(chip.In(kUartMsr) & (kMsrCts | kMsrDeltaCts), kMsrDeltaCts);
   chip.line.accept_budget = std::numeric_limits<std::size_t>::max();
-  chip.uart->Poll();  // the collected chunk, and the held byte moves on
-  chip.uart->Poll();
+  chip.Look();  // the collected chunk, and the held byte moves on
+  chip.Look();
   EXPECT_EQ(chip.line.sent.size(), written);
   for (std::size_t i = 0; i < written; ++i)
     ASSERT_EQ(static_cast<std::uint8_t>(chip.line.sent[i]), static_cast<std::uint8_t>(i));
@@ -189,7 +193,7 @@ TEST(UartChip, LoopbackFeedsOutputsBack) {
   EXPECT_EQ(chip.In(kUartMsr), kMsrDsr | kMsrTrailingRi) << "RI's trailing edge";
   chip.Out(kUartData, 'L');
   EXPECT_EQ(chip.In(kUartData), 'L');
-  chip.uart->Poll();
+  chip.Look();
   EXPECT_EQ(chip.line.sent, "");
 }
 
@@ -216,12 +220,12 @@ TEST(UartChip, HostBytesOfferedOnlyWithRoomAndRts) {
     chip.Out(kUartIirFcr, 0xC1);
     chip.line.Send("0123456789abcdefXYZ");
     chip.Out(kUartMcr, kMcrDtr);
-    chip.uart->Poll();
+    chip.Look();
     EXPECT_FALSE(chip.In(kUartLsr) & kLsrDataReady) << "RTS low holds the remote side";
     chip.Out(kUartMcr, kMcrDtr | kMcrRts);
     std::string got;
     for (int i = 0; i < 100 && got.size() < 19; ++i) {
-      chip.uart->Poll();
+      chip.Look();
       while (chip.In(kUartLsr) & kLsrDataReady) got += static_cast<char>(chip.In(kUartData));
     }
     EXPECT_EQ(got, "0123456789abcdefXYZ");
@@ -231,12 +235,12 @@ TEST(UartChip, HostBytesOfferedOnlyWithRoomAndRts) {
 
 TEST(UartChip, ModemLinesFollowTheHost) {
   Chip chip;
-  chip.uart->Poll();
+  chip.Look();
   EXPECT_EQ(chip.In(kUartMsr), kMsrCts | kMsrDsr | kMsrDcd);
   chip.line.lines.dcd = false;
   chip.line.lines.dsr = false;
   chip.line.can_transmit = false;
-  chip.uart->Poll();
+  chip.Look();
   EXPECT_EQ(chip.In(kUartMsr), kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd);
   EXPECT_EQ(chip.In(kUartMsr), 0) << "reading clears the change bits";
   chip.Out(kUartMcr, kMcrDtr);
@@ -325,9 +329,9 @@ TEST(SerialHardware, ReceivedByteReachesTheVector) {
   PortOut(0x2F8 + kUartMcr, kMcrOut2 | kMcrRts | kMcrDtr);
   deliveries = 0;
   line.Send("hi");
-  ServiceInterrupts();
-  EXPECT_EQ(deliveries, 1) << "one byte at a time without the FIFO";
-  ServiceInterrupts();
+  // Within one full look at the host the chip finds the bytes; one at a
+  // time without the FIFO, each one interrupt.
+  for (std::uint32_t i = 0; i < 2 * kUartHostLookInterval; ++i) ServiceInterrupts();
   EXPECT_EQ(deliveries, 2);
   EXPECT_TRUE(line.incoming.empty());
   RemoveUarts();

@@ -123,6 +123,7 @@ TEST_F(UartFlowTest, SoftwareFlowSendsXoffAndXon) {
   std::uint8_t byte;
   while (port->ReceiveCount >= 20) PortOps.PortGetChar(port, byte);
   EXPECT_FALSE(port->LocalXoff);
+  Pump();
   EXPECT_EQ(line.sent, "\x13\x11");
   // Bad levels leave the setting as it was.
   PortOps.PortSoftwareFlow(port, true, 5, 20, 1);

@@ -1,0 +1,197 @@
+// Caller output throughput: bytes through the caller path's send loop to a
+// TCP peer on 127.0.0.1, by the direct UART driver (emulated 16550A, the
+// kit's flow setting) and by the FOSSIL driver, and plain socket writes of
+// the same bytes; in one run, with CPU time per byte and the ratios at the end.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "caller_text/caller_output.h"
+#include "door/kit_run_values.h"
+#include "platform/host_settings.h"
+#include "platform/runtime.h"
+#include "port/fossil_driver.h"
+#include "port/port_interface.h"
+#include "port/uart_driver.h"
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+// The far end: accepts connections and reads everything until they close.
+class Sink {
+ public:
+  Sink() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 4);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int conn = accept(fd_, nullptr, nullptr);
+        if (conn < 0) return;
+        std::thread([conn, this] {
+          char buffer[65536];
+          ssize_t n;
+          while ((n = read(conn, buffer, sizeof buffer)) > 0) received_ += n;
+          close(conn);
+        }).detach();
+      }
+    });
+  }
+  int port() const { return port_; }
+  int Connect() const {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<long long> received_{0};
+};
+
+Sink& TheSink() {
+  static Sink* sink = new Sink;  // lives to the end of the process
+  return *sink;
+}
+
+const std::string& Text() {
+  static const std::string text = [] {
+    std::string s;
+    while (s.size() < kChunk)
+      s += "\x1b[0;1;33m  1. JANE CALLER              SOMEWHERE, USA     1234\r\n";
+    s.resize(kChunk);
+    return s;
+  }();
+  return text;
+}
+
+// A fresh emulated PC with COM1 connected to the sink; the resident FOSSIL
+// answers only for the FOSSIL run, as with MOSSGATE_FOSSIL on and off.
+void StartPc(bool fossil) {
+  HostSettings settings;
+  settings.screen = ScreenPresentation::kOff;
+  settings.fossil = fossil;
+  settings.uart = UartChipType::k16550A;
+  settings.com_attachments[0] = "connect:127.0.0.1:" + std::to_string(TheSink().port());
+  StartEmulatedPc(settings);
+  StartPortLayer();
+}
+
+// Opens COM1 as the door kit does for the chosen driver.
+void OpenCallerPort(bool uart) {
+  if (uart) {
+    InstallUartDriver();
+    UartIdentify(0x3F8, false);
+    if (!UartFifoEnabled(0x3F8)) UartSetFifo(0x3F8, true, 8);
+  } else {
+    InstallFossilDriver();
+  }
+  Kit.LocalMode = false;
+  Kit.CarrierCheck = true;
+  PortOps.PortOpen(Kit.CallerPort, 0, ReceiveBufferSize, TransmitBufferSize);
+  if (!uart) PortSetOptions(Kit.CallerPort, 40960);
+  PortSetDtr(Kit.CallerPort, true);
+  PortSetRts(Kit.CallerPort, true);
+  PortSetHardwareFlow(Kit.CallerPort, 4000, 500, 10);
+}
+
+void RunCallerPath(benchmark::State& state, bool uart) {
+  StartPc(!uart);
+  OpenCallerPort(uart);
+  if (Kit.CallerPort == nullptr || !PortCarrier(Kit.CallerPort)) {
+    state.SkipWithError("COM1 did not open with carrier");
+    return;
+  }
+  const std::string& text = Text();
+  for (auto _ : state) {
+    for (const char c : text) CallerSendByte(static_cast<std::uint8_t>(c));
+  }
+  PortDrainOutput(Kit.CallerPort, 182);
+  PortOps.PortClose(Kit.CallerPort);
+  const double bytes = static_cast<double>(state.iterations() * text.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["cpu_ns_per_byte"] =
+      benchmark::Counter(bytes / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_UartDriver(benchmark::State& state) {
+  RunCallerPath(state, true);
+}
+BENCHMARK(BM_UartDriver)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_FossilDriver(benchmark::State& state) {
+  RunCallerPath(state, false);
+}
+BENCHMARK(BM_FossilDriver)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_SocketWrites(benchmark::State& state) {
+  const int fd = TheSink().Connect();
+  const std::string& text = Text();
+  for (auto _ : state) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const ssize_t n = write(fd, text.data() + at, text.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  close(fd);
+  const double bytes = static_cast<double>(state.iterations() * text.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["cpu_ns_per_byte"] =
+      benchmark::Counter(bytes / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SocketWrites)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto it = run.counters.find("bytes_per_second");
+      if (it == run.counters.end()) continue;
+      const std::string name = run.benchmark_name();
+      if (name.rfind("BM_UartDriver", 0) == 0) uart_ = it->second.value;
+      if (name.rfind("BM_FossilDriver", 0) == 0) fossil_ = it->second.value;
+      if (name.rfind("BM_SocketWrites", 0) == 0) socket_ = it->second.value;
+    }
+  }
+  double uart_ = 0, fossil_ = 0, socket_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Text();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (reporter.uart_ > 0 && reporter.fossil_ > 0 && reporter.socket_ > 0) {
+    std::printf(
+        "UART %.2f MB/s, FOSSIL %.2f MB/s, socket %.1f MB/s; FOSSIL/UART %.2fx (target at most "
+        "2x), socket/UART %.1fx\n",
+        reporter.uart_ / 1e6, reporter.fossil_ / 1e6, reporter.socket_ / 1e6,
+        reporter.fossil_ / reporter.uart_, reporter.socket_ / reporter.uart_);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
