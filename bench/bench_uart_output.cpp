@@ -15,6 +15,7 @@
 #include "caller_text/caller_output.h"
 #include "door/kit_run_values.h"
 #include "platform/host_settings.h"
+#include "platform/machine.h"
 #include "platform/runtime.h"
 #include "port/fossil_driver.h"
 #include "port/port_interface.h"
@@ -23,6 +24,12 @@
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+
+// Platform calls that service the machine (device pollers, interrupts).
+long long machine_services = 0;
+void CountService() {
+  ++machine_services;
+}
 
 // The far end: accepts connections and reads everything until they close.
 class Sink {
@@ -93,6 +100,7 @@ void StartPc(bool fossil) {
   settings.uart = UartChipType::k16550A;
   settings.com_attachments[0] = "connect:127.0.0.1:" + std::to_string(TheSink().port());
   StartEmulatedPc(settings);
+  AddDevicePoller(CountService);
   StartPortLayer();
 }
 
@@ -122,9 +130,12 @@ void RunCallerPath(benchmark::State& state, bool uart) {
     return;
   }
   const std::string& text = Text();
+  machine_services = 0;
   for (auto _ : state) {
     for (const char c : text) CallerSendByte(static_cast<std::uint8_t>(c));
   }
+  state.counters["services_per_byte"] =
+      static_cast<double>(machine_services) / static_cast<double>(state.iterations() * text.size());
   PortDrainOutput(Kit.CallerPort, 182);
   PortOps.PortClose(Kit.CallerPort);
   const double bytes = static_cast<double>(state.iterations() * text.size());
