@@ -348,3 +348,129 @@ TEST_F(UartFlowTest, StuckChipDoesNotFreezeTheProgram) {
 }
 
 }  // namespace
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// The caller's end over TCP: sends one stream and reads the other, at full
+// speed or in small sips with pauses.
+class TcpCaller {
+ public:
+  TcpCaller(std::string to_door, std::size_t expect, bool slow)
+      : to_door_(std::move(to_door)), expect_(expect), slow_(slow) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(listen_fd_, 1);
+    thread_ = std::thread([this] {
+      conn_ = accept(listen_fd_, nullptr, nullptr);
+      if (conn_ < 0) return;
+      std::thread sender([this] {
+        std::size_t at = 0;
+        while (at < to_door_.size()) {
+          const ssize_t n = write(conn_, to_door_.data() + at, to_door_.size() - at);
+          if (n <= 0) return;
+          at += static_cast<std::size_t>(n);
+        }
+      });
+      char buffer[65536];
+      while (received_.size() < expect_) {
+        const ssize_t n = read(conn_, buffer, slow_ ? 512 : sizeof buffer);
+        if (n <= 0) break;
+        received_.append(buffer, static_cast<std::size_t>(n));
+        if (slow_) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      sender.join();
+    });
+  }
+  ~TcpCaller() {
+    if (thread_.joinable()) thread_.join();
+    if (conn_ >= 0) close(conn_);
+    close(listen_fd_);
+  }
+  std::string Address() const { return "connect:127.0.0.1:" + std::to_string(port_); }
+  const std::string& Received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
+ private:
+  std::string to_door_;
+  std::size_t expect_;
+  bool slow_;
+  int listen_fd_ = -1;
+  int conn_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string received_;
+};
+
+// A megabyte each way over a real TCP line, the door reading slowly: RTS is
+// really dropped in the chip's modem control register, and nothing is lost.
+TEST_F(UartFlowTest, MegabyteEachWayOverTcp) {
+  const std::size_t kSize = 1 << 20;
+  const std::string to_door = Pattern(kSize, 3);
+  const std::string from_door = Pattern(kSize, 5);
+  for (bool slow : {true, false}) {
+    TcpCaller caller(to_door, kSize, slow);
+    HostSettings settings;
+    settings.uart = UartChipType::k16550A;
+    settings.screen = ScreenPresentation::kOff;
+    settings.com_attachments[0] = caller.Address();
+    StartEmulatedPc(settings);
+    StartPortLayer();
+    std::fill(InterruptSlotInUse, InterruptSlotInUse + 9, false);
+    chip = UartAt(0x3F8);
+    ASSERT_NE(chip, nullptr);
+    UartIdentify(0x3F8, false);
+    UartSetFifo(0x3F8, true, 8);
+    PortOps.PortOpen(port, 0, 5000, 5000);
+    ASSERT_EQ(PortStatus, 0);
+    PortSetDtr(port, true);
+    PortSetRts(port, true);
+    KitFlow();
+    std::string got;
+    std::size_t put = 0;
+    bool saw_rts_drop = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::uint8_t byte;
+    for (long round = 0; got.size() < kSize || put < kSize || port->TransmitCount > 0; ++round) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "stalled at " << got.size();
+      saw_rts_drop |= !RtsUp();
+      // The door takes a byte now and then, so the ring fills up.
+      if (round % 4 == 0 && port->ReceiveCount > 0) {
+        PortOps.PortGetChar(port, byte);
+        ASSERT_EQ(PortStatus, 0);
+        got += static_cast<char>(byte);
+      }
+      while (put < kSize && PortOps.PortTransmitReady(port))
+        PortOps.PortPutChar(port, static_cast<std::uint8_t>(from_door[put++]));
+      // Nothing to take and no room to give: wait for the line.
+      if (port->ReceiveCount == 0 && (put == kSize || !PortOps.PortTransmitReady(port)))
+        IdleWait();
+      else
+        ServiceInterrupts();
+    }
+    for (int i = 0; i < 100; ++i) ServiceInterrupts();
+    PortOps.PortClose(port);
+    RemoveUarts();
+    SetComAttachment(0, nullptr);  // closes the line
+    EXPECT_TRUE(got == to_door) << slow;
+    EXPECT_TRUE(caller.Received() == from_door) << slow << " " << caller.Received().size();
+    EXPECT_EQ(port, nullptr);
+    EXPECT_TRUE(saw_rts_drop) << slow;
+  }
+}
+
+}  // namespace
