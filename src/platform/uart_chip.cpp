@@ -127,7 +127,7 @@ void UartChip::ReceiveByte(std::uint8_t byte, std::uint8_t errors) {
 void UartChip::SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) {
   const std::uint8_t now =
       (cts ? kMsrCts : 0) | (dsr ? kMsrDsr : 0) | (ri ? kMsrRi : 0) | (dcd ? kMsrDcd : 0);
-  const std::uint8_t changed = (now ^ msr) & 0xF0;
+  const std::uint8_t changed = (now ^ msr) & kMsrLines;
   if (!changed) return;
   std::uint8_t deltas = msr & kMsrDeltas;
   if (changed & kMsrCts) deltas |= kMsrDeltaCts;

@@ -76,6 +76,7 @@ inline constexpr std::uint8_t kMsrDeltaDsr = 0x02;
 inline constexpr std::uint8_t kMsrTrailingRi = 0x04;
 inline constexpr std::uint8_t kMsrDeltaDcd = 0x08;
 inline constexpr std::uint8_t kMsrDeltas = 0x0F;
+inline constexpr std::uint8_t kMsrLines = 0xF0;
 inline constexpr std::uint8_t kMsrCts = 0x10;
 inline constexpr std::uint8_t kMsrDsr = 0x20;
 inline constexpr std::uint8_t kMsrRi = 0x40;

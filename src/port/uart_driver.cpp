@@ -39,6 +39,8 @@ constexpr std::uint8_t kScratchPattern = 0xF0;
 constexpr std::uint8_t kParityBits[5] = {0, 8, 24, 40, 56};
 constexpr std::uint8_t kDataBitsBits[4] = {0, 1, 2, 3};
 constexpr std::uint8_t kStopBitsBits[2] = {0, 4};
+// Line control bits 5-3 back to the parity code: odd, even, mark, space.
+constexpr std::uint8_t kParityFromLineControl[8] = {0, 1, 0, 2, 0, 3, 0, 4};
 
 std::uint8_t In(std::uint16_t base, std::uint16_t offset) {
   return PortIn(static_cast<std::uint16_t>(base + offset));
@@ -172,7 +174,8 @@ void SetVectorsOfBase(std::uint16_t base, InterruptHandler handler) {
 // ---- Chip routines -------------------------------------------------------
 
 bool UartLooksPresent(std::uint16_t base) {
-  return (In(base, kIer) & 240) == 0 && (In(base, kIir) & 48) == 0 && (In(base, kMcr) & 224) == 0;
+  return (In(base, kIer) & kIerZeroBits) == 0 && (In(base, kIir) & kIirZeroBits) == 0 &&
+         (In(base, kMcr) & kMcrZeroBits) == 0;
 }
 
 bool UartIerTest(std::uint16_t base) {
@@ -199,11 +202,11 @@ std::uint8_t UartIdentify(std::uint16_t base, bool probe) {
     Out(base, kIir, kFifoOff);
   }
   switch (new_iir & kIirFifoBits) {
-    case 0x00:
+    case kIirNoFifo:
       return kUart16450;
-    case 0x80:
+    case kIirFifoUnusable:
       return kUart16550;
-    case 0xC0:
+    case kIirFifoBits:
       return kUart16550A;
     default:
       // Pattern 01 belongs to no known chip; without a usable FIFO it is
@@ -458,23 +461,7 @@ void PortGetLine(PortRecord* port, std::int32_t& baud, std::uint8_t& parity,
     port->LineBaud = divisor == 0 ? kDivisorClock : kDivisorClock / divisor;
     port->DataBits = (line_control & 3) + 5;
     port->StopBits = (line_control & 4) ? 2 : 1;
-    switch ((line_control >> 3) & 7) {
-      case 1:
-        port->Parity = 1;
-        break;
-      case 3:
-        port->Parity = 2;
-        break;
-      case 5:
-        port->Parity = 3;
-        break;
-      case 7:
-        port->Parity = 4;
-        break;
-      default:
-        port->Parity = 0;
-        break;
-    }
+    port->Parity = kParityFromLineControl[(line_control >> 3) & 7];
   }
   baud = port->LineBaud;
   parity = port->Parity;

@@ -50,6 +50,12 @@ inline constexpr std::uint8_t kIirReceived = 0x04;
 inline constexpr std::uint8_t kIirTransmitEmpty = 0x02;
 inline constexpr std::uint8_t kIirModemStatus = 0x00;
 inline constexpr std::uint8_t kIirFifoBits = 0xC0;
+inline constexpr std::uint8_t kIirFifoUnusable = 0x80;  // a 16550's FIFO pattern
+inline constexpr std::uint8_t kIirNoFifo = 0x00;
+// Bits that read 0 on every 8250-family chip (the presence probe).
+inline constexpr std::uint8_t kIerZeroBits = 240;
+inline constexpr std::uint8_t kIirZeroBits = 48;
+inline constexpr std::uint8_t kMcrZeroBits = 224;
 inline constexpr std::uint8_t kLcrDlab = 0x80;
 inline constexpr std::uint8_t kLcrBreak = 0x40;
 inline constexpr std::uint8_t kMcrDtr = 0x01;
