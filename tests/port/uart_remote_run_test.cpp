@@ -127,10 +127,13 @@ class UartRemoteRunTest : public ::testing::Test {
 
 const char* const kChips[] = {"8250B", "16450", "16550", "16550A"};
 
+// A run with users writes its bulletins and sends the caller nothing; a run
+// without the user file sends the caller the error line and the report.
 TEST_F(UartRemoteRunTest, SameRunAsThroughTheFossilDriver) {
   for (bool with_users : {true, false}) {
     const Outcome fossil = Run(3, "16550A", with_users);
     EXPECT_EQ(fossil.status, with_users ? 0 : 103);
+    EXPECT_EQ(fossil.ascii.empty(), !with_users);
     if (!with_users) {
       EXPECT_NE(fossil.received.find("VORLAN has intercepted"), std::string::npos);
     }
