@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +25,13 @@
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+
+// CPU time of this thread in nanoseconds, minus since.
+double ThreadCpuNanoseconds(double since) {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec) - since;
+}
 
 // Platform calls that service the machine (device pollers, interrupts).
 long long machine_services = 0;
@@ -131,6 +139,7 @@ void RunCallerPath(benchmark::State& state, bool uart) {
   }
   const std::string& text = Text();
   machine_services = 0;
+  const double cpu_start = ThreadCpuNanoseconds(0);
   for (auto _ : state) {
     for (const char c : text) CallerSendByte(static_cast<std::uint8_t>(c));
   }
@@ -140,8 +149,7 @@ void RunCallerPath(benchmark::State& state, bool uart) {
   PortOps.PortClose(Kit.CallerPort);
   const double bytes = static_cast<double>(state.iterations() * text.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  state.counters["cpu_ns_per_byte"] =
-      benchmark::Counter(bytes / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["cpu_ns_per_byte"] = ThreadCpuNanoseconds(cpu_start) / bytes;
 }
 
 void BM_UartDriver(benchmark::State& state) {
@@ -157,6 +165,7 @@ BENCHMARK(BM_FossilDriver)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 void BM_SocketWrites(benchmark::State& state) {
   const int fd = TheSink().Connect();
   const std::string& text = Text();
+  const double cpu_start = ThreadCpuNanoseconds(0);
   for (auto _ : state) {
     std::size_t at = 0;
     while (at < text.size()) {
@@ -168,8 +177,7 @@ void BM_SocketWrites(benchmark::State& state) {
   close(fd);
   const double bytes = static_cast<double>(state.iterations() * text.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  state.counters["cpu_ns_per_byte"] =
-      benchmark::Counter(bytes / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["cpu_ns_per_byte"] = ThreadCpuNanoseconds(cpu_start) / bytes;
 }
 BENCHMARK(BM_SocketWrites)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
