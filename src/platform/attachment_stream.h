@@ -52,8 +52,8 @@ class StreamAttachment : public SerialAttachment {
   static constexpr std::size_t kTransmitBufferSize = 16384;
   // Output is written once this much waits, or when it has waited this long.
   static constexpr std::size_t kFlushChunk = 4096;
-  static constexpr std::chrono::microseconds kHostIoInterval{100};
-  // Poll runs on every port access; the clock is read only every so many calls.
+  static constexpr std::chrono::microseconds kHostIoInterval{1000};
+  // Poll runs at platform calls; the clock is read only every so many calls.
   static constexpr unsigned kPollsPerClockRead = 32;
 
   StreamAttachment(Kind kind, int read_fd, int write_fd, bool owns_descriptors);

@@ -7,5 +7,9 @@
 // Thrown by Halt and RunError; caught only by the runner and the exit chain.
 struct HaltUnwind {};
 
+// True from a Halt or RunError until the runner has caught it: nothing may
+// be delivered to the program while it unwinds.
+extern bool HaltUnwinding;
+
 // Code of the last run-time error of this run (0: none), for the exit status.
 extern std::uint16_t LastRunTimeError;

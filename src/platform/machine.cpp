@@ -5,11 +5,12 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <array>
-#include <exception>
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "platform/halt_unwind.h"
 #include "platform/screen_presenter.h"
 
 namespace {
@@ -20,6 +21,10 @@ constexpr std::uint8_t kFloatingBus = 0xFF;
 // Bound on interrupts delivered in one call, so a controller that keeps
 // answering cannot hold the program forever.
 constexpr int kMaxDeliveriesPerCall = 64;
+// Device backends look at the host on every this many port accesses (and at
+// every explicit service call); delivering interrupts is done on each access.
+constexpr unsigned kAccessesPerPoll = 16;
+constexpr std::size_t kPortCount = 0x10000;
 
 struct IoRange {
   std::uint16_t first;
@@ -32,6 +37,8 @@ struct Machine {
   std::array<InterruptHandler, 256> vectors = {};
   bool interrupts_enabled = true;
   std::vector<IoRange> io;
+  std::vector<IoDevice*> device_at = std::vector<IoDevice*>(kPortCount, nullptr);
+  unsigned accesses_since_poll = 0;
   std::vector<DevicePoller> pollers;
   InterruptAcknowledge acknowledge = nullptr;
   IdleWaiter idle_waiter = nullptr;
@@ -39,8 +46,9 @@ struct Machine {
   bool delivering = false;
 };
 
-Machine& TheMachine() {
-  static Machine machine;
+Machine machine;
+
+inline Machine& TheMachine() {
   return machine;
 }
 
@@ -54,11 +62,18 @@ void RefreshTickCount(std::uint32_t first, std::uint32_t count) {
   if (first < kTickCountFirst + 4 && first + count > kTickCountFirst) BiosTickCount();
 }
 
-IoDevice* DeviceAt(std::uint16_t port) {
-  for (const IoRange& range : TheMachine().io) {
-    if (port >= range.first && port - range.first < range.count) return range.device;
+// Which device answers each port, rebuilt from the ranges when they change
+// (the earliest attached range wins where two overlap).
+void RebuildPortMap(Machine& m) {
+  std::fill(m.device_at.begin(), m.device_at.end(), nullptr);
+  for (auto range = m.io.rbegin(); range != m.io.rend(); ++range) {
+    for (std::uint32_t i = 0; i < range->count && range->first + i < kPortCount; ++i)
+      m.device_at[range->first + i] = range->device;
   }
-  return nullptr;
+}
+
+IoDevice* DeviceAt(std::uint16_t port) {
+  return TheMachine().device_at[port];
 }
 
 // Hands the CPU the interrupts the controller presents while IF allows:
@@ -68,7 +83,8 @@ IoDevice* DeviceAt(std::uint16_t port) {
 // halted again would end the process).
 void DeliverInterrupts() {
   Machine& m = TheMachine();
-  if (m.delivering || m.acknowledge == nullptr || std::uncaught_exceptions() > 0) return;
+  if (!m.interrupts_enabled || m.delivering || m.acknowledge == nullptr) return;
+  if (HaltUnwinding) return;
   // A handler that halts leaves through here: the flags come back as after
   // the handler's return, so the exit chain still gets its interrupts.
   struct Delivering {
@@ -79,7 +95,6 @@ void DeliverInterrupts() {
       m.interrupts_enabled = true;
     }
   };
-  if (!m.interrupts_enabled) return;
   Delivering scope(m);
   for (int i = 0; i < kMaxDeliveriesPerCall; ++i) {
     int vector = m.acknowledge();
@@ -99,6 +114,8 @@ void ResetMachine() {
   m.vectors.fill(nullptr);
   m.interrupts_enabled = true;
   m.io.clear();
+  RebuildPortMap(m);
+  m.accesses_since_poll = 0;
   m.pollers.clear();
   m.acknowledge = nullptr;
   m.idle_waiter = nullptr;
@@ -131,26 +148,40 @@ bool InterruptsEnabled() {
   return TheMachine().interrupts_enabled;
 }
 
+// After every port access: interrupts the access raised are delivered at
+// once; the device backends look at the host on every few accesses.
+void AfterAccess() {
+  Machine& m = TheMachine();
+  if (++m.accesses_since_poll >= kAccessesPerPoll) {
+    ServiceInterrupts();
+  } else {
+    DeliverInterrupts();
+  }
+}
+
 std::uint8_t PortIn(std::uint16_t port) {
   IoDevice* device = DeviceAt(port);
   std::uint8_t value = device != nullptr ? device->In(port) : kFloatingBus;
-  ServiceInterrupts();
+  AfterAccess();
   return value;
 }
 
 void PortOut(std::uint16_t port, std::uint8_t value) {
   if (IoDevice* device = DeviceAt(port)) device->Out(port, value);
-  ServiceInterrupts();
+  AfterAccess();
 }
 
 void AttachIoDevice(std::uint16_t first_port, std::uint16_t port_count, IoDevice* device) {
   if (device == nullptr || port_count == 0) return;
-  TheMachine().io.push_back({first_port, port_count, device});
+  Machine& m = TheMachine();
+  m.io.push_back({first_port, port_count, device});
+  RebuildPortMap(m);
 }
 
 void DetachIoDevice(IoDevice* device) {
-  auto& io = TheMachine().io;
-  std::erase_if(io, [device](const IoRange& range) { return range.device == device; });
+  Machine& m = TheMachine();
+  std::erase_if(m.io, [device](const IoRange& range) { return range.device == device; });
+  RebuildPortMap(m);
 }
 
 void AddDevicePoller(DevicePoller poller) {
@@ -164,7 +195,8 @@ void SetInterruptController(InterruptAcknowledge acknowledge) {
 void ServiceInterrupts() {
   Machine& m = TheMachine();
   // A handler's own port accesses come back here; they must not re-enter.
-  if (m.servicing) return;
+  if (m.servicing || m.delivering) return;
+  m.accesses_since_poll = 0;
   struct Servicing {
     Machine& m;
     explicit Servicing(Machine& machine) : m(machine) { m.servicing = true; }

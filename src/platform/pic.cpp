@@ -4,6 +4,7 @@
 // inputs taking the place of IRQ 2.
 #include "platform/pic.h"
 
+#include <bit>
 #include <cassert>
 
 namespace {
@@ -12,9 +13,7 @@ PicPair pics;
 
 // Bit number of the lowest set bit (highest priority), or 8 when none.
 int HighestPriority(std::uint8_t bits) {
-  for (int i = 0; i < 8; ++i)
-    if (bits & (1u << i)) return i;
-  return 8;
+  return std::countr_zero(bits);
 }
 
 // The input of one controller that may interrupt now, or -1: unmasked,
@@ -134,6 +133,7 @@ void PicSetIrqLevel(int irq, bool high) {
 }
 
 int PicPendingIrq() {
+  if ((pics.master.request | pics.slave.request) == 0) return -1;
   const int master = Winner(pics.master, MasterRequests());
   if (master != kPicCascadeIrq) return master;
   const int slave = Winner(pics.slave, pics.slave.request);

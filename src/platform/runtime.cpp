@@ -46,6 +46,7 @@ void RunStep(const std::function<void()>& step) {
   try {
     step();
   } catch (const HaltUnwind&) {
+    HaltUnwinding = false;
   } catch (const std::bad_alloc&) {
     // Out of host memory is the program's heap overflow.
     ExitCode = kHeapOverflow;

@@ -3,6 +3,7 @@
 // lines move between the chips and their host attachments.
 #include "platform/serial_hardware.h"
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -60,11 +61,24 @@ void PollUarts() {
   for (auto& uart : uarts) uart->Poll();
 }
 
+namespace {
+
+void FlushUartsAtExit() {
+  for (auto& uart : uarts) uart->FlushToHost();
+}
+
+}  // namespace
+
 void InstallSerialHardware() {
   RemoveUarts();
   ResetPics();
   InstallPics();
   AddDevicePoller(PollUarts);
+  static bool flush_registered = false;
+  if (!flush_registered) {
+    std::atexit(FlushUartsAtExit);
+    flush_registered = true;
+  }
   const HostSettings& settings = Settings();
   for (int index = 0; index < 8; ++index) {
     SerialAttachment* attachment = ComAttachment(index);

@@ -270,19 +270,18 @@ std::uint8_t UartChip::In(std::uint16_t port) {
       timeout_pending = false;
       value = last_read;
       break;
+    // Reading these registers changes nothing, so nothing is worked out again.
     case kUartIer:
-      value = (lcr & kLcrDlab) ? divisor >> 8 : ier;
-      break;
+      return (lcr & kLcrDlab) ? divisor >> 8 : ier;
+    case kUartLcr:
+      return lcr;
+    case kUartMcr:
+      return mcr;
     case kUartIirFcr:
       value = iir;
       // Reading the identification while it shows transmit-empty clears it.
-      if ((iir & kIirIdMask) == kIirThrEmpty) thr_empty_pending = false;
-      break;
-    case kUartLcr:
-      value = lcr;
-      break;
-    case kUartMcr:
-      value = mcr;
+      if ((iir & kIirIdMask) != kIirThrEmpty) return value;
+      thr_empty_pending = false;
       break;
     case kUartLsr:
       // A driver waiting for the holding register gets the backed-up bytes
@@ -297,8 +296,7 @@ std::uint8_t UartChip::In(std::uint16_t port) {
       break;
     case kUartScratch:
       // The 8250B has no scratch register: the bus floats.
-      value = type == UartChipType::k8250B ? 0xFF : scratch;
-      break;
+      return type == UartChipType::k8250B ? 0xFF : scratch;
   }
   Update();
   return value;

@@ -107,6 +107,9 @@ struct UartChip final : IoDevice {
   // Work at a platform call: hand transmitted bytes over, take received
   // bytes while there is room and RTS is up, follow the modem lines.
   void Poll();
+  // Hands every byte the chip has sent over to the host (at the end of the
+  // process, so that the caller gets the last bytes too).
+  void FlushToHost() { HandOver(); }
 
   // What the line shows the CPU now (for tests and assertions).
   std::uint8_t LineStatus() const;

@@ -58,7 +58,7 @@ TEST_F(UartDriverTest, InterruptEnableToggledAfterEoiUnlessNoScratch) {
     DetachIoDevice(chip);
     AttachIoDevice(0x3F8, 8, &spy);
     line.Send("a");
-    Pump(5);
+    Pump();
     EXPECT_EQ(port->ReceiveCount, 1);
     std::vector<std::pair<std::uint16_t, std::uint8_t>> expected;
     if (type != UartChipType::k8250B) expected = {{1, 0}, {1, 13}};

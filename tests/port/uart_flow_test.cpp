@@ -287,20 +287,25 @@ TEST_F(UartFlowTest, MegabyteEachWayNothingLost) {
       if (type == UartChipType::k16550A) UartSetFifo(0x3F8, true, 14);
       KitFlow();
       line.Send(to_door);
+      if (slow) line.accept_budget = 0;
       std::string got;
       std::size_t put = 0;
       bool saw_rts_drop = false, saw_cts_hold = false;
       std::uint8_t byte;
       for (long round = 0; (got.size() < kSize || line.sent.size() < kSize); ++round) {
-        ASSERT_LT(round, 20'000'000) << "stalled";
-        if (slow) {
-          // The peer's host takes bytes in small bursts.
-          line.accept_budget = round % 64 == 0 ? 512 : 0;
-        }
+        ASSERT_LT(round, 20'000'000)
+            << "stalled " << int(type) << slow << " got " << got.size() << " sent "
+            << line.sent.size() << " put " << put << " tc " << port->TransmitCount << " hold "
+            << int(port->TransmitHold) << " rc " << port->ReceiveCount;
+        // The slow peer's host makes room for a few bytes now and then; room
+        // stays until it is used, as in a socket's send buffer.
+        if (slow && round % 64 == 0) line.accept_budget += 512;
         saw_rts_drop |= !RtsUp();
         saw_cts_hold |= port->TransmitHold == 1;
-        // The door reads slowly while it writes.
-        for (int i = 0; i < (slow ? 1 : 64) && port->ReceiveCount > 0; ++i) {
+        // The slow door reads a byte now and then while it writes, slower
+        // than the line delivers, so its ring fills and RTS must drop.
+        const int reads = slow ? (round % 4 == 0 ? 1 : 0) : 64;
+        for (int i = 0; i < reads && port->ReceiveCount > 0; ++i) {
           PortOps.PortGetChar(port, byte);
           ASSERT_EQ(PortStatus, 0);
           got += static_cast<char>(byte);
