@@ -115,6 +115,25 @@ std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::u
   return kDosOk;
 }
 
+// Opens the host file of a DOS path under the share rules of the open mode.
+// A created file (O_CREAT) is emptied only once the share check allowed the
+// open, so a denied create leaves another holder's data alone.
+std::uint16_t OpenShared(std::string_view dos_path, int flags, std::uint8_t access,
+                         std::uint8_t sharing, int& fd, int& lock_fd) {
+  if (std::uint16_t error = OpenHost(dos_path, flags, fd)) return error;
+  if (std::uint16_t error = AcquireShareLock(fd, access, sharing, lock_fd)) {
+    close(fd);
+    return error;
+  }
+  if ((flags & O_CREAT) && !Truncate(fd)) {
+    std::uint16_t error = MapErrno(errno, kDosAccessDenied);
+    ReleaseShareLock(lock_fd, fd);
+    close(fd);
+    return error;
+  }
+  return kDosOk;
+}
+
 bool MayRead(std::uint8_t access) {
   return access == kAccessRead || access == kAccessReadWrite;
 }
@@ -127,20 +146,8 @@ std::uint16_t OpenRecordHost(RecordFile& file, std::string_view dos_path, std::u
   if (file.is_open) CloseRecordFile(file);
   int flags = access == kAccessRead ? O_RDONLY : access == kAccessWrite ? O_WRONLY : O_RDWR;
   if (create) flags |= O_CREAT;
-  int fd;
-  if (std::uint16_t error = OpenHost(dos_path, flags, fd)) return error;
-  int lock_fd;
-  if (std::uint16_t error = AcquireShareLock(fd, access, sharing, lock_fd)) {
-    close(fd);
-    return error;
-  }
-  // A created file is emptied only once the share check allowed the open.
-  if (create && !Truncate(fd)) {
-    std::uint16_t error = MapErrno(errno, kDosAccessDenied);
-    ReleaseShareLock(lock_fd, fd);
-    close(fd);
-    return error;
-  }
+  int fd, lock_fd;
+  if (std::uint16_t error = OpenShared(dos_path, flags, access, sharing, fd, lock_fd)) return error;
   file.fd = fd;
   file.lock_fd = lock_fd;
   file.record_size = record_size;
@@ -298,22 +305,12 @@ bool FillText(TextFile& file, std::uint16_t& error) {
 
 std::uint16_t OpenText(TextFile& file, std::string_view dos_path, bool for_output) {
   if (file.is_open) CloseTextFile(file);
-  int fd;
   int flags = for_output ? (O_WRONLY | O_CREAT) : O_RDONLY;
-  if (std::uint16_t error = OpenHost(dos_path, flags, fd)) return error;
-  int lock_fd;
   // A DOS create opens read/write, whatever the text file is used for.
   std::uint8_t access = for_output ? kAccessReadWrite : kAccessRead;
-  if (std::uint16_t error = AcquireShareLock(fd, access, kShareCompatibility, lock_fd)) {
-    close(fd);
+  int fd, lock_fd;
+  if (std::uint16_t error = OpenShared(dos_path, flags, access, kShareCompatibility, fd, lock_fd))
     return error;
-  }
-  if (for_output && !Truncate(fd)) {
-    std::uint16_t error = MapErrno(errno, kDosAccessDenied);
-    ReleaseShareLock(lock_fd, fd);
-    close(fd);
-    return error;
-  }
   file.fd = fd;
   file.lock_fd = lock_fd;
   file.is_open = true;
