@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/devices.h"
+#include "platform/fossil_interface.h"
 #include "platform/host_settings.h"
 #include "platform/machine.h"
 #include "platform/serial_attachment.h"
@@ -19,8 +20,6 @@
 namespace {
 
 constexpr int kPortCount = 8;
-constexpr std::uint8_t kFossilVector = 0x14;
-constexpr std::uint16_t kFossilSignature = 0x1954;
 constexpr std::uint8_t kFossilRevision = 5;
 constexpr std::uint8_t kDriverRevision = 1;
 constexpr std::uint8_t kHighestFunction = 0x1B;
@@ -30,53 +29,16 @@ constexpr std::size_t kBufferSize = 1024;
 constexpr std::size_t kStopLevel = kBufferSize - 128;
 constexpr std::size_t kResumeLevel = kBufferSize / 2;
 
-// Functions (AH).
-enum Function : std::uint8_t {
-  kSetParameters = 0x00,
-  kTransmitWait = 0x01,
-  kReceiveWait = 0x02,
-  kRequestStatus = 0x03,
-  kInitialise = 0x04,
-  kDeinitialise = 0x05,
-  kSetDtr = 0x06,
-  kPurgeOutput = 0x09,
-  kPurgeInput = 0x0A,
-  kTransmitNoWait = 0x0B,
-  kPeek = 0x0C,
-  kFlowControl = 0x0F,
-  kDriverInfo = 0x1B,
-};
-
-// Line status (AH of a status answer).
-constexpr std::uint8_t kStatusDataReady = 0x01;
-constexpr std::uint8_t kStatusRoomForOutput = 0x20;
-constexpr std::uint8_t kStatusOutputEmpty = 0x40;
-constexpr std::uint8_t kStatusTimeout = 0x80;
-// A receive that could not complete: timeout with the error bits, as a
-// failed BIOS receive answers.
-constexpr std::uint8_t kStatusReceiveFailed = 0x87;
-// Modem status (AL); bit 3 is always set by a FOSSIL.
-constexpr std::uint8_t kModemAlwaysSet = 0x08;
-constexpr std::uint8_t kModemCts = 0x10;
-constexpr std::uint8_t kModemDsr = 0x20;
-constexpr std::uint8_t kModemRi = 0x40;
-constexpr std::uint8_t kModemDcd = 0x80;
-
-// Flow control bits of function 0Fh.
-constexpr std::uint8_t kFlowXonTransmit = 0x01;  // obey XON/XOFF from the remote side
-constexpr std::uint8_t kFlowCtsRts = 0x02;
-constexpr std::uint8_t kFlowXonReceive = 0x08;  // send XOFF/XON for the input buffer
-constexpr std::uint8_t kFlowBits = kFlowXonTransmit | kFlowCtsRts | kFlowXonReceive;
+// The flow control bits this driver carries out.
+constexpr std::uint8_t kFlowBits =
+    kFossilFlowXonTransmit | kFossilFlowCtsRts | kFossilFlowXonReceive;
 constexpr std::uint8_t kXon = 0x11;
 constexpr std::uint8_t kXoff = 0x13;
 
 // Line parameter byte: baud code in bits 7-5, parity 4-3, stop bit 2, length 1-0.
 constexpr std::uint8_t kDefaultParameters = 0x23;  // 38400 baud, 8N1
-constexpr std::uint32_t kBaudByCode[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 constexpr char kParityByCode[4] = {'N', 'O', 'N', 'E'};
 
-// Driver information structure (function 1Bh).
-constexpr std::uint16_t kInfoSize = 19;
 constexpr std::uint16_t kResidentSegment = 0xC800;  // where the driver's ident string lives
 constexpr char kIdent[] = "MOSSGATE resident FOSSIL driver";
 constexpr int kScreenWidth = 80;
@@ -148,7 +110,7 @@ FossilPort* PortFor(std::uint16_t dx) {
 
 void UpdateReceiveFlow(FossilPort& p) {
   const std::size_t waiting = p.input.Count();
-  if (p.flow & kFlowCtsRts) {
+  if (p.flow & kFossilFlowCtsRts) {
     if (!p.rts_dropped && waiting >= kStopLevel) {
       p.rts_dropped = true;
       p.line->SetOutputLines(p.dtr, false);
@@ -157,7 +119,7 @@ void UpdateReceiveFlow(FossilPort& p) {
       p.line->SetOutputLines(p.dtr, true);
     }
   }
-  if (p.flow & kFlowXonReceive) {
+  if (p.flow & kFossilFlowXonReceive) {
     if (!p.local_xoff && waiting >= kStopLevel) {
       p.local_xoff = true;
       p.flow_char = kXoff;
@@ -169,8 +131,8 @@ void UpdateReceiveFlow(FossilPort& p) {
 }
 
 bool OutputHeld(FossilPort& p) {
-  if ((p.flow & kFlowXonTransmit) && p.remote_xoff) return true;
-  return (p.flow & kFlowCtsRts) && !p.line->Lines().cts;
+  if ((p.flow & kFossilFlowXonTransmit) && p.remote_xoff) return true;
+  return (p.flow & kFossilFlowCtsRts) && !p.line->Lines().cts;
 }
 
 // Moves bytes between the buffers and the line as far as both sides allow;
@@ -185,7 +147,7 @@ void Pump(FossilPort& p) {
       if (n == 0) break;
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t b = chunk[i];
-        if ((p.flow & kFlowXonTransmit) && (b == kXon || b == kXoff)) {
+        if ((p.flow & kFossilFlowXonTransmit) && (b == kXon || b == kXoff)) {
           p.remote_xoff = b == kXoff;
           continue;
         }
@@ -209,15 +171,15 @@ void Pump(FossilPort& p) {
 
 std::uint16_t Status(FossilPort& p) {
   std::uint8_t line_status = 0;
-  if (!p.input.Empty()) line_status |= kStatusDataReady;
-  if (p.output.Free() > 0) line_status |= kStatusRoomForOutput;
-  if (p.output.Empty() && p.line->TransmitDrained()) line_status |= kStatusOutputEmpty;
+  if (!p.input.Empty()) line_status |= kFossilStatusDataReady;
+  if (p.output.Free() > 0) line_status |= kFossilStatusRoomForOutput;
+  if (p.output.Empty() && p.line->TransmitDrained()) line_status |= kFossilStatusOutputEmpty;
   const ModemLines lines = p.line->Lines();
-  std::uint8_t modem_status = kModemAlwaysSet;
-  if (lines.cts) modem_status |= kModemCts;
-  if (lines.dsr) modem_status |= kModemDsr;
-  if (lines.ri) modem_status |= kModemRi;
-  if (lines.dcd) modem_status |= kModemDcd;
+  std::uint8_t modem_status = kFossilModemAlwaysSet;
+  if (lines.cts) modem_status |= kFossilModemCts;
+  if (lines.dsr) modem_status |= kFossilModemDsr;
+  if (lines.ri) modem_status |= kFossilModemRi;
+  if (lines.dcd) modem_status |= kFossilModemDcd;
   return static_cast<std::uint16_t>(line_status << 8 | modem_status);
 }
 
@@ -227,19 +189,19 @@ bool Carrier(FossilPort& p) {
 
 void SetParameters(FossilPort& p, std::uint8_t parameters) {
   p.parameters = parameters;
-  p.line->SetLineFormat(kBaudByCode[parameters >> 5], 5 + (parameters & 0x03),
+  p.line->SetLineFormat(kFossilBaudByCode[parameters >> 5], 5 + (parameters & 0x03),
                         kParityByCode[(parameters >> 3) & 0x03], (parameters & 0x04) ? 2 : 1);
 }
 
 void SetFlow(FossilPort& p, std::uint8_t flow) {
   const std::uint8_t was = p.flow;
   p.flow = flow & kFlowBits;
-  if (!(p.flow & kFlowXonTransmit)) p.remote_xoff = false;
-  if ((was & kFlowCtsRts) && !(p.flow & kFlowCtsRts) && p.rts_dropped) {
+  if (!(p.flow & kFossilFlowXonTransmit)) p.remote_xoff = false;
+  if ((was & kFossilFlowCtsRts) && !(p.flow & kFossilFlowCtsRts) && p.rts_dropped) {
     p.rts_dropped = false;
     p.line->SetOutputLines(p.dtr, true);
   }
-  if ((was & kFlowXonReceive) && !(p.flow & kFlowXonReceive) && p.local_xoff) {
+  if ((was & kFossilFlowXonReceive) && !(p.flow & kFossilFlowXonReceive) && p.local_xoff) {
     p.local_xoff = false;
     p.flow_char = kXon;
   }
@@ -247,24 +209,24 @@ void SetFlow(FossilPort& p, std::uint8_t flow) {
 }
 
 void WriteDriverInfo(FossilPort& p, Registers& r) {
-  std::uint8_t info[kInfoSize] = {};
+  std::uint8_t info[kFossilInfoLength] = {};
   const auto word = [&info](int offset, std::size_t value) {
     info[offset] = static_cast<std::uint8_t>(value & 0xFF);
     info[offset + 1] = static_cast<std::uint8_t>(value >> 8);
   };
-  word(0, kInfoSize);
-  info[2] = kFossilRevision;
-  info[3] = kDriverRevision;
-  word(4, 0);  // ident: far pointer, offset then segment
-  word(6, kResidentSegment);
-  word(8, kBufferSize);
-  word(10, p.input.Free());
-  word(12, kBufferSize);
-  word(14, p.output.Free());
-  info[16] = kScreenWidth;
-  info[17] = kScreenHeight;
-  info[18] = p.parameters;
-  const std::uint16_t count = std::min<std::uint16_t>(r.cx, kInfoSize);
+  word(kFossilInfoStructSize, kFossilInfoLength);
+  info[kFossilInfoRevision] = kFossilRevision;
+  info[kFossilInfoDriverRevision] = kDriverRevision;
+  word(kFossilInfoIdentOffset, 0);
+  word(kFossilInfoIdentSegment, kResidentSegment);
+  word(kFossilInfoInputSize, kBufferSize);
+  word(kFossilInfoInputFree, p.input.Free());
+  word(kFossilInfoOutputSize, kBufferSize);
+  word(kFossilInfoOutputFree, p.output.Free());
+  info[kFossilInfoScreenWidth] = kScreenWidth;
+  info[kFossilInfoScreenHeight] = kScreenHeight;
+  info[kFossilInfoBaud] = p.parameters;
+  const std::uint16_t count = std::min<std::uint16_t>(r.cx, kFossilInfoLength);
   for (std::uint16_t i = 0; i < count; ++i) {
     PokeByte(r.es, static_cast<std::uint16_t>(r.di + i), info[i]);
   }
@@ -289,17 +251,17 @@ void FossilInterrupt(Registers& r) {
   if (port == nullptr) return;  // not a port of this driver: nothing answers
   FossilPort& p = *port;
   switch (r.ah()) {
-    case kSetParameters:
+    case kFossilSetParameters:
       SetParameters(p, r.al());
       Pump(p);
       r.ax = Status(p);
       break;
-    case kTransmitWait: {
+    case kFossilTransmitWait: {
       if (p.output.Free() == 0) Pump(p);
       while (p.output.Free() == 0) {
         // A line that lost its carrier never drains: give up rather than hang.
         if (!Carrier(p)) {
-          r.ax = static_cast<std::uint16_t>(Status(p) | kStatusTimeout << 8);
+          r.ax = static_cast<std::uint16_t>(Status(p) | kFossilStatusTimeout << 8);
           return;
         }
         IdleWait();
@@ -310,11 +272,11 @@ void FossilInterrupt(Registers& r) {
       r.ax = Status(p);
       break;
     }
-    case kReceiveWait:
+    case kFossilReceiveWait:
       Pump(p);
       while (p.input.Empty()) {
         if (!Carrier(p)) {
-          r.ax = static_cast<std::uint16_t>(kStatusReceiveFailed << 8 | 0xFF);
+          r.ax = static_cast<std::uint16_t>(kFossilStatusReceiveFailed << 8 | 0xFF);
           return;
         }
         IdleWait();
@@ -323,11 +285,11 @@ void FossilInterrupt(Registers& r) {
       r.ax = p.input.Get();
       UpdateReceiveFlow(p);
       break;
-    case kRequestStatus:
+    case kFossilRequestStatus:
       Pump(p);
       r.ax = Status(p);
       break;
-    case kInitialise:
+    case kFossilInitialise:
       TakeOverLine(p, r.dx);
       p.active = true;
       p.dtr = true;
@@ -335,23 +297,23 @@ void FossilInterrupt(Registers& r) {
       r.ax = kFossilSignature;
       r.bx = static_cast<std::uint16_t>(kFossilRevision << 8 | kHighestFunction);
       break;
-    case kDeinitialise:
+    case kFossilDeinitialise:
       // DTR stays as it is; output already buffered still goes out.
       p.active = false;
       ClaimComLine(r.dx, false);
       break;
-    case kSetDtr:
+    case kFossilSetDtr:
       p.dtr = (r.al() & 0x01) != 0;
       p.line->SetOutputLines(p.dtr, !p.rts_dropped);
       break;
-    case kPurgeOutput:
+    case kFossilPurgeOutput:
       p.output.Clear();
       break;
-    case kPurgeInput:
+    case kFossilPurgeInput:
       p.input.Clear();
       UpdateReceiveFlow(p);
       break;
-    case kTransmitNoWait:
+    case kFossilTransmitNoWait:
       Pump(p);
       if (p.output.Free() == 0) {
         r.ax = 0;
@@ -361,15 +323,15 @@ void FossilInterrupt(Registers& r) {
       Pump(p);
       r.ax = 1;
       break;
-    case kPeek:
+    case kFossilPeek:
       Pump(p);
-      r.ax = p.input.Empty() ? 0xFFFF : p.input.Peek();
+      r.ax = p.input.Empty() ? kFossilPeekNothing : p.input.Peek();
       break;
-    case kFlowControl:
+    case kFossilFlowControl:
       SetFlow(p, r.al());
       Pump(p);
       break;
-    case kDriverInfo:
+    case kFossilDriverInfo:
       Pump(p);
       WriteDriverInfo(p, r);
       break;

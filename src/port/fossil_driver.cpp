@@ -6,40 +6,12 @@
 #include <new>
 
 #include "console/memory_blocks.h"
+#include "platform/fossil_interface.h"
 #include "platform/machine.h"
 #include "port/port_interface.h"
 
 namespace {
 
-constexpr std::uint8_t kFossilVector = 0x14;
-constexpr std::uint16_t kFossilSignature = 0x1954;
-
-enum FossilFunction : std::uint8_t {
-  kSetParameters = 0,
-  kTransmitWait = 1,
-  kReceiveWait = 2,
-  kRequestStatus = 3,
-  kInitialise = 4,
-  kDeinitialise = 5,
-  kSetDtr = 6,
-  kPurgeOutput = 9,
-  kPurgeInput = 10,
-  kTransmitNoWait = 11,
-  kPeek = 12,
-  kFlowControl = 15,
-  kDriverInfo = 27,
-};
-
-// Line status answer bits (AH).
-constexpr std::uint8_t kStatusDataReady = 0x01;
-constexpr std::uint8_t kStatusRoomForOutput = 0x20;
-constexpr std::uint8_t kReceiveFailedBits = 0x07;
-constexpr std::uint8_t kNothingWaiting = 0xFF;
-
-// Function 0Fh bits.
-constexpr std::uint8_t kFlowXonTransmit = 1;
-constexpr std::uint8_t kFlowCtsRts = 2;
-constexpr std::uint8_t kFlowXonReceive = 8;
 // SoftFlowMode bits and the flow lines asked for.
 constexpr std::uint8_t kSoftSendXoff = 1;
 constexpr std::uint8_t kSoftObeyRemote = 2;
@@ -50,35 +22,16 @@ constexpr std::uint16_t kFossilPortOptions = DefaultPortOptions | 40960;
 constexpr std::uint16_t kFossilRingSize = 65535;
 constexpr int kFirstFossilRegistryIndex = 9;
 
-// Driver information structure: where it goes and the fields read.
-constexpr std::uint16_t kInfoOffset = 0x0100;  // in kProgramDataSegment
+// The driver information structure is read into the program's data segment.
+constexpr std::uint16_t kInfoOffset = 0x0100;
 constexpr std::uint16_t kInfoBufferSize = 21;
-constexpr std::uint16_t kInfoInputSize = 8;
-constexpr std::uint16_t kInfoInputFree = 10;
-constexpr std::uint16_t kInfoOutputSize = 12;
-constexpr std::uint16_t kInfoOutputFree = 14;
-constexpr std::uint16_t kInfoBaud = 18;
-
-struct BaudCode {
-  std::int32_t baud_div_10;
-  std::uint8_t code;
-};
-constexpr BaudCode kBaudCodes[] = {{30, 2},  {60, 3},  {120, 4},  {240, 5},
-                                   {480, 6}, {960, 7}, {1920, 0}, {3840, 1}};
 
 // The code of a baud rate (looked up by baud div 10), or -1.
 int BaudCodeOf(std::int32_t baud) {
-  for (const BaudCode& e : kBaudCodes) {
-    if (e.baud_div_10 == baud / 10) return e.code;
+  for (int code = 0; code < 8; ++code) {
+    if (static_cast<std::int32_t>(kFossilBaudByCode[code]) / 10 == baud / 10) return code;
   }
   return -1;
-}
-
-std::int32_t BaudOfCode(std::uint8_t code) {
-  for (const BaudCode& e : kBaudCodes) {
-    if (e.code == code) return e.baud_div_10 * 10;
-  }
-  return 0;
 }
 
 Registers Call(std::uint8_t function, const PortRecord* port, std::uint8_t al = 0) {
@@ -101,7 +54,7 @@ void ReadDriverInfo(const PortRecord* port) {
     PokeByte(kProgramDataSegment, static_cast<std::uint16_t>(kInfoOffset + i), 255);
   }
   Registers r;
-  r.set_ah(kDriverInfo);
+  r.set_ah(kFossilDriverInfo);
   r.dx = port->PortIndex;
   r.es = kProgramDataSegment;
   r.di = kInfoOffset;
@@ -137,7 +90,7 @@ void FossilSetLine(PortRecord* port, std::int32_t baud, std::uint8_t parity, std
 void FossilOpen(PortRecord*& port, std::uint8_t index, std::uint16_t, std::uint16_t) {
   PortStatus = 0;
   Registers r;
-  r.set_ah(kInitialise);
+  r.set_ah(kFossilInitialise);
   r.bx = 0;
   r.dx = index;
   Intr(kFossilVector, r);
@@ -208,7 +161,7 @@ void FossilOpenWithSettings(PortRecord*& port, std::uint8_t index, std::int32_t 
 void FossilClose(PortRecord*& port) {
   PortStatus = 0;
   if (port == nullptr) return;
-  Call(kDeinitialise, port);
+  Call(kFossilDeinitialise, port);
   ReleaseRecord(port);
 }
 
@@ -249,7 +202,7 @@ void FossilSetLine(PortRecord* port, std::int32_t baud, std::uint8_t parity, std
   const std::uint8_t parameters = static_cast<std::uint8_t>(code * 32 + parity_code * 8 +
                                                             (stop_bits - 1) * 4 + (data_bits - 5));
   Registers r;
-  r.set_ah(kSetParameters);
+  r.set_ah(kFossilSetParameters);
   r.set_al(parameters);
   r.dx = port->PortIndex & 7;
   const std::uint16_t sent = r.ax;
@@ -275,15 +228,15 @@ void FossilGetLine(PortRecord* port, std::int32_t& baud, std::uint8_t& parity,
   }
   ReadDriverInfo(port);
   const std::uint8_t baud_byte =
-      PeekByte(kProgramDataSegment, static_cast<std::uint16_t>(kInfoOffset + kInfoBaud));
-  baud = BaudOfCode(baud_byte >> 5);
+      PeekByte(kProgramDataSegment, static_cast<std::uint16_t>(kInfoOffset + kFossilInfoBaud));
+  baud = static_cast<std::int32_t>(kFossilBaudByCode[baud_byte >> 5]);
   parity = 0;
   data_bits = 8;
   stop_bits = 1;
 }
 
 void FossilSetModemControl(PortRecord* port, bool dtr, bool rts) {
-  Call(kSetDtr, port, dtr ? 1 : 0);
+  Call(kFossilSetDtr, port, dtr ? 1 : 0);
   port->ModemControl =
       static_cast<std::uint8_t>((port->ModemControl & ~0x03) | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
 }
@@ -295,13 +248,13 @@ void FossilGetModemControl(PortRecord* port, bool& dtr, bool& rts) {
 }
 
 bool FossilCharReady(PortRecord* port) {
-  StoreStatus(port, Call(kRequestStatus, port));
-  return (port->LineStatus & kStatusDataReady) != 0;
+  StoreStatus(port, Call(kFossilRequestStatus, port));
+  return (port->LineStatus & kFossilStatusDataReady) != 0;
 }
 
 bool FossilTransmitReady(PortRecord* port) {
-  StoreStatus(port, Call(kRequestStatus, port));
-  return (port->LineStatus & kStatusRoomForOutput) != 0;
+  StoreStatus(port, Call(kFossilRequestStatus, port));
+  return (port->LineStatus & kFossilStatusRoomForOutput) != 0;
 }
 
 void FossilGetChar(PortRecord* port, std::uint8_t& byte) {
@@ -310,8 +263,8 @@ void FossilGetChar(PortRecord* port, std::uint8_t& byte) {
     ReportPortError(port, kPortNoByte + kPortReportClass);
     return;
   }
-  const Registers r = Call(kReceiveWait, port);
-  if ((r.ah() & kReceiveFailedBits) == kReceiveFailedBits) {
+  const Registers r = Call(kFossilReceiveWait, port);
+  if ((r.ah() & kFossilReceiveFailedBits) == kFossilReceiveFailedBits) {
     byte = 255;
     ReportPortError(port, kPortTimedOut + kPortReportClass);
     return;
@@ -327,8 +280,8 @@ void FossilPeekChar(PortRecord* port, std::uint8_t& byte, std::uint16_t position
     ReportPortError(port, kPortBadArgument);
     return;
   }
-  const Registers r = Call(kPeek, port);
-  if (r.ah() == kNothingWaiting) {
+  const Registers r = Call(kFossilPeek, port);
+  if (r.ah() == kFossilPeekNothing >> 8) {
     ReportPortError(port, kPortNoByte + kPortReportClass);
     return;
   }
@@ -340,7 +293,7 @@ void FossilPeekChar(PortRecord* port, std::uint8_t& byte, std::uint16_t position
 void FossilPutChar(PortRecord* port, std::uint8_t byte) {
   PortStatus = 0;
   const bool wait = (port->Options & kOptionFossilTransmitWait) != 0;
-  const Registers r = Call(wait ? kTransmitWait : kTransmitNoWait, port, byte);
+  const Registers r = Call(wait ? kFossilTransmitWait : kFossilTransmitNoWait, port, byte);
   if (!wait && r.ax == 0) {
     ReportPortError(port, kPortRingFull + kPortReportClass);
     return;
@@ -356,18 +309,18 @@ void FossilSaveState(PortRecord*, SavedUartState&) {}
 void FossilRestoreState(PortRecord*, const SavedUartState&) {}
 
 std::uint8_t FossilLineStatus(PortRecord* port) {
-  StoreStatus(port, Call(kRequestStatus, port));
+  StoreStatus(port, Call(kFossilRequestStatus, port));
   return port->LineStatus;
 }
 
 std::uint8_t FossilModemStatus(PortRecord* port) {
-  StoreStatus(port, Call(kRequestStatus, port));
+  StoreStatus(port, Call(kFossilRequestStatus, port));
   return port->ModemStatus;
 }
 
 std::uint8_t SoftFlowBits(std::uint8_t mode) {
-  return static_cast<std::uint8_t>(((mode & kSoftObeyRemote) ? kFlowXonTransmit : 0) |
-                                   ((mode & kSoftSendXoff) ? kFlowXonReceive : 0));
+  return static_cast<std::uint8_t>(((mode & kSoftObeyRemote) ? kFossilFlowXonTransmit : 0) |
+                                   ((mode & kSoftSendXoff) ? kFossilFlowXonReceive : 0));
 }
 
 void FossilHardwareFlow(PortRecord* port, bool on, std::uint16_t, std::uint16_t,
@@ -378,10 +331,10 @@ void FossilHardwareFlow(PortRecord* port, bool on, std::uint16_t, std::uint16_t,
       ReportPortError(port, kPortFossilFlowLines);
       return;
     }
-    Call(kFlowControl, port, kFlowCtsRts | SoftFlowBits(port->SoftFlowMode));
+    Call(kFossilFlowControl, port, kFossilFlowCtsRts | SoftFlowBits(port->SoftFlowMode));
     port->FlowLines = 1;
   } else {
-    Call(kFlowControl, port, SoftFlowBits(port->SoftFlowMode));
+    Call(kFossilFlowControl, port, SoftFlowBits(port->SoftFlowMode));
     port->FlowLines = 0;
   }
 }
@@ -393,13 +346,13 @@ std::uint8_t FossilHardwareFlowState(PortRecord* port) {
 void FossilSoftwareFlow(PortRecord* port, bool on, std::uint16_t, std::uint16_t,
                         std::uint16_t mode) {
   PortStatus = 0;
-  const std::uint8_t hardware = port->FlowLines == 1 ? kFlowCtsRts : 0;
+  const std::uint8_t hardware = port->FlowLines == 1 ? kFossilFlowCtsRts : 0;
   if (on) {
     const std::uint8_t soft = static_cast<std::uint8_t>(mode);
-    Call(kFlowControl, port, hardware | SoftFlowBits(soft));
+    Call(kFossilFlowControl, port, hardware | SoftFlowBits(soft));
     port->SoftFlowMode = soft;
   } else {
-    Call(kFlowControl, port, hardware);
+    Call(kFossilFlowControl, port, hardware);
     port->SoftFlowMode = 0;
   }
 }
@@ -415,10 +368,10 @@ void FossilFlowCharacters(PortRecord* port, std::uint8_t, std::uint8_t, bool) {
 void FossilBufferStatus(PortRecord* port, std::uint16_t& receive_free, std::uint16_t& transmit_free,
                         std::uint16_t& receive_used, std::uint16_t& transmit_used) {
   ReadDriverInfo(port);
-  const std::uint16_t input_size = InfoWord(kInfoInputSize);
-  const std::uint16_t input_free = InfoWord(kInfoInputFree);
-  const std::uint16_t output_size = InfoWord(kInfoOutputSize);
-  const std::uint16_t output_free = InfoWord(kInfoOutputFree);
+  const std::uint16_t input_size = InfoWord(kFossilInfoInputSize);
+  const std::uint16_t input_free = InfoWord(kFossilInfoInputFree);
+  const std::uint16_t output_size = InfoWord(kFossilInfoOutputSize);
+  const std::uint16_t output_free = InfoWord(kFossilInfoOutputFree);
   const bool count_fix = (port->Options & kOptionFossilCountFix) != 0;
 
   receive_free = input_free;
@@ -437,8 +390,8 @@ void FossilBufferStatus(PortRecord* port, std::uint16_t& receive_free, std::uint
 }
 
 void FossilFlush(PortRecord* port, bool receive, bool transmit) {
-  if (receive) Call(kPurgeInput, port);
-  if (transmit) Call(kPurgeOutput, port);
+  if (receive) Call(kFossilPurgeInput, port);
+  if (transmit) Call(kFossilPurgeOutput, port);
 }
 
 void FossilSetDefaults(std::uint8_t, std::uint16_t, std::uint8_t, std::uint8_t) {
