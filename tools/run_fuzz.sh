@@ -6,12 +6,15 @@ seconds=${1:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOSSGATE_FUZZ_BUILD:-$root/build-fuzz}
 
+"$root/scripts/ensure_packages.sh" cmake clang libclang-rt-14-dev
+targets=$(for f in "$root"/fuzz/*.cpp; do basename "$f" .cpp; done)
 cmake -S "$root" -B "$build" -DMOSSGATE_FUZZ=ON -DMOSSGATE_TESTS=OFF \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j8 --target fuzz_console fuzz_expanders
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target $targets
 
 status=0
-for target in fuzz_console fuzz_expanders; do
+for target in $targets; do
   corpus="$build/corpus-$target"
   mkdir -p "$corpus"
   echo "== $target for ${seconds}s"
