@@ -37,10 +37,11 @@ struct Machine {
   std::array<InterruptHandler, 256> vectors = {};
   bool interrupts_enabled = true;
   std::vector<IoRange> io;
-  std::vector<IoDevice*> device_at = std::vector<IoDevice*>(kPortCount, nullptr);
+  std::array<IoDevice*, kPortCount> device_at = {};
   unsigned accesses_since_poll = 0;
   std::vector<DevicePoller> pollers;
   InterruptAcknowledge acknowledge = nullptr;
+  const bool* request_may_win = nullptr;  // the controller's hint, if it keeps one
   IdleWaiter idle_waiter = nullptr;
   bool servicing = false;
   bool delivering = false;
@@ -84,6 +85,7 @@ IoDevice* DeviceAt(std::uint16_t port) {
 void DeliverInterrupts() {
   Machine& m = TheMachine();
   if (!m.interrupts_enabled || m.delivering || m.acknowledge == nullptr) return;
+  if (m.request_may_win != nullptr && !*m.request_may_win) return;
   if (HaltUnwinding) return;
   // A handler that halts leaves through here: the flags come back as after
   // the handler's return, so the exit chain still gets its interrupts.
@@ -97,6 +99,7 @@ void DeliverInterrupts() {
   };
   Delivering scope(m);
   for (int i = 0; i < kMaxDeliveriesPerCall; ++i) {
+    if (m.request_may_win != nullptr && !*m.request_may_win) break;
     int vector = m.acknowledge();
     if (vector < 0) break;
     m.interrupts_enabled = false;
@@ -118,6 +121,7 @@ void ResetMachine() {
   m.accesses_since_poll = 0;
   m.pollers.clear();
   m.acknowledge = nullptr;
+  m.request_may_win = nullptr;
   m.idle_waiter = nullptr;
   m.servicing = false;
   m.delivering = false;
@@ -148,16 +152,22 @@ bool InterruptsEnabled() {
   return TheMachine().interrupts_enabled;
 }
 
+namespace {
+
 // After every port access: interrupts the access raised are delivered at
-// once; the device backends look at the host on every few accesses.
-void AfterAccess() {
+// once; the device backends look at the host on every few accesses. Inside
+// a handler or a poller there is nothing to do, and that is checked here,
+// before any call, because it is the common case.
+inline void AfterAccess() {
   Machine& m = TheMachine();
   if (++m.accesses_since_poll >= kAccessesPerPoll) {
-    ServiceInterrupts();
-  } else {
+    if (!m.servicing && !m.delivering) ServiceInterrupts();
+  } else if (m.interrupts_enabled && !m.delivering) {
     DeliverInterrupts();
   }
 }
+
+}  // namespace
 
 std::uint8_t PortIn(std::uint16_t port) {
   IoDevice* device = DeviceAt(port);
@@ -188,8 +198,9 @@ void AddDevicePoller(DevicePoller poller) {
   if (poller != nullptr) TheMachine().pollers.push_back(poller);
 }
 
-void SetInterruptController(InterruptAcknowledge acknowledge) {
+void SetInterruptController(InterruptAcknowledge acknowledge, const bool* request_may_win) {
   TheMachine().acknowledge = acknowledge;
+  TheMachine().request_may_win = request_may_win;
 }
 
 void ServiceInterrupts() {

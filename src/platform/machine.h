@@ -73,8 +73,11 @@ void AddDevicePoller(DevicePoller poller);
 
 // The interrupt controller pair: returns the vector of the highest-priority
 // interrupt that may reach the CPU now and marks it in service, or -1.
+// A controller may name a flag it keeps set whenever a request might win;
+// while the flag is clear the CPU skips the acknowledge cycle.
 using InterruptAcknowledge = int (*)();
-void SetInterruptController(InterruptAcknowledge acknowledge);
+void SetInterruptController(InterruptAcknowledge acknowledge,
+                            const bool* request_may_win = nullptr);
 
 // Runs the pollers and delivers pending hardware interrupts when the flag
 // allows. Called by every platform call listed above.

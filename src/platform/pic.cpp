@@ -31,6 +31,11 @@ std::uint8_t MasterRequests() {
   return request;
 }
 
+void RefreshRequestHint() {
+  pics.request_may_win =
+      ((pics.master.request & ~pics.master.mask) | (pics.slave.request & ~pics.slave.mask)) != 0;
+}
+
 void EndOfInterrupt(Pic8259& pic, std::uint8_t value) {
   const std::uint8_t command = value & kPicOcw2Mask;
   if (command == kPicNonSpecificEoi) {
@@ -85,6 +90,7 @@ void SetInput(Pic8259& pic, int line, bool high) {
     pic.inputs &= ~bit;
     pic.request &= ~bit;
   }
+  RefreshRequestHint();
 }
 
 }  // namespace
@@ -106,6 +112,7 @@ void PicPair::Out(std::uint16_t port, std::uint8_t value) {
     Data(pic, value);
   else
     Command(pic, value);
+  RefreshRequestHint();
 }
 
 PicPair& Pics() {
@@ -119,7 +126,7 @@ void ResetPics() {
 void InstallPics() {
   AttachIoDevice(kPic1Command, 2, &pics);
   AttachIoDevice(kPic2Command, 2, &pics);
-  SetInterruptController(PicAcknowledge);
+  SetInterruptController(PicAcknowledge, &pics.request_may_win);
 }
 
 void PicSetIrqLevel(int irq, bool high) {
@@ -146,11 +153,13 @@ int PicAcknowledge() {
   if (irq < 8) {
     pics.master.request &= ~(1u << irq);
     pics.master.in_service |= 1u << irq;
+    RefreshRequestHint();
     return pics.master.vector_base + irq;
   }
   const int line = irq - 8;
   pics.slave.request &= ~(1u << line);
   pics.slave.in_service |= 1u << line;
   pics.master.in_service |= 1u << kPicCascadeIrq;
+  RefreshRequestHint();
   return pics.slave.vector_base + line;
 }

@@ -41,10 +41,15 @@ struct Pic8259 {
   bool single = false;
 };
 
-// The pair as one bus device at 20h-21h and A0h-A1h.
+// The pair as one bus device at 20h-21h and A0h-A1h. The registers change
+// only through the ports, the IRQ lines and the acknowledge cycle.
 struct PicPair final : IoDevice {
   Pic8259 master;
   Pic8259 slave;
+  // Some unmasked request is waiting (it may still lose to one in service):
+  // kept with every change of the registers, so that the CPU skips the
+  // acknowledge cycle while nothing can be delivered.
+  bool request_may_win = false;
 
   PicPair();
   std::uint8_t In(std::uint16_t port) override;
