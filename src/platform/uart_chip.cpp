@@ -15,6 +15,35 @@ constexpr std::uint8_t kTriggerLevels[4] = {1, 4, 8, 14};
 constexpr std::uint32_t kDivisorClock = 115200;
 constexpr std::size_t kHandOverAt = 1024;
 
+// The conditions Update() looks at, as the enable bit each needs; the
+// 16550A's character timeout needs the received-data enable as well.
+constexpr unsigned kPendingTimeout = 0x10;
+
+// The identification shown for a set of enabled pending conditions, in the
+// chip's priority order: line status, received data, character timeout,
+// transmit holding register empty, modem status.
+constexpr std::array<std::uint8_t, 32> kIdentification = [] {
+  std::array<std::uint8_t, 32> ids{};
+  for (unsigned pending = 0; pending < ids.size(); ++pending) {
+    if (pending & kIerLineStatus)
+      ids[pending] = kIirLineStatus;
+    else if (pending & kIerReceivedData)
+      ids[pending] = kIirReceivedData;
+    else if (pending & kPendingTimeout)
+      ids[pending] = kIirTimeout;
+    else if (pending & kIerThrEmpty)
+      ids[pending] = kIirThrEmpty;
+    else if (pending & kIerModemStatus)
+      ids[pending] = kIirModemStatus;
+    else
+      ids[pending] = kIirNonePending;
+  }
+  return ids;
+}();
+
+// IIR bits 7-6 with the FIFOs on, by chip type (8250B and 16450 have none).
+constexpr std::uint8_t kFifoIdentification[4] = {0, 0, kIirFifo16550, kIirFifo16550A};
+
 }  // namespace
 
 UartChip::UartChip(std::uint16_t base_address, int irq_line, UartChipType chip_type,
@@ -66,23 +95,17 @@ void UartChip::CheckInvariants() const {
 }
 
 void UartChip::Update() {
-  std::uint8_t id = kIirNonePending;
-  const bool data_at_trigger = UsableFifo() ? rx_count >= fifo_trigger : rx_count > 0;
-  if ((ier & kIerLineStatus) && (line_errors & kLsrErrorBits))
-    id = kIirLineStatus;
-  else if ((ier & kIerReceivedData) && data_at_trigger)
-    id = kIirReceivedData;
-  else if ((ier & kIerReceivedData) && timeout_pending)
-    id = kIirTimeout;
-  else if ((ier & kIerThrEmpty) && thr_empty_pending)
-    id = kIirThrEmpty;
-  else if ((ier & kIerModemStatus) && (msr & kMsrDeltas))
-    id = kIirModemStatus;
-
-  std::uint8_t fifo_bits = 0;
-  if (fifo_enabled && type == UartChipType::k16550A) fifo_bits = kIirFifo16550A;
-  if (fifo_enabled && type == UartChipType::k16550) fifo_bits = kIirFifo16550;
-  iir = id | fifo_bits;
+  // Every access ends here, so the work is done without branches: the
+  // pending conditions as their enable bits, masked by IER, pick the
+  // identification from the priority table.
+  const std::size_t trigger = UsableFifo() ? fifo_trigger : 1;
+  const unsigned pending =
+      ((line_errors & kLsrErrorBits) != 0 ? kIerLineStatus : 0) |
+      (rx_count >= trigger ? kIerReceivedData : 0) | (timeout_pending ? kPendingTimeout : 0) |
+      (thr_empty_pending ? kIerThrEmpty : 0) | ((msr & kMsrDeltas) != 0 ? kIerModemStatus : 0);
+  const unsigned enabled = ier | ((ier & kIerReceivedData) != 0 ? kPendingTimeout : 0);
+  const std::uint8_t id = kIdentification[pending & enabled];
+  iir = id | (fifo_enabled ? kFifoIdentification[static_cast<int>(type)] : 0);
 #ifndef NDEBUG
   CheckInvariants();
 #endif
