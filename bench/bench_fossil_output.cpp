@@ -3,7 +3,6 @@
 // 127.0.0.1, against the same lines written to a TCP socket with one write()
 // each; in one run, with the ratio and the CPU time per byte printed.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bbs_fixture.h"
 #include "caller_text/caller_output.h"
 #include "door/kit_run_values.h"
 #include "platform/machine.h"
@@ -56,15 +56,7 @@ double ThreadCpuSeconds() {
 class Sink {
  public:
   Sink() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 1);
+    listener_ = test_support::ListenOnLoopback(port_);
     reader_ = std::thread([this] {
       const int fd = accept(listener_, nullptr, nullptr);
       char buffer[65536];
@@ -113,7 +105,7 @@ void BM_CallerWriteThroughFossil(benchmark::State& state) {
   HostSettings settings;
   settings.screen = ScreenPresentation::kOff;
   settings.fossil = true;
-  settings.com_attachments[0] = "connect:127.0.0.1:" + std::to_string(sink.Port());
+  settings.com_attachments[0] = test_support::LoopbackLine(sink.Port());
   StartEmulatedPc(settings);
   // The caller's port as the door start-up opens it for driver 3.
   StartPortLayer();
@@ -148,12 +140,8 @@ void BM_CallerWriteThroughFossil(benchmark::State& state) {
 
 void BM_PlainSocketWrite(benchmark::State& state) {
   Sink sink;
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(sink.Port()));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const int fd = test_support::ConnectToLoopback(sink.Port());
+  if (fd < 0) {
     state.SkipWithError("no connection");
     return;
   }

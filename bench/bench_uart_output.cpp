@@ -3,7 +3,6 @@
 // kit's flow setting) and by the FOSSIL driver, and plain socket writes of
 // the same bytes; in one run, with CPU time per byte and the ratios at the end.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bbs_fixture.h"
 #include "caller_text/caller_output.h"
 #include "door/kit_run_values.h"
 #include "platform/host_settings.h"
@@ -43,15 +43,7 @@ void CountService() {
 class Sink {
  public:
   Sink() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(fd_, 4);
+    fd_ = test_support::ListenOnLoopback(port_, 4);
     thread_ = std::thread([this] {
       for (;;) {
         const int conn = accept(fd_, nullptr, nullptr);
@@ -66,15 +58,7 @@ class Sink {
     });
   }
   int port() const { return port_; }
-  int Connect() const {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
-    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    return fd;
-  }
+  int Connect() const { return test_support::ConnectToLoopback(port_); }
 
  private:
   int fd_ = -1;
@@ -106,7 +90,7 @@ void StartPc(bool fossil) {
   settings.screen = ScreenPresentation::kOff;
   settings.fossil = fossil;
   settings.uart = UartChipType::k16550A;
-  settings.com_attachments[0] = "connect:127.0.0.1:" + std::to_string(TheSink().port());
+  settings.com_attachments[0] = test_support::LoopbackLine(TheSink().port());
   StartEmulatedPc(settings);
   AddDevicePoller(CountService);
   StartPortLayer();

@@ -1,6 +1,6 @@
-// Fixtures of the bulletin generator's tests: user records as the BBS writes
-// them, the bulletins as they must come out, and an emulated PC whose drive C
-// is a scratch directory for the in-process tests.
+// Fixtures of the bulletin generator's tests: the bulletins as they must come
+// out, and an emulated PC whose drive C is a scratch directory for the
+// in-process tests. The BBS's records come from bbs_fixture.h.
 #pragma once
 
 #include <unistd.h>
@@ -11,48 +11,12 @@
 
 #include "app/bulletin_files.h"
 #include "app/user_file_scan.h"
+#include "bbs_fixture.h"
 #include "platform/host_settings.h"
 #include "platform/runtime.h"
 #include "test_support.h"
 
 namespace app_test {
-
-struct TestUser {
-  std::string name;
-  std::string location;
-  std::uint16_t calls = 0;
-  int name_length = -1;  // length byte to store instead of name.size()
-};
-
-// One 1,781-byte user record; the bytes the ranking ignores are filled with
-// a pattern so that a scan reading them would show.
-inline std::string UserRecordBytes(const TestUser& user) {
-  std::string record(kUserRecordSize, '\0');
-  for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<char>('a' + i % 26);
-  auto put_text = [&](std::size_t offset, const std::string& text, int length) {
-    record[offset] = static_cast<char>(length >= 0 ? length : static_cast<int>(text.size()));
-    record.replace(offset + 1, text.size(), text);
-  };
-  put_text(kUserNameOffset, user.name, user.name_length);
-  put_text(kUserLocationOffset, user.location, -1);
-  record[kUserCallCountOffset] = static_cast<char>(user.calls & 0xFF);
-  record[kUserCallCountOffset + 1] = static_cast<char>(user.calls >> 8);
-  return record;
-}
-
-inline std::string UserFileBytes(const std::vector<TestUser>& users) {
-  std::string bytes;
-  for (const TestUser& user : users) bytes += UserRecordBytes(user);
-  return bytes;
-}
-
-// A node configuration record with the given sysop name at offset 532.
-inline std::string NodeConfigBytes(const std::string& sysop) {
-  std::string record(15211, '\0');
-  record[532] = static_cast<char>(sysop.size());
-  record.replace(533, sysop.size(), sysop);
-  return record;
-}
 
 struct ExpectedEntry {
   std::string name;

@@ -15,12 +15,12 @@ namespace {
 using app_test::ExpectedAnsi;
 using app_test::ExpectedAscii;
 using app_test::ExpectedEntry;
-using app_test::TestUser;
-using app_test::UserFileBytes;
 using test_support::Cp437ToUtf8;
 using test_support::RunProgram;
 using test_support::RunResult;
 using test_support::ScratchDir;
+using test_support::TestUser;
+using test_support::UserFileBytes;
 
 const char kCodes[] = "|09|11|07|14|40";
 
@@ -109,7 +109,7 @@ TEST_F(Program, SysopOfTheNodeConfigurationIsLeftOut) {
   drive_c.Write("BBS/USERS.DAT", UserFileBytes({{"MARTA KOWALCZYK", "GDANSK", 900},
                                                 {"marta kowalczyk", "GDYNIA", 20},
                                                 {"ANN", "OSLO", 3}}));
-  cwd.Write("EXPRESS.CF0", app_test::NodeConfigBytes("MARTA KOWALCZYK"));
+  cwd.Write("EXPRESS.CF0", test_support::NodeConfiguration(2, "MARTA KOWALCZYK").bytes);
   RunResult r = Run({"TOP10"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(cwd.Read("TOP10.ASC"),

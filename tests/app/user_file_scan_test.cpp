@@ -14,8 +14,8 @@
 namespace {
 
 using app_test::ExpectedEntry;
-using app_test::TestUser;
-using app_test::UserFileBytes;
+using test_support::TestUser;
+using test_support::UserFileBytes;
 
 const std::string kLongName = "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234";  // 30 characters
 
@@ -76,7 +76,7 @@ int RunScan(const ScanCase& c) {
   Kit = KitRunValues{};
   NodeConfigCopy = NodeConfig{};
   if (c.sysop) {
-    std::string record = app_test::NodeConfigBytes(*c.sysop);
+    const std::string record = test_support::NodeConfiguration(2, *c.sysop).bytes;
     std::copy(record.begin(), record.end(), NodeConfigCopy.bytes.begin());
     Kit.NodeConfigLoaded = true;
   }

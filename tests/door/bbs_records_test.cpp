@@ -9,17 +9,17 @@
 #include <filesystem>
 #include <functional>
 
+#include "bbs_fixture.h"
 #include "door/exit_procedure.h"
-#include "door_test_support.h"
 #include "kit_fixture.h"
 #include "platform/halt.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using door_test::DropRecord;
-using door_test::NodeConfiguration;
-using door_test::RawRecord;
+using test_support::DropRecord;
+using test_support::NodeConfiguration;
+using test_support::RawRecord;
 
 template <std::size_t N>
 void Fill(std::array<std::uint8_t, N>& bytes, const RawRecord& raw) {

@@ -1,8 +1,6 @@
 // The door kit as a sysop meets it: the built program run on a node of a BBS
 // in a scratch drive C, with switches, drop records and node configurations.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,11 +16,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using door_test::DropRecord;
-using door_test::NodeConfiguration;
 using door_test::OutputLines;
-using door_test::RawRecord;
 using door_test::Utf8;
+using test_support::CallerPeer;
+using test_support::DropRecord;
+using test_support::NodeConfiguration;
+using test_support::RawRecord;
 using test_support::RunOptions;
 using test_support::RunProgram;
 using test_support::RunResult;
@@ -245,8 +244,8 @@ TEST_F(DoorRunTest, PortNumberOutsideOneToEightIsRefused) {
   for (int com_port : {0, 9, 255}) {
     for (int driver : {0, 3}) {
       PutHome("PCEDOOR.DA0", DropRecord(false, 30)
-                                 .Byte(door_test::kComPortOffset, com_port)
-                                 .Byte(door_test::kComDriverOffset, driver)
+                                 .Byte(test_support::kComPortOffset, com_port)
+                                 .Byte(test_support::kComDriverOffset, driver)
                                  .bytes);
       PutHome("EXPRESS.CF0", NodeConfiguration().bytes);
       const RunResult r = Run();
@@ -480,47 +479,6 @@ TEST_F(DoorRunTest, NodesRunningAtOnceLeaveEveryRecordIntact) {
     EXPECT_EQ(shared_home.Read("PCEDOOR.DA" + std::to_string(node)).size(), kDoorRecordSize);
 }
 
-// A TCP peer that takes one connection and keeps everything it receives.
-class CallerPeer {
- public:
-  CallerPeer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(fd_, 1);
-    reader_ = std::thread([this] {
-      const int conn = accept(fd_, nullptr, nullptr);
-      if (conn < 0) return;
-      char buffer[4096];
-      ssize_t n;
-      while ((n = read(conn, buffer, sizeof buffer)) > 0) received_.append(buffer, n);
-      close(conn);
-    });
-  }
-  ~CallerPeer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    if (reader_.joinable()) reader_.join();
-  }
-  std::string Address() const { return "connect:127.0.0.1:" + std::to_string(port_); }
-  // Waits for the door's end of the connection to close.
-  const std::string& Received() {
-    if (reader_.joinable()) reader_.join();
-    return received_;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread reader_;
-  std::string received_;
-};
-
 // With a caller on line the report also goes down the line, colour and
 // clear-screen sequence first, through either port driver.
 TEST_F(DoorRunTest, RemoteCallerReceivesTheReport) {
@@ -528,7 +486,7 @@ TEST_F(DoorRunTest, RemoteCallerReceivesTheReport) {
   for (int driver : {0, 3}) {
     CallerPeer peer;
     PutHome("PCEDOOR.DA0",
-            DropRecord(false, 30, true).Byte(door_test::kComDriverOffset, driver).bytes);
+            DropRecord(false, 30, true).Byte(test_support::kComDriverOffset, driver).bytes);
     PutHome("EXPRESS.CF0", NodeConfiguration().bytes);
     const RunResult r = Run({}, {{"MOSSGATE_COM1", peer.Address()}, {"MOSSGATE_FOSSIL", "on"}});
     EXPECT_EQ(r.status, 103) << driver << r.out;
@@ -546,11 +504,8 @@ TEST_F(DoorRunTest, RemoteCallerReceivesTheReport) {
 TEST_F(DoorRunTest, NoCarrierAtOpenEndsWith99UnlessCarrierCheckIsOff) {
   // A connection that is refused leaves the UART with carrier low.
   int closed_port;
-  {
-    CallerPeer peer;
-    closed_port = std::stoi(peer.Address().substr(peer.Address().rfind(':') + 1));
-  }
-  const std::string line = "connect:127.0.0.1:" + std::to_string(closed_port);
+  close(test_support::ListenOnLoopback(closed_port));
+  const std::string line = test_support::LoopbackLine(closed_port);
   PutHome("PCEDOOR.DA0", DropRecord(false, 30).bytes);
   PutHome("EXPRESS.CF0", NodeConfiguration().bytes);
   RunResult r = Run({}, {{"MOSSGATE_COM1", line}});

@@ -6,15 +6,15 @@
 
 #include <cstdlib>
 
+#include "bbs_fixture.h"
 #include "door/exit_procedure.h"
-#include "door_test_support.h"
 #include "kit_fixture.h"
 #include "platform/halt.h"
 
 namespace {
 
-using door_test::DropRecord;
-using door_test::NodeConfiguration;
+using test_support::DropRecord;
+using test_support::NodeConfiguration;
 
 int chained_runs = 0;
 void NextInChain() {
@@ -141,7 +141,7 @@ TEST_F(DoorStartupTest, DefaultColoursWithoutANodeConfiguration) {
   for (int n = 1; n <= 6; ++n) EXPECT_EQ(NodeConfigCopy.BbsColour(n), expected[n - 1]) << n;
 
   // A loaded node configuration keeps its own.
-  PutHome("EXPRESS.CF0", door_test::RawRecord(kNodeConfigSize, 3).Text(1920, "own").bytes);
+  PutHome("EXPRESS.CF0", test_support::RawRecord(kNodeConfigSize, 3).Text(1920, "own").bytes);
   EXPECT_EQ(Start({}), 0);
   EXPECT_EQ(NodeConfigCopy.BbsColour(1), "own");
 }

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "door_test_support.h"
 #include "kit_fixture.h"
 #include "platform/halt.h"
 

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bbs_fixture.h"
 #include "platform/attachment_stream.h"
 #include "platform/host_settings.h"
 #include "platform/machine.h"
@@ -210,36 +210,17 @@ TEST_F(SocketLine, HangUpIsSeenEvenWhileTheReceiveBufferIsFull) {
 
 // A free TCP port on the loopback interface.
 int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-int ListenOn(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(fd, 4);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  return fd;
+  int port = 0;
+  close(test_support::ListenOnLoopback(port));
+  return port;
 }
 
 TEST(TcpLine, ConnectCarriesBytesAndARefusalIsNoCarrier) {
   int port = 0;
-  const int listener = ListenOn(port);
+  const int listener = test_support::ListenOnLoopback(port, 4);
   AttachmentSetting setting;
   std::string error;
-  ASSERT_TRUE(ParseAttachmentSetting("connect:127.0.0.1:" + std::to_string(port), setting, error));
+  ASSERT_TRUE(ParseAttachmentSetting(test_support::LoopbackLine(port), setting, error));
   auto line = OpenTcpAttachment(setting, "MOSSGATE_COM1");
   const int peer = accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
@@ -255,8 +236,7 @@ TEST(TcpLine, ConnectCarriesBytesAndARefusalIsNoCarrier) {
   close(peer);
   close(listener);
 
-  ASSERT_TRUE(
-      ParseAttachmentSetting("connect:127.0.0.1:" + std::to_string(FreePort()), setting, error));
+  ASSERT_TRUE(ParseAttachmentSetting(test_support::LoopbackLine(FreePort()), setting, error));
   auto refused = OpenTcpAttachment(setting, "MOSSGATE_COM2");
   EXPECT_FALSE(refused->Lines().dcd);
   EXPECT_FALSE(refused->Lines().dsr);
@@ -271,16 +251,8 @@ TEST(TcpLine, ListenWaitsForOneCaller) {
   std::thread waiting([&] { line = OpenTcpAttachment(setting, "MOSSGATE_COM1"); });
   int caller = -1;
   for (int attempt = 0; attempt < 200 && caller < 0; ++attempt) {
-    caller = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(caller);
-      caller = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    caller = test_support::ConnectToLoopback(port);
+    if (caller < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   waiting.join();
   ASSERT_GE(caller, 0);
@@ -357,10 +329,10 @@ TEST(DeviceLine, APseudoTerminalPassesBytesRawAndHangsUpWithItsOtherSide) {
 // idle waiter move the bytes without being asked.
 TEST(AttachedPc, IdleAndPlatformCallsMoveTheBytes) {
   int port = 0;
-  const int listener = ListenOn(port);
+  const int listener = test_support::ListenOnLoopback(port, 4);
   HostSettings settings;
   settings.screen = ScreenPresentation::kOff;
-  settings.com_attachments[0] = "connect:127.0.0.1:" + std::to_string(port);
+  settings.com_attachments[0] = test_support::LoopbackLine(port);
   StartEmulatedPc(settings);
   const int peer = accept(listener, nullptr, nullptr);
   SerialAttachment* line = ComAttachment(0);

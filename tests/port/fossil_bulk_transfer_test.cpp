@@ -3,7 +3,6 @@
 // slowly (the line fills and CTS drops), and in through PortGetChar while the
 // caller sends as fast as it can. Every byte must arrive, in order.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "bbs_fixture.h"
 #include "caller_text/caller_output.h"
 #include "door/kit_run_values.h"
 #include "platform/machine.h"
@@ -31,21 +31,13 @@ class FossilBulkTransfer : public testing::Test {
   int peer = -1;
 
   void SetUp() override {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int small = 16384;  // a small window, so the line really fills
-    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    listen(listener, 1);
+    int port = 0;
+    listener = test_support::ListenOnLoopback(port, 1, 16384);  // a small window: the line fills
 
     HostSettings settings;
     settings.screen = ScreenPresentation::kOff;
     settings.fossil = true;
-    settings.com_attachments[0] = "connect:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    settings.com_attachments[0] = test_support::LoopbackLine(port);
     StartEmulatedPc(settings);
     peer = accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);

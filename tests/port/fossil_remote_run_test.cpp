@@ -5,7 +5,6 @@
 // exactly the bytes the kit sends, and the exit code must tell the outcome.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -17,23 +16,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <thread>
 
 #include "app/program_driver.h"
-#include "door/door_test_support.h"
+#include "bbs_fixture.h"
 #include "door/kit_run_values.h"
 #include "fake_attachment.h"
 #include "platform/dos_services.h"
 #include "platform/runtime.h"
 #include "platform/screen.h"
 #include "platform/serial_attachment.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using door_test::DropRecord;
-using door_test::NodeConfiguration;
+using test_support::DropRecord;
+using test_support::NodeConfiguration;
 using test_support::RunOptions;
 using test_support::RunProgram;
 using test_support::RunResult;
@@ -100,19 +99,6 @@ std::string Collect(int fd, const std::function<bool()>& done) {
   return data;
 }
 
-int Listener(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  listen(fd, 1);
-  return fd;
-}
-
 struct Outcome {
   int status = -1;
   std::string received;  // what the caller got
@@ -133,7 +119,7 @@ class FossilRemoteRun : public testing::Test {
   }
   void Node(bool ansi) {
     c.Write("PCE/PCEDOOR.DA0",
-            DropRecord(false, 30, ansi).Byte(door_test::kComDriverOffset, 3).bytes);
+            DropRecord(false, 30, ansi).Byte(test_support::kComDriverOffset, 3).bytes);
     c.Write("PCE/EXPRESS.CF0", NodeConfiguration().bytes);
   }
   RunOptions Options(const std::string& com1, std::vector<std::string> args = {"TOP10"},
@@ -149,33 +135,9 @@ class FossilRemoteRun : public testing::Test {
 
   // COM1 connected to a TCP peer of the test.
   Outcome RunOverTcp(std::vector<std::string> args = {"TOP10"}, const char* fossil = "on") {
-    int port = 0;
-    const int listener = Listener(port);
-    std::atomic<bool> finished{false};
-    std::promise<std::string> received;
-    std::thread peer([&] {
-      struct pollfd p {
-        listener, POLLIN, 0
-      };
-      while (poll(&p, 1, 20) == 0) {
-        if (finished) return received.set_value("(no connection)");
-      }
-      const int conn = accept(listener, nullptr, nullptr);
-      std::string data;
-      char buffer[4096];
-      ssize_t n;
-      while ((n = read(conn, buffer, sizeof buffer)) > 0)
-        data.append(buffer, static_cast<std::size_t>(n));
-      close(conn);
-      received.set_value(data);
-    });
-    const RunResult r =
-        RunProgram(Options("connect:127.0.0.1:" + std::to_string(port), args, fossil));
-    finished = true;
-    Outcome o{r.status, received.get_future().get(), r.out, r.screen, r.err};
-    peer.join();
-    close(listener);
-    return o;
+    test_support::CallerPeer peer;
+    const RunResult r = RunProgram(Options(peer.Address(), args, fossil));
+    return {r.status, peer.Received(), r.out, r.screen, r.err};
   }
 
   // COM1 on a descriptor the program inherits; the test holds the other end.
@@ -283,8 +245,8 @@ TEST_F(FossilRemoteRun, WithoutAResidentFossilThePortFailsToOpen) {
 
 TEST_F(FossilRemoteRun, ARefusedConnectionIsNoCarrierUnlessCarrierCheckIsOff) {
   int port = 0;
-  close(Listener(port));  // nothing listens there any more
-  const std::string com1 = "connect:127.0.0.1:" + std::to_string(port);
+  close(test_support::ListenOnLoopback(port));  // nothing listens there any more
+  const std::string com1 = test_support::LoopbackLine(port);
   RunResult r = RunProgram(Options(com1));
   EXPECT_EQ(r.status, 99);
   EXPECT_NE(r.out.find("\r\nNo carrier...\r\nError code: 99\r\n"), std::string::npos) << r.out;

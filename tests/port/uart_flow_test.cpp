@@ -354,12 +354,13 @@ TEST_F(UartFlowTest, StuckChipDoesNotFreezeTheProgram) {
 
 }  // namespace
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
+
+#include "bbs_fixture.h"
 
 namespace {
 
@@ -369,15 +370,7 @@ class TcpCaller {
  public:
   TcpCaller(std::string to_door, std::size_t expect, bool slow)
       : to_door_(std::move(to_door)), expect_(expect), slow_(slow) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(listen_fd_, 1);
+    listen_fd_ = test_support::ListenOnLoopback(port_);
     thread_ = std::thread([this] {
       conn_ = accept(listen_fd_, nullptr, nullptr);
       if (conn_ < 0) return;
@@ -404,7 +397,7 @@ class TcpCaller {
     if (conn_ >= 0) close(conn_);
     close(listen_fd_);
   }
-  std::string Address() const { return "connect:127.0.0.1:" + std::to_string(port_); }
+  std::string Address() const { return test_support::LoopbackLine(port_); }
   const std::string& Received() {
     if (thread_.joinable()) thread_.join();
     return received_;

@@ -3,78 +3,25 @@
 // drive C, COM1 connected to a TCP peer on 127.0.0.1. What reaches the
 // caller, the exit code and the records must be those of the FOSSIL driver.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
-#include "app/user_file_scan.h"
+#include "bbs_fixture.h"
 #include "caller_text/caller_output.h"
-#include "door/door_test_support.h"
 #include "door/kit_run_values.h"
 #include "platform/runtime.h"
 #include "port/uart_fixture.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using door_test::DropRecord;
-using door_test::NodeConfiguration;
+using test_support::DropRecord;
+using test_support::NodeConfiguration;
 using test_support::RunOptions;
 using test_support::RunProgram;
 using test_support::RunResult;
 using test_support::ScratchDir;
-
-// A caller's end of the line: takes one connection and keeps what arrives.
-class Peer {
- public:
-  Peer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(fd_, 1);
-    reader_ = std::thread([this] {
-      const int conn = accept(fd_, nullptr, nullptr);
-      if (conn < 0) return;
-      char buffer[4096];
-      ssize_t n;
-      while ((n = read(conn, buffer, sizeof buffer)) > 0) received_.append(buffer, n);
-      close(conn);
-    });
-  }
-  ~Peer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    if (reader_.joinable()) reader_.join();
-  }
-  std::string Address() const { return "connect:127.0.0.1:" + std::to_string(port_); }
-  const std::string& Received() {
-    if (reader_.joinable()) reader_.join();
-    return received_;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread reader_;
-  std::string received_;
-};
-
-std::string UserRecord(const std::string& name, std::uint16_t calls) {
-  std::string record(kUserRecordSize, ' ');
-  record[0] = static_cast<char>(name.size());
-  record.replace(1, name.size(), name);
-  record[kUserCallCountOffset] = static_cast<char>(calls & 0xFF);
-  record[kUserCallCountOffset + 1] = static_cast<char>(calls >> 8);
-  return record;
-}
 
 struct Outcome {
   int status;
@@ -87,17 +34,19 @@ class UartRemoteRunTest : public ::testing::Test {
     fs::remove_all(c_.path());
     fs::create_directories(c_.path() + "/PCE");
     if (with_users)
-      c_.Write("BBS/USERS.DAT", UserRecord("THE SYSOP", 900) + UserRecord("ANN", 12) +
-                                    UserRecord("BOB", 30) + UserRecord("CAROL", 7));
+      c_.Write("BBS/USERS.DAT", test_support::UserFileBytes({{"THE SYSOP", "MOSS", 900},
+                                                             {"ANN", "OSLO", 12},
+                                                             {"BOB", "RIGA", 30},
+                                                             {"CAROL", "BERN", 7}}));
     c_.Write("WORK/MOSSGATE.CFG", "|07\r\n|14\r\n|15\r\n|11\r\n|00\r\n");
   }
 
   Outcome Run(int driver, const char* chip, bool with_users, bool attached = true) {
     Node(with_users);
     c_.Write("PCE/PCEDOOR.DA0",
-             DropRecord(false, 30, true).Byte(door_test::kComDriverOffset, driver).bytes);
+             DropRecord(false, 30, true).Byte(test_support::kComDriverOffset, driver).bytes);
     c_.Write("PCE/EXPRESS.CF0", NodeConfiguration().bytes);
-    Peer peer;
+    test_support::CallerPeer peer;
     RunOptions options;
     options.args = {"TOP10"};
     options.env = {{"MOSSGATE_DRIVE_C", c_.path()},
@@ -141,11 +90,11 @@ TEST_F(UartRemoteRunTest, SameRunAsThroughTheFossilDriver) {
       const Outcome uart = Run(0, chip, with_users);
       EXPECT_EQ(uart.status, fossil.status) << chip;
       EXPECT_EQ(uart.received, fossil.received) << chip;
-      EXPECT_EQ(uart.drop.substr(0, door_test::kComDriverOffset),
-                fossil.drop.substr(0, door_test::kComDriverOffset))
+      EXPECT_EQ(uart.drop.substr(0, test_support::kComDriverOffset),
+                fossil.drop.substr(0, test_support::kComDriverOffset))
           << chip;
-      EXPECT_EQ(uart.drop.substr(door_test::kComDriverOffset + 1),
-                fossil.drop.substr(door_test::kComDriverOffset + 1))
+      EXPECT_EQ(uart.drop.substr(test_support::kComDriverOffset + 1),
+                fossil.drop.substr(test_support::kComDriverOffset + 1))
           << chip;
       EXPECT_EQ(uart.config, fossil.config) << chip;
       EXPECT_EQ(uart.ascii, fossil.ascii) << chip;
