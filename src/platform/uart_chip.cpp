@@ -98,14 +98,13 @@ void UartChip::Update() {
   // Every access ends here, so the work is done without branches: the
   // pending conditions as their enable bits, masked by IER, pick the
   // identification from the priority table.
-  const std::size_t trigger = UsableFifo() ? fifo_trigger : 1;
   const unsigned pending =
       ((line_errors & kLsrErrorBits) != 0 ? kIerLineStatus : 0) |
-      (rx_count >= trigger ? kIerReceivedData : 0) | (timeout_pending ? kPendingTimeout : 0) |
+      (rx_count >= rx_trigger_ ? kIerReceivedData : 0) | (timeout_pending ? kPendingTimeout : 0) |
       (thr_empty_pending ? kIerThrEmpty : 0) | ((msr & kMsrDeltas) != 0 ? kIerModemStatus : 0);
   const unsigned enabled = ier | ((ier & kIerReceivedData) != 0 ? kPendingTimeout : 0);
   const std::uint8_t id = kIdentification[pending & enabled];
-  iir = id | (fifo_enabled ? kFifoIdentification[static_cast<int>(type)] : 0);
+  iir = id | iir_fifo_bits_;
 #ifndef NDEBUG
   CheckInvariants();
 #endif
@@ -221,10 +220,14 @@ void UartChip::WriteFifoControl(std::uint8_t value) {
     ClearTransmit();
     fifo_enabled = enable;
   }
-  if (!enable) return;  // the other bits are only taken with bit 0 set
-  fifo_trigger = kTriggerLevels[(value & kFcrTriggerMask) >> 6];
-  if (value & kFcrClearReceive) ClearReceive();
-  if (value & kFcrClearTransmit) ClearTransmit();
+  // The other bits are only taken with bit 0 set.
+  if (enable) {
+    fifo_trigger = kTriggerLevels[(value & kFcrTriggerMask) >> 6];
+    if (value & kFcrClearReceive) ClearReceive();
+    if (value & kFcrClearTransmit) ClearTransmit();
+  }
+  rx_trigger_ = UsableFifo() ? fifo_trigger : 1;
+  iir_fifo_bits_ = fifo_enabled ? kFifoIdentification[static_cast<int>(type)] : 0;
 }
 
 void UartChip::ApplyLineFormat() {
@@ -309,7 +312,11 @@ std::uint8_t UartChip::In(std::uint16_t port) {
     case kUartLsr:
       // A driver waiting for the holding register gets the backed-up bytes
       // handed over meanwhile.
-      if (tx_count > 0) MoveTransmitted();
+      if (tx_count > 0) {
+        MoveTransmitted();
+      } else if (line_errors == 0) {
+        return LineStatus();  // nothing to clear: nothing changes
+      }
       value = LineStatus();
       line_errors = 0;
       break;

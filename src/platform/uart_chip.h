@@ -166,6 +166,10 @@ struct UartChip final : IoDevice {
   void RefreshHostLines();
   void ApplyLineFormat();
 
+  // What the FIFO control register set up: the receive count that raises
+  // the data interrupt, and IIR bits 7-6.
+  std::uint8_t rx_trigger_ = 1;
+  std::uint8_t iir_fifo_bits_ = 0;
   std::uint32_t polls_ = 0;
   bool host_had_bytes_ = true;
   std::uint32_t applied_baud_ = 0;
