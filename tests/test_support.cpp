@@ -1,8 +1,7 @@
 #include "test_support.h"
 
-#include "platform/cp437.h"
-
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/cp437.h"
 
 namespace test_support {
 namespace fs = std::filesystem;
@@ -40,7 +41,9 @@ void ScratchDir::Write(const std::string& name, const std::string& bytes) const 
   WriteFile(File(name), bytes);
 }
 
-std::string ScratchDir::Read(const std::string& name) const { return ReadFile(File(name)); }
+std::string ScratchDir::Read(const std::string& name) const {
+  return ReadFile(File(name));
+}
 
 bool ScratchDir::Exists(const std::string& name) const {
   return fs::exists(fs::path(path_) / name);
@@ -61,6 +64,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 namespace {
+
+constexpr uid_t kNobody = 65534;
 
 std::string DrainFd(int fd) {
   std::string data;
@@ -92,6 +97,12 @@ RunResult RunProgram(const RunOptions& options) {
   std::vector<std::string> env_strings;
   for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
 
+  // Dropping root's privileges, the program is started from a descriptor
+  // opened before, so that the directories above it need not be open to nobody.
+  const bool drop_root = options.unprivileged && geteuid() == 0;
+  const int program_fd = drop_root ? open(program.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (drop_root && program_fd < 0) throw std::runtime_error("cannot open " + program);
+
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -102,14 +113,20 @@ RunResult RunProgram(const RunOptions& options) {
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
     if (chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (drop_root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+      _exit(125);
     std::vector<char*> argv, envp;
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
+    if (drop_root)
+      fexecve(program_fd, argv.data(), envp.data());
+    else
+      execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  if (program_fd >= 0) close(program_fd);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);

@@ -31,19 +31,22 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
 struct RunResult {
-  int status = -1;         // exit status, or 128 + signal
-  std::string out;         // standard output (the plain presenter's text)
-  std::string err;         // standard error
-  std::string screen;      // the screen dump, when one was asked for
+  int status = -1;     // exit status, or 128 + signal
+  std::string out;     // standard output (the plain presenter's text)
+  std::string err;     // standard error
+  std::string screen;  // the screen dump, when one was asked for
 };
 
 struct RunOptions {
-  std::vector<std::string> args;              // parameters after the program name
-  std::map<std::string, std::string> env;     // added to a clean environment
-  std::string cwd;                            // working directory (required)
-  bool dump_screen = true;                    // sets MOSSGATE_SCREEN_DUMP
-  std::string stdin_bytes;                    // fed to standard input
-  std::string program;                        // default: the built mossgate
+  std::vector<std::string> args;           // parameters after the program name
+  std::map<std::string, std::string> env;  // added to a clean environment
+  std::string cwd;                         // working directory (required)
+  bool dump_screen = true;                 // sets MOSSGATE_SCREEN_DUMP
+  std::string stdin_bytes;                 // fed to standard input
+  std::string program;                     // default: the built mossgate
+  // Run as root, the program runs as nobody (uid and gid 65534), so that
+  // file permissions hold; cwd and the files it uses must be open to that user.
+  bool unprivileged = false;
 };
 
 // Runs the program with MOSSGATE_SCREEN=plain unless env says otherwise, in

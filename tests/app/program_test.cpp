@@ -31,12 +31,22 @@ class Program : public testing::Test {
 
   void SetUp() override { cwd.Write("MOSSGATE.CFG", std::string(kCodes) + "\r\n"); }
 
-  RunResult Run(std::vector<std::string> args) {
+  // unprivileged: as root, the program runs as nobody, so that permissions
+  // hold (see OpenToEveryone).
+  RunResult Run(std::vector<std::string> args, bool unprivileged = false) {
     test_support::RunOptions options;
     options.args = std::move(args);
     options.env = {{"MOSSGATE_DRIVE_C", drive_c.path()}};
     options.cwd = cwd.path();
+    options.unprivileged = unprivileged;
     return RunProgram(options);
+  }
+  // Drive C, the user file and the current directory open to every user,
+  // as they are to the sysop who owns them, for an unprivileged run.
+  void OpenToEveryone() {
+    chmod(drive_c.path().c_str(), 0755);
+    chmod(drive_c.File("BBS/USERS.DAT").c_str(), 0666);
+    chmod(cwd.path().c_str(), 0777);
   }
   std::string ExpectedColour(const std::vector<ExpectedEntry>& entries) {
     return ExpectedAnsi(entries, "|09", "|11", "|07", "|14", "|40");
@@ -190,20 +200,20 @@ TEST_F(Program, BulletinThatCannotBeCreatedEndsWithTheDosError) {
 }
 
 TEST_F(Program, ReadOnlyOutputDirectoryIsAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
   drive_c.Write("BBS/USERS.DAT", UserFileBytes({{"ANN", "OSLO", 3}}));
+  OpenToEveryone();
   chmod(cwd.path().c_str(), 0555);
-  RunResult r = Run({"TOP10"});
+  RunResult r = Run({"TOP10"}, /*unprivileged=*/true);
   chmod(cwd.path().c_str(), 0755);
   EXPECT_EQ(r.status, 5) << r.out;
   EXPECT_FALSE(cwd.Exists("TOP10.ASC"));
 }
 
 TEST_F(Program, UnreadableUserDirectoryIsReportedAsMissingFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
   drive_c.Write("BBS/USERS.DAT", UserFileBytes({{"ANN", "OSLO", 3}}));
+  OpenToEveryone();
   chmod(drive_c.File("BBS").c_str(), 0);
-  RunResult r = Run({"TOP10"});
+  RunResult r = Run({"TOP10"}, /*unprivileged=*/true);
   chmod(drive_c.File("BBS").c_str(), 0755);
   EXPECT_EQ(r.status, 103) << r.out;
   EXPECT_NE(r.out.find("ERROR! FILE .\\USERS.DAT NOT FOUND."), std::string::npos) << r.out;
