@@ -15,9 +15,15 @@ constexpr std::uint8_t kTriggerLevels[4] = {1, 4, 8, 14};
 constexpr std::uint32_t kDivisorClock = 115200;
 constexpr std::size_t kHandOverAt = 1024;
 
-// The conditions Update() looks at, as the enable bit each needs; the
-// 16550A's character timeout needs the received-data enable as well.
-constexpr unsigned kPendingTimeout = 0x10;
+// The 16550A's character timeout among the pending conditions (the others
+// are kept as the IER bit that enables each); it needs the received-data
+// enable.
+constexpr std::uint8_t kPendingTimeout = 0x10;
+
+// The conditions IER lets through, as a mask on the pending conditions.
+std::uint8_t Enables(std::uint8_t ier) {
+  return ier | ((ier & kIerReceivedData) != 0 ? kPendingTimeout : 0);
+}
 
 // The identification shown for a set of enabled pending conditions, in the
 // chip's priority order: line status, received data, character timeout,
@@ -54,6 +60,7 @@ UartChip::UartChip(std::uint16_t base_address, int irq_line, UartChipType chip_t
     msr = (attachment->CanTransmit() ? kMsrCts : 0) | (lines.dsr ? kMsrDsr : 0) |
           (lines.ri ? kMsrRi : 0) | (lines.dcd ? kMsrDcd : 0);
   }
+  NoteModemDeltas();
   Update();
 }
 
@@ -85,25 +92,48 @@ void UartChip::CheckInvariants() const {
   assert(tx_count <= Capacity());
   assert(out_count <= out.size());
   // The transmit-empty interrupt is only ever pending with nothing to send.
-  assert(!thr_empty_pending || tx_count == 0);
+  assert(!ThrEmptyPending() || tx_count == 0);
   // Transmitter empty always goes with the holding register empty.
   const std::uint8_t lsr = LineStatus();
   assert(!(lsr & kLsrTransmitterEmpty) || (lsr & kLsrThrEmpty));
   assert(!(lsr & kLsrTransmitterEmpty) || tx_count == 0);
-  assert(!timeout_pending || rx_count > 0);
+  assert(!TimeoutPending() || rx_count > 0);
   (void)lsr;
+  // The conditions kept along the way are those the registers show.
+  assert(Pending(kIerLineStatus) == ((line_errors & kLsrErrorBits) != 0));
+  assert(Pending(kIerReceivedData) == (rx_count >= rx_trigger_));
+  assert(Pending(kIerModemStatus) == ((msr & kMsrDeltas) != 0));
+  assert(enables_ == Enables(ier));
+}
+
+void UartChip::SetPending(std::uint8_t condition, bool pending) {
+  pending_ = pending ? pending_ | condition : pending_ & ~condition;
+}
+
+void UartChip::NoteLineErrors() {
+  SetPending(kIerLineStatus, (line_errors & kLsrErrorBits) != 0);
+}
+
+void UartChip::NoteReceiveCount() {
+  SetPending(kIerReceivedData, rx_count >= rx_trigger_);
+}
+
+void UartChip::NoteModemDeltas() {
+  SetPending(kIerModemStatus, (msr & kMsrDeltas) != 0);
+}
+
+bool UartChip::ThrEmptyPending() const {
+  return Pending(kIerThrEmpty);
+}
+
+bool UartChip::TimeoutPending() const {
+  return Pending(kPendingTimeout);
 }
 
 void UartChip::Update() {
-  // Every access ends here, so the work is done without branches: the
-  // pending conditions as their enable bits, masked by IER, pick the
-  // identification from the priority table.
-  const unsigned pending =
-      ((line_errors & kLsrErrorBits) != 0 ? kIerLineStatus : 0) |
-      (rx_count >= rx_trigger_ ? kIerReceivedData : 0) | (timeout_pending ? kPendingTimeout : 0) |
-      (thr_empty_pending ? kIerThrEmpty : 0) | ((msr & kMsrDeltas) != 0 ? kIerModemStatus : 0);
-  const unsigned enabled = ier | ((ier & kIerReceivedData) != 0 ? kPendingTimeout : 0);
-  const std::uint8_t id = kIdentification[pending & enabled];
+  // Every access ends here. The pending conditions are kept as they change,
+  // so what is left is to let IER pick from them in priority order.
+  const std::uint8_t id = kIdentification[pending_ & enables_];
   iir = id | iir_fifo_bits_;
 #ifndef NDEBUG
   CheckInvariants();
@@ -119,11 +149,12 @@ void UartChip::Update() {
 void UartChip::ClearReceive() {
   rx_head = 0;
   rx_count = 0;
-  timeout_pending = false;
+  SetPending(kPendingTimeout, false);
+  NoteReceiveCount();
 }
 
 void UartChip::ClearTransmit() {
-  if (tx_count > 0) thr_empty_pending = true;
+  if (tx_count > 0) SetPending(kIerThrEmpty, true);
   tx_head = 0;
   tx_count = 0;
 }
@@ -134,6 +165,7 @@ void UartChip::ReceiveByte(std::uint8_t byte, std::uint8_t errors) {
   if (!ReceiverHasRoom()) {
     // The character in the shift register is lost; the FIFO is kept.
     line_errors |= kLsrOverrun;
+    NoteLineErrors();
     Update();
     return;
   }
@@ -143,6 +175,8 @@ void UartChip::ReceiveByte(std::uint8_t byte, std::uint8_t errors) {
   rx_bytes[slot] = byte;
   rx_errors[slot] = errors;
   ++rx_count;
+  NoteLineErrors();
+  NoteReceiveCount();
   Update();
 }
 
@@ -157,6 +191,7 @@ void UartChip::SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) {
   if ((changed & kMsrRi) && !ri) deltas |= kMsrTrailingRi;
   if (changed & kMsrDcd) deltas |= kMsrDeltaDcd;
   msr = now | deltas;
+  NoteModemDeltas();
   Update();
 }
 
@@ -191,7 +226,7 @@ void UartChip::MoveTransmitted() {
     --tx_count;
   }
   if (tx_count == 0)
-    thr_empty_pending = true;
+    SetPending(kIerThrEmpty, true);
   else
     RefreshHostLines();  // backed up: CTS drops at once, even inside a handler
 }
@@ -228,6 +263,7 @@ void UartChip::WriteFifoControl(std::uint8_t value) {
   }
   rx_trigger_ = UsableFifo() ? fifo_trigger : 1;
   iir_fifo_bits_ = fifo_enabled ? kFifoIdentification[static_cast<int>(type)] : 0;
+  NoteReceiveCount();
 }
 
 void UartChip::ApplyLineFormat() {
@@ -291,9 +327,11 @@ std::uint8_t UartChip::In(std::uint16_t port) {
         rx_head = (rx_head + 1) % kUartFifoSize;
         --rx_count;
         if (rx_count > 0) line_errors |= rx_errors[rx_head];
+        NoteLineErrors();
+        NoteReceiveCount();
       }
       rx_activity = true;
-      timeout_pending = false;
+      SetPending(kPendingTimeout, false);
       value = last_read;
       break;
     // Reading these registers changes nothing, so nothing is worked out again.
@@ -307,7 +345,7 @@ std::uint8_t UartChip::In(std::uint16_t port) {
       value = iir;
       // Reading the identification while it shows transmit-empty clears it.
       if ((iir & kIirIdMask) != kIirThrEmpty) return value;
-      thr_empty_pending = false;
+      SetPending(kIerThrEmpty, false);
       break;
     case kUartLsr:
       // A driver waiting for the holding register gets the backed-up bytes
@@ -319,10 +357,12 @@ std::uint8_t UartChip::In(std::uint16_t port) {
       }
       value = LineStatus();
       line_errors = 0;
+      NoteLineErrors();
       break;
     case kUartMsr:
       value = msr;
       msr &= ~kMsrDeltas;
+      NoteModemDeltas();
       break;
     case kUartScratch:
       // The 8250B has no scratch register: the bus floats.
@@ -339,7 +379,7 @@ void UartChip::Out(std::uint16_t port, std::uint8_t value) {
         divisor = (divisor & 0xFF00) | value;
         break;
       }
-      thr_empty_pending = false;
+      SetPending(kIerThrEmpty, false);
       if (tx_count < Capacity()) {
         tx_bytes[(tx_head + tx_count) % kUartFifoSize] = value;
         ++tx_count;
@@ -353,8 +393,10 @@ void UartChip::Out(std::uint16_t port, std::uint8_t value) {
       }
       // Switching the transmit-empty enable on while the holding register is
       // empty raises the interrupt again; drivers toggle IER to rely on it.
-      if ((ier ^ value) & kIerThrEmpty) thr_empty_pending = (value & kIerThrEmpty) && tx_count == 0;
+      if ((ier ^ value) & kIerThrEmpty)
+        SetPending(kIerThrEmpty, (value & kIerThrEmpty) && tx_count == 0);
       ier = value & kIerMask;
+      enables_ = Enables(ier);
       break;
     case kUartIirFcr:
       WriteFifoControl(value);
@@ -403,8 +445,8 @@ void UartChip::Poll() {
   }
   // The 16550A's character timeout: bytes wait below the trigger level and
   // nothing arrived or was read since the last look.
-  if (UsableFifo() && rx_count > 0 && !rx_activity && !timeout_pending) {
-    timeout_pending = true;
+  if (UsableFifo() && rx_count > 0 && !rx_activity && !TimeoutPending()) {
+    SetPending(kPendingTimeout, true);
     Update();
   }
   rx_activity = false;

@@ -137,13 +137,11 @@ struct UartChip final : IoDevice {
   std::size_t rx_count = 0;
   std::uint8_t last_read = 0;
   bool rx_activity = false;  // a byte arrived or was read since the last poll
-  bool timeout_pending = false;
 
   // Transmit holding register or FIFO, then the bytes on their way out.
   std::array<std::uint8_t, kUartFifoSize> tx_bytes{};
   std::size_t tx_head = 0;
   std::size_t tx_count = 0;
-  bool thr_empty_pending = false;
   std::array<std::uint8_t, kUartHostChunk> out{};
   std::size_t out_count = 0;
 
@@ -151,8 +149,20 @@ struct UartChip final : IoDevice {
   std::uint8_t iir = kIirNonePending;
   bool irq_level = false;
 
+  // The interrupt conditions pending now, whether enabled or not.
+  bool ThrEmptyPending() const;
+  bool TimeoutPending() const;
+
  private:
   void Update();
+  // The pending conditions are kept as the registers change, one bit each
+  // (the enable bit of IER it needs; the timeout above them), so that
+  // Update() has only to mask and pick.
+  bool Pending(std::uint8_t condition) const { return pending_ & condition; }
+  void SetPending(std::uint8_t condition, bool pending);
+  void NoteLineErrors();
+  void NoteReceiveCount();
+  void NoteModemDeltas();
   void CheckInvariants() const;
   std::size_t Capacity() const;
   void MoveTransmitted();
@@ -170,6 +180,8 @@ struct UartChip final : IoDevice {
   // the data interrupt, and IIR bits 7-6.
   std::uint8_t rx_trigger_ = 1;
   std::uint8_t iir_fifo_bits_ = 0;
+  std::uint8_t pending_ = 0;
+  std::uint8_t enables_ = 0;  // IER as a mask on pending_
   std::uint32_t polls_ = 0;
   bool host_had_bytes_ = true;
   std::uint32_t applied_baud_ = 0;
