@@ -7,28 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_settings.h"
-#include "platform/runtime.h"
+#include "console_fixture.h"
 #include "platform/screen.h"
 
 namespace {
 
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public ConsoleFixture {
  protected:
-  static void SetUpTestSuite() {
-    HostSettings settings;
-    settings.screen = ScreenPresentation::kOff;
-    StartEmulatedPc(settings);
-  }
-
-  void SetUp() override {
-    SetScreenTextAttr(0x07);
-    ScreenClear();
-    ConsoleReset();
-    Console.ReverseOn = Console.BoldOn = Console.BlinkOn = false;
-    Console.SavedColumn = Console.SavedRow = 1;
-  }
-
   static std::string Row(int row) {
     std::string text;
     for (int column = 1; column <= kScreenColumns; ++column) {

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "console/ansi_console.h"
-#include "platform/host_settings.h"
-#include "platform/runtime.h"
+#include "console_fixture.h"
 #include "platform/screen.h"
 
 namespace {
@@ -115,20 +114,10 @@ class Vterm {
   VTermScreen* screen_;
 };
 
-class VtermDifferentialTest : public ::testing::Test {
+class VtermDifferentialTest : public ConsoleFixture {
  protected:
-  static void SetUpTestSuite() {
-    HostSettings settings;
-    settings.screen = ScreenPresentation::kOff;
-    StartEmulatedPc(settings);
-  }
-
   void SetUp() override {
-    SetScreenTextAttr(0x07);
-    ScreenClear();
-    ConsoleReset();
-    Console.ReverseOn = Console.BoldOn = Console.BlinkOn = false;
-    Console.SavedColumn = Console.SavedRow = 1;
+    ConsoleFixture::SetUp();
     fed_.clear();
     saved_ = false;
   }

@@ -1,0 +1,28 @@
+// The fixture of the in-process console tests: one emulated PC for the test
+// suite with the screen off, and before each test a cleared screen in light
+// grey on black and the console back in its starting state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "console/ansi_console.h"
+#include "platform/host_settings.h"
+#include "platform/runtime.h"
+#include "platform/screen.h"
+
+class ConsoleFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    HostSettings settings;
+    settings.screen = ScreenPresentation::kOff;
+    StartEmulatedPc(settings);
+  }
+
+  void SetUp() override {
+    SetScreenTextAttr(0x07);
+    ScreenClear();
+    ConsoleReset();
+    Console.ReverseOn = Console.BoldOn = Console.BlinkOn = false;
+    Console.SavedColumn = Console.SavedRow = 1;
+  }
+};
