@@ -10,6 +10,7 @@
 #include "console/ansi_console.h"
 #include "platform/host_settings.h"
 #include "platform/runtime.h"
+#include "ratio_reporter.h"
 
 #ifdef __has_include
 #if __has_include(<vterm.h>)
@@ -96,23 +97,6 @@ void BM_Vterm(benchmark::State& state) {
 BENCHMARK(BM_Vterm)->Unit(benchmark::kMillisecond);
 #endif
 
-// Keeps the bytes per second of each benchmark for the ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto it = run.counters.find("bytes_per_second");
-      if (it == run.counters.end()) continue;
-      const std::string name = run.benchmark_name();
-      if (name.rfind("BM_Console", 0) == 0) console_ = it->second.value;
-      if (name.rfind("BM_Vterm", 0) == 0) vterm_ = it->second.value;
-    }
-  }
-  double console_ = 0;
-  double vterm_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,10 +104,11 @@ int main(int argc, char** argv) {
   Stream();  // built before the clock runs
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.console_ > 0 && reporter.vterm_ > 0) {
+  const double console = reporter.BytesPerSecond("BM_Console");
+  const double vterm = reporter.BytesPerSecond("BM_Vterm");
+  if (console > 0 && vterm > 0) {
     std::printf("console %.1f MB/s, libvterm %.1f MB/s, ratio %.2fx (target at least 2x)\n",
-                reporter.console_ / 1e6, reporter.vterm_ / 1e6,
-                reporter.console_ / reporter.vterm_);
+                console / 1e6, vterm / 1e6, console / vterm);
   }
   benchmark::Shutdown();
   return 0;

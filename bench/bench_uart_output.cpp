@@ -21,6 +21,7 @@
 #include "port/fossil_driver.h"
 #include "port/port_interface.h"
 #include "port/uart_driver.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -165,22 +166,6 @@ void BM_SocketWrites(benchmark::State& state) {
 }
 BENCHMARK(BM_SocketWrites)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto it = run.counters.find("bytes_per_second");
-      if (it == run.counters.end()) continue;
-      const std::string name = run.benchmark_name();
-      if (name.rfind("BM_UartDriver", 0) == 0) uart_ = it->second.value;
-      if (name.rfind("BM_FossilDriver", 0) == 0) fossil_ = it->second.value;
-      if (name.rfind("BM_SocketWrites", 0) == 0) socket_ = it->second.value;
-    }
-  }
-  double uart_ = 0, fossil_ = 0, socket_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,12 +173,14 @@ int main(int argc, char** argv) {
   Text();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.uart_ > 0 && reporter.fossil_ > 0 && reporter.socket_ > 0) {
+  const double uart = reporter.BytesPerSecond("BM_UartDriver");
+  const double fossil = reporter.BytesPerSecond("BM_FossilDriver");
+  const double socket = reporter.BytesPerSecond("BM_SocketWrites");
+  if (uart > 0 && fossil > 0 && socket > 0) {
     std::printf(
         "UART %.2f MB/s, FOSSIL %.2f MB/s, socket %.1f MB/s; FOSSIL/UART %.2fx (target at most "
         "2x), socket/UART %.1fx\n",
-        reporter.uart_ / 1e6, reporter.fossil_ / 1e6, reporter.socket_ / 1e6,
-        reporter.fossil_ / reporter.uart_, reporter.socket_ / reporter.uart_);
+        uart / 1e6, fossil / 1e6, socket / 1e6, fossil / uart, socket / uart);
   }
   benchmark::Shutdown();
   return 0;

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "app/user_file_scan.h"
 #include "platform/host_settings.h"
 #include "platform/runtime.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -98,20 +98,6 @@ void BM_PlainBlockRead(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainBlockRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps the time per iteration of every benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds_per_iteration;
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0 && run.run_type == Run::RT_Iteration)
-        seconds_per_iteration[run.run_name.function_name] =
-            run.real_accumulated_time / static_cast<double>(run.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,8 +106,8 @@ int main(int argc, char** argv) {
   ReadInBlocks();  // warm the page cache
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double scan = reporter.seconds_per_iteration["BM_ScanUserFile"];
-  double read = reporter.seconds_per_iteration["BM_PlainBlockRead"];
+  const double scan = reporter.SecondsPerIteration("BM_ScanUserFile");
+  const double read = reporter.SecondsPerIteration("BM_PlainBlockRead");
   if (scan > 0 && read > 0)
     std::printf("\nscan / plain read: %.2f (target at most 1.30)\n", scan / read);
   if (rss_growth_kb >= 0)
