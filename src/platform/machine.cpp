@@ -32,12 +32,31 @@ struct IoRange {
   IoDevice* device;
 };
 
+// What answers one port: the device and the functions the bus calls.
+struct PortEntry {
+  IoDevice* device = nullptr;
+  PortHandlers handlers;
+};
+
+std::uint8_t CallIn(IoDevice* device, std::uint16_t port) {
+  return device->In(port);
+}
+void CallOut(IoDevice* device, std::uint16_t port, std::uint8_t value) {
+  device->Out(port, value);
+}
+// A port nothing answers.
+std::uint8_t FloatingIn(IoDevice*, std::uint16_t) {
+  return kFloatingBus;
+}
+void IgnoredOut(IoDevice*, std::uint16_t, std::uint8_t) {}
+constexpr PortEntry kNoDevice = {nullptr, {FloatingIn, IgnoredOut}};
+
 struct Machine {
   std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(kMemorySize, 0);
   std::array<InterruptHandler, 256> vectors = {};
   bool interrupts_enabled = true;
   std::vector<IoRange> io;
-  std::array<IoDevice*, kPortCount> device_at = {};
+  std::vector<PortEntry> port_map = std::vector<PortEntry>(kPortCount, kNoDevice);
   unsigned accesses_since_poll = 0;
   std::vector<DevicePoller> pollers;
   InterruptAcknowledge acknowledge = nullptr;
@@ -66,15 +85,13 @@ void RefreshTickCount(std::uint32_t first, std::uint32_t count) {
 // Which device answers each port, rebuilt from the ranges when they change
 // (the earliest attached range wins where two overlap).
 void RebuildPortMap(Machine& m) {
-  std::fill(m.device_at.begin(), m.device_at.end(), nullptr);
+  std::fill(m.port_map.begin(), m.port_map.end(), kNoDevice);
   for (auto range = m.io.rbegin(); range != m.io.rend(); ++range) {
-    for (std::uint32_t i = 0; i < range->count && range->first + i < kPortCount; ++i)
-      m.device_at[range->first + i] = range->device;
+    for (std::uint32_t i = 0; i < range->count && range->first + i < kPortCount; ++i) {
+      const auto port = static_cast<std::uint16_t>(range->first + i);
+      m.port_map[port] = {range->device, range->device->HandlersFor(port)};
+    }
   }
-}
-
-IoDevice* DeviceAt(std::uint16_t port) {
-  return TheMachine().device_at[port];
 }
 
 // Hands the CPU the interrupts the controller presents while IF allows:
@@ -169,15 +186,20 @@ inline void AfterAccess() {
 
 }  // namespace
 
+PortHandlers IoDevice::HandlersFor(std::uint16_t) {
+  return {CallIn, CallOut};
+}
+
 std::uint8_t PortIn(std::uint16_t port) {
-  IoDevice* device = DeviceAt(port);
-  std::uint8_t value = device != nullptr ? device->In(port) : kFloatingBus;
+  const PortEntry& entry = TheMachine().port_map[port];
+  const std::uint8_t value = entry.handlers.read(entry.device, port);
   AfterAccess();
   return value;
 }
 
 void PortOut(std::uint16_t port, std::uint8_t value) {
-  if (IoDevice* device = DeviceAt(port)) device->Out(port, value);
+  const PortEntry& entry = TheMachine().port_map[port];
+  entry.handlers.write(entry.device, port, value);
   AfterAccess();
 }
 

@@ -56,11 +56,24 @@ class InterruptsOff {
 std::uint8_t PortIn(std::uint16_t port);
 void PortOut(std::uint16_t port, std::uint8_t value);
 
+struct IoDevice;
+// The functions the bus calls for an access to one port of a device.
+using PortReader = std::uint8_t (*)(IoDevice* device, std::uint16_t port);
+using PortWriter = void (*)(IoDevice* device, std::uint16_t port, std::uint8_t value);
+struct PortHandlers {
+  PortReader read;
+  PortWriter write;
+};
+
 // A device on the bus answers a range of ports.
 struct IoDevice {
   virtual ~IoDevice() = default;
   virtual std::uint8_t In(std::uint16_t port) = 0;
   virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
+  // Asked when the device is attached: what the bus calls for port. By
+  // default In and Out; a device whose ports are accessed very often names
+  // a function for each, so that no dispatch is left on the access.
+  virtual PortHandlers HandlersFor(std::uint16_t port);
 };
 void AttachIoDevice(std::uint16_t first_port, std::uint16_t port_count, IoDevice* device);
 void DetachIoDevice(IoDevice* device);

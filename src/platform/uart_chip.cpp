@@ -314,106 +314,164 @@ void UartChip::WriteModemControl(std::uint8_t value) {
   MoveTransmitted();
 }
 
-std::uint8_t UartChip::In(std::uint16_t port) {
-  std::uint8_t value = 0xFF;
-  switch (port - base) {
-    case kUartData:
-      if (lcr & kLcrDlab) {
-        value = divisor & 0xFF;
-        break;
-      }
-      if (rx_count > 0) {
-        last_read = rx_bytes[rx_head];
-        rx_head = (rx_head + 1) % kUartFifoSize;
-        --rx_count;
-        if (rx_count > 0) line_errors |= rx_errors[rx_head];
-        NoteLineErrors();
-        NoteReceiveCount();
-      }
-      rx_activity = true;
-      SetPending(kPendingTimeout, false);
-      value = last_read;
-      break;
-    // Reading these registers changes nothing, so nothing is worked out again.
-    case kUartIer:
-      return (lcr & kLcrDlab) ? divisor >> 8 : ier;
-    case kUartLcr:
-      return lcr;
-    case kUartMcr:
-      return mcr;
-    case kUartIirFcr:
-      value = iir;
-      // Reading the identification while it shows transmit-empty clears it.
-      if ((iir & kIirIdMask) != kIirThrEmpty) return value;
-      SetPending(kIerThrEmpty, false);
-      break;
-    case kUartLsr:
-      // A driver waiting for the holding register gets the backed-up bytes
-      // handed over meanwhile.
-      if (tx_count > 0) {
-        MoveTransmitted();
-      } else if (line_errors == 0) {
-        return LineStatus();  // nothing to clear: nothing changes
-      }
-      value = LineStatus();
-      line_errors = 0;
-      NoteLineErrors();
-      break;
-    case kUartMsr:
-      value = msr;
-      msr &= ~kMsrDeltas;
-      NoteModemDeltas();
-      break;
-    case kUartScratch:
-      // The 8250B has no scratch register: the bus floats.
-      return type == UartChipType::k8250B ? 0xFF : scratch;
+std::uint8_t UartChip::ReadData() {
+  if (lcr & kLcrDlab) return divisor & 0xFF;
+  if (rx_count > 0) {
+    last_read = rx_bytes[rx_head];
+    rx_head = (rx_head + 1) % kUartFifoSize;
+    --rx_count;
+    if (rx_count > 0) line_errors |= rx_errors[rx_head];
+    NoteLineErrors();
+    NoteReceiveCount();
   }
+  rx_activity = true;
+  SetPending(kPendingTimeout, false);
+  Update();
+  return last_read;
+}
+
+// Reading IER, LCR, MCR and the scratch register changes nothing, so nothing
+// is worked out again.
+std::uint8_t UartChip::ReadIer() {
+  return (lcr & kLcrDlab) ? divisor >> 8 : ier;
+}
+
+std::uint8_t UartChip::ReadIir() {
+  const std::uint8_t value = iir;
+  // Reading the identification while it shows transmit-empty clears it.
+  if ((iir & kIirIdMask) != kIirThrEmpty) return value;
+  SetPending(kIerThrEmpty, false);
   Update();
   return value;
 }
 
-void UartChip::Out(std::uint16_t port, std::uint8_t value) {
-  switch (port - base) {
-    case kUartData:
-      if (lcr & kLcrDlab) {
-        divisor = (divisor & 0xFF00) | value;
-        break;
-      }
-      SetPending(kIerThrEmpty, false);
-      if (tx_count < Capacity()) {
-        tx_bytes[(tx_head + tx_count) % kUartFifoSize] = value;
-        ++tx_count;
-      }
-      MoveTransmitted();
-      break;
-    case kUartIer:
-      if (lcr & kLcrDlab) {
-        divisor = static_cast<std::uint16_t>((divisor & 0x00FF) | (value << 8));
-        break;
-      }
-      // Switching the transmit-empty enable on while the holding register is
-      // empty raises the interrupt again; drivers toggle IER to rely on it.
-      if ((ier ^ value) & kIerThrEmpty)
-        SetPending(kIerThrEmpty, (value & kIerThrEmpty) && tx_count == 0);
-      ier = value & kIerMask;
-      enables_ = Enables(ier);
-      break;
-    case kUartIirFcr:
-      WriteFifoControl(value);
-      break;
-    case kUartLcr:
-      WriteLineControl(value);
-      break;
-    case kUartMcr:
-      WriteModemControl(value);
-      break;
-    case kUartScratch:
-      if (type != UartChipType::k8250B) scratch = value;
-      break;
-    default:
-      break;  // LSR and MSR writes are for factory testing only
+std::uint8_t UartChip::ReadLcr() {
+  return lcr;
+}
+
+std::uint8_t UartChip::ReadMcr() {
+  return mcr;
+}
+
+std::uint8_t UartChip::ReadLsr() {
+  // A driver waiting for the holding register gets the backed-up bytes
+  // handed over meanwhile.
+  if (tx_count > 0) {
+    MoveTransmitted();
+  } else if (line_errors == 0) {
+    return LineStatus();  // nothing to clear: nothing changes
+  }
+  const std::uint8_t value = LineStatus();
+  line_errors = 0;
+  NoteLineErrors();
+  Update();
+  return value;
+}
+
+std::uint8_t UartChip::ReadMsr() {
+  const std::uint8_t value = msr;
+  msr &= ~kMsrDeltas;
+  NoteModemDeltas();
+  Update();
+  return value;
+}
+
+std::uint8_t UartChip::ReadScratch() {
+  // The 8250B has no scratch register: the bus floats.
+  return type == UartChipType::k8250B ? 0xFF : scratch;
+}
+
+void UartChip::WriteData(std::uint8_t value) {
+  if (lcr & kLcrDlab) {
+    divisor = (divisor & 0xFF00) | value;
+  } else {
+    SetPending(kIerThrEmpty, false);
+    if (tx_count < Capacity()) {
+      tx_bytes[(tx_head + tx_count) % kUartFifoSize] = value;
+      ++tx_count;
+    }
+    MoveTransmitted();
   }
   Update();
+}
+
+void UartChip::WriteIer(std::uint8_t value) {
+  if (lcr & kLcrDlab) {
+    divisor = static_cast<std::uint16_t>((divisor & 0x00FF) | (value << 8));
+  } else {
+    // Switching the transmit-empty enable on while the holding register is
+    // empty raises the interrupt again; drivers toggle IER to rely on it.
+    if ((ier ^ value) & kIerThrEmpty)
+      SetPending(kIerThrEmpty, (value & kIerThrEmpty) && tx_count == 0);
+    ier = value & kIerMask;
+    enables_ = Enables(ier);
+  }
+  Update();
+}
+
+void UartChip::WriteFcr(std::uint8_t value) {
+  WriteFifoControl(value);
+  Update();
+}
+
+void UartChip::WriteLcr(std::uint8_t value) {
+  WriteLineControl(value);
+  Update();
+}
+
+void UartChip::WriteMcr(std::uint8_t value) {
+  WriteModemControl(value);
+  Update();
+}
+
+void UartChip::WriteScratch(std::uint8_t value) {
+  if (type != UartChipType::k8250B) scratch = value;
+}
+
+// LSR and MSR writes are for factory testing only.
+void UartChip::WriteIgnored(std::uint8_t) {}
+
+namespace {
+
+template <std::uint8_t (UartChip::*Read)()>
+std::uint8_t ReadRegister(IoDevice* device, std::uint16_t) {
+  return (static_cast<UartChip*>(device)->*Read)();
+}
+
+template <void (UartChip::*Write)(std::uint8_t)>
+void WriteRegister(IoDevice* device, std::uint16_t, std::uint8_t value) {
+  (static_cast<UartChip*>(device)->*Write)(value);
+}
+
+// The bus calls the register's own functions, indexed by offset.
+constexpr PortHandlers kRegisterHandlers[kUartRegisterCount] = {
+    {ReadRegister<&UartChip::ReadData>, WriteRegister<&UartChip::WriteData>},
+    {ReadRegister<&UartChip::ReadIer>, WriteRegister<&UartChip::WriteIer>},
+    {ReadRegister<&UartChip::ReadIir>, WriteRegister<&UartChip::WriteFcr>},
+    {ReadRegister<&UartChip::ReadLcr>, WriteRegister<&UartChip::WriteLcr>},
+    {ReadRegister<&UartChip::ReadMcr>, WriteRegister<&UartChip::WriteMcr>},
+    {ReadRegister<&UartChip::ReadLsr>, WriteRegister<&UartChip::WriteIgnored>},
+    {ReadRegister<&UartChip::ReadMsr>, WriteRegister<&UartChip::WriteIgnored>},
+    {ReadRegister<&UartChip::ReadScratch>, WriteRegister<&UartChip::WriteScratch>},
+};
+
+}  // namespace
+
+PortHandlers UartChip::HandlersFor(std::uint16_t port) {
+  const std::uint16_t offset = port - base;
+  if (offset >= kUartRegisterCount) return IoDevice::HandlersFor(port);
+  return kRegisterHandlers[offset];
+}
+
+std::uint8_t UartChip::In(std::uint16_t port) {
+  const std::uint16_t offset = port - base;
+  if (offset >= kUartRegisterCount) return 0xFF;
+  return kRegisterHandlers[offset].read(this, port);
+}
+
+void UartChip::Out(std::uint16_t port, std::uint8_t value) {
+  const std::uint16_t offset = port - base;
+  if (offset < kUartRegisterCount) kRegisterHandlers[offset].write(this, port, value);
 }
 
 void UartChip::Poll() {

@@ -96,6 +96,26 @@ struct UartChip final : IoDevice {
 
   std::uint8_t In(std::uint16_t port) override;
   void Out(std::uint16_t port, std::uint8_t value) override;
+  // The bus calls each register's own function below.
+  PortHandlers HandlersFor(std::uint16_t port) override;
+
+  // The registers as the CPU reads and writes them (DLAB picks the divisor
+  // latch at offsets 0 and 1).
+  std::uint8_t ReadData();
+  std::uint8_t ReadIer();
+  std::uint8_t ReadIir();
+  std::uint8_t ReadLcr();
+  std::uint8_t ReadMcr();
+  std::uint8_t ReadLsr();
+  std::uint8_t ReadMsr();
+  std::uint8_t ReadScratch();
+  void WriteData(std::uint8_t value);
+  void WriteIer(std::uint8_t value);
+  void WriteFcr(std::uint8_t value);
+  void WriteLcr(std::uint8_t value);
+  void WriteMcr(std::uint8_t value);
+  void WriteScratch(std::uint8_t value);
+  void WriteIgnored(std::uint8_t value);
 
   // A character arriving from the line with its PE/FE/BI bits; with the
   // receiver full it is an overrun and the character is lost.
