@@ -10,6 +10,7 @@
 #include "caller_text/pipe_codes.h"
 #include "console/ansi_console.h"
 #include "door/kit_run_values.h"
+#include "platform/bios_interface.h"
 #include "platform/halt.h"
 #include "platform/machine.h"
 #include "platform/screen.h"
@@ -19,14 +20,6 @@ namespace {
 
 constexpr char kBell = 7;
 constexpr std::uint8_t kNoCarrierExitCode = 99;
-
-// Multitasker idle calls: DESQview/TopView give up the time slice (INT 15h
-// AX=1000h); Windows, DPMI hosts and OS/2 release the VM's slice (INT 2Fh
-// AX=1680h). Plain DOS ignores both.
-constexpr std::uint8_t kDesqviewInterrupt = 0x15;
-constexpr std::uint16_t kDesqviewPause = 0x1000;
-constexpr std::uint8_t kMultiplexInterrupt = 0x2F;
-constexpr std::uint16_t kReleaseTimeSlice = 0x1680;
 
 bool CarrierLost() {
   return Kit.CarrierCheck && Kit.CallerPort != nullptr && !PortCarrier(Kit.CallerPort);
@@ -100,11 +93,13 @@ void CallerSendByte(std::uint8_t b) {
   PortOps.PortPutChar(Kit.CallerPort, b);
 }
 
+// Gives up the time slice under DESQview or TopView (INT 15h) and under
+// Windows, DPMI hosts or OS/2 (INT 2Fh); plain DOS ignores both calls.
 void GiveUpTimeSlice() {
   Registers desqview;
-  desqview.ax = kDesqviewPause;
-  Intr(kDesqviewInterrupt, desqview);
+  desqview.ax = kMultitaskerIdle;
+  Intr(kIntSystemServices, desqview);
   Registers multiplex;
   multiplex.ax = kReleaseTimeSlice;
-  Intr(kMultiplexInterrupt, multiplex);
+  Intr(kIntMultiplex, multiplex);
 }

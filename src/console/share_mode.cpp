@@ -2,6 +2,7 @@
 // of the keyboard lock lights through the BIOS keyboard flags.
 #include "console/share_mode.h"
 
+#include "platform/bios_interface.h"
 #include "platform/dos_file.h"
 #include "platform/dos_services.h"
 #include "platform/machine.h"
@@ -15,20 +16,12 @@ constexpr std::uint8_t kDenyWrite = 0x20;
 constexpr std::uint8_t kDenyRead = 0x30;
 constexpr std::uint8_t kDenyNone = 0x40;
 
-// BIOS keyboard flags bits of the three lock states.
-constexpr std::uint8_t kScrollLock = 0x10;
-constexpr std::uint8_t kNumLock = 0x20;
-constexpr std::uint8_t kCapsLock = 0x40;
-
-constexpr std::uint8_t kKeyboardService = 0x16;
-constexpr std::uint8_t kCheckKeystroke = 0x01;
-
 // The BIOS sets the lights from the flags byte on its next keyboard call;
 // asking whether a key is waiting is the harmless call that makes it do so.
 void UpdateKeyboardLights() {
   Registers registers;
   registers.set_ah(kCheckKeystroke);
-  Intr(kKeyboardService, registers);
+  Intr(kIntKeyboard, registers);
 }
 
 void FlashOne(std::uint8_t mask, std::uint16_t milliseconds) {
@@ -61,7 +54,7 @@ void ClearKeyboardFlags(std::uint8_t mask) {
 }
 
 void FlashKeyboardLeds(std::uint16_t milliseconds) {
-  FlashOne(kScrollLock, milliseconds);
-  FlashOne(kCapsLock, milliseconds);
-  FlashOne(kNumLock, milliseconds);
+  FlashOne(kFlagScrollLock, milliseconds);
+  FlashOne(kFlagCapsLock, milliseconds);
+  FlashOne(kFlagNumLock, milliseconds);
 }

@@ -9,6 +9,7 @@
 #include "console/text_format.h"
 #include "door/bbs_records.h"
 #include "door/kit_run_values.h"
+#include "platform/bios_interface.h"
 #include "platform/dos_file.h"
 #include "platform/dos_services.h"
 #include "platform/halt.h"
@@ -20,8 +21,6 @@
 namespace {
 
 constexpr std::uint8_t kCtrlZ = 26;  // DOS end of a text file
-constexpr std::uint8_t kIntKeyboard = 0x16;
-constexpr std::uint8_t kReadKeystroke = 0x00;
 // The board colours a door shows when no node configuration is loaded.
 constexpr std::uint8_t kDefaultBbsColours[4] = {7, 9, 15, 1};
 

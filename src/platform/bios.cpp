@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "platform/bios_interface.h"
 #include "platform/devices.h"
 #include "platform/host_settings.h"
 #include "platform/linux_console.h"
@@ -22,22 +23,7 @@ constexpr std::uint16_t kModelByteOffset = 0xFFFE;
 // Where an AT BIOS keeps its system configuration table.
 constexpr std::uint16_t kConfigTableOffset = 0xE6F5;
 
-constexpr std::uint8_t kIntSystemServices = 0x15;
-constexpr std::uint8_t kIntKeyboard = 0x16;
-constexpr std::uint8_t kIntMultiplex = 0x2F;
-
-constexpr std::uint8_t kGetConfiguration = 0xC0;
 constexpr std::uint8_t kUnsupportedFunction = 0x86;
-constexpr std::uint16_t kMultitaskerIdle = 0x1000;
-constexpr std::uint16_t kReleaseTimeSlice = 0x1680;
-constexpr std::uint8_t kReadKeystroke = 0x00;
-constexpr std::uint8_t kCheckKeystroke = 0x01;
-constexpr std::uint8_t kGetShiftFlags = 0x02;
-
-// Lock bits of the keyboard flags byte.
-constexpr std::uint8_t kFlagScrollLock = 0x10;
-constexpr std::uint8_t kFlagNumLock = 0x20;
-constexpr std::uint8_t kFlagCapsLock = 0x40;
 
 struct BiosModel {
   std::uint8_t model;
