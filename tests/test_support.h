@@ -2,6 +2,7 @@
 // program as a sysop or a BBS would start it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ struct RunOptions {
 // Runs the program with MOSSGATE_SCREEN=plain unless env says otherwise, in
 // a clean environment (PATH and HOME kept), and waits for it.
 RunResult RunProgram(const RunOptions& options);
+
+// A local date and time as the emulated clock's start value takes it:
+// seconds since the epoch, counted as if the local time were UTC.
+std::int64_t LocalSeconds(int year, int month, int day, int hour, int minute, int second);
 
 // The 25 text rows of a screen dump, trailing spaces removed.
 std::vector<std::string> ScreenRows(const std::string& dump);

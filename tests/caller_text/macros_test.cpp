@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "caller_text/caller_output.h"
@@ -63,14 +62,7 @@ class MacrosTest : public ::testing::Test {
   static void SetUpTestSuite() {
     HostSettings settings;
     settings.screen = ScreenPresentation::kOff;
-    std::tm clock{};
-    clock.tm_year = 1997 - 1900;
-    clock.tm_mon = 11;
-    clock.tm_mday = 7;
-    clock.tm_hour = 9;
-    clock.tm_min = 5;
-    clock.tm_sec = 0;
-    settings.clock_start = timegm(&clock);  // Sunday 1997-12-07 09:05:00
+    settings.clock_start = test_support::LocalSeconds(1997, 12, 7, 9, 5, 0);  // a Sunday
     StartEmulatedPc(settings);
   }
 

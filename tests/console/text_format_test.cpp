@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "platform/host_settings.h"
 #include "platform/runtime.h"
 #include "test_support.h"
@@ -99,16 +97,9 @@ TEST(UpperText, OnlyAsciiLettersChange) {
 
 // Starts the emulated PC with its clock at the given local date and time.
 void StartClockAt(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
   HostSettings settings;
   settings.screen = ScreenPresentation::kOff;
-  settings.clock_start = timegm(&t);
+  settings.clock_start = test_support::LocalSeconds(year, month, day, hour, minute, second);
   StartEmulatedPc(settings);
 }
 

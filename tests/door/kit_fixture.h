@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 
 #include "door/bbs_records.h"
@@ -43,14 +42,7 @@ class KitFixture : public ::testing::Test {
 
   // The emulated clock at the given time of 22 December 2026, running on.
   static void SetClock(int hour, int minute, int second = 0) {
-    std::tm t{};
-    t.tm_year = 2026 - 1900;
-    t.tm_mon = 11;
-    t.tm_mday = 22;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    StartEmulatedClock(static_cast<std::int64_t>(timegm(&t)));
+    StartEmulatedClock(test_support::LocalSeconds(2026, 12, 22, hour, minute, second));
   }
 
   std::string HomeFile(const std::string& name) const { return drive_c_.File("PCE/" + name); }

@@ -10,19 +10,11 @@
 #include "platform/host_settings.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
+#include "test_support.h"
 
 namespace {
 
-std::int64_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return timegm(&tm);
-}
+using test_support::LocalSeconds;
 
 class ClockTest : public ::testing::Test {
  protected:
