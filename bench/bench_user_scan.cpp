@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/user_file_scan.h"
+#include "bbs_fixture.h"
 #include "platform/host_settings.h"
 #include "platform/runtime.h"
 #include "ratio_reporter.h"
@@ -46,16 +47,9 @@ void MakeUserFile() {
   user_file = drive_c + "/BBS/USERS.DAT";
   std::ofstream out(user_file, std::ios::binary);
   std::mt19937 random(1781);
-  std::string record(kUserRecordSize, '\0');
   for (std::size_t i = 0; i < kRecords; ++i) {
-    std::string name = "USER NUMBER " + std::to_string(i);
-    record[0] = static_cast<char>(name.size());
-    record.replace(1, name.size(), name);
-    record[31] = 10;
-    record.replace(32, 10, "SOMEWHERE ");
-    std::uint16_t calls = static_cast<std::uint16_t>(random());
-    record[945] = static_cast<char>(calls & 0xFF);
-    record[946] = static_cast<char>(calls >> 8);
+    const std::string record = test_support::UserRecordBytes(
+        {"USER NUMBER " + std::to_string(i), "SOMEWHERE ", static_cast<std::uint16_t>(random())});
     out.write(record.data(), static_cast<std::streamsize>(record.size()));
   }
 }
