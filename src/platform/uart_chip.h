@@ -158,12 +158,11 @@ struct UartChip final : IoDevice {
   std::uint8_t last_read = 0;
   bool rx_activity = false;  // a byte arrived or was read since the last poll
 
-  // Transmit holding register or FIFO, then the bytes on their way out.
+  // Transmit holding register or FIFO (the bytes on their way to the host
+  // follow at the end).
   std::array<std::uint8_t, kUartFifoSize> tx_bytes{};
   std::size_t tx_head = 0;
   std::size_t tx_count = 0;
-  std::array<std::uint8_t, kUartHostChunk> out{};
-  std::size_t out_count = 0;
 
   // Derived in Update() only.
   std::uint8_t iir = kIirNonePending;
@@ -207,4 +206,9 @@ struct UartChip final : IoDevice {
   std::uint32_t applied_baud_ = 0;
   std::uint8_t applied_format_ = 0xFF;
   std::uint8_t applied_lines_ = 0xFF;
+
+  // Transmitted bytes on their way to the host, last so that the registers
+  // above share a few cache lines.
+  std::size_t out_count = 0;
+  std::array<std::uint8_t, kUartHostChunk> out{};
 };
