@@ -83,6 +83,7 @@ void Data(Pic8259& pic, std::uint8_t value) {
 
 void SetInput(Pic8259& pic, int line, bool high) {
   const std::uint8_t bit = 1u << line;
+  const std::uint8_t request = pic.request;
   if (high) {
     if (!(pic.inputs & bit)) pic.request |= bit;
     pic.inputs |= bit;
@@ -90,6 +91,31 @@ void SetInput(Pic8259& pic, int line, bool high) {
     pic.inputs &= ~bit;
     pic.request &= ~bit;
   }
+  if (pic.request != request) RefreshRequestHint();
+}
+
+// The four ports, each with its own functions on the bus: the end of
+// interrupt every handler writes goes straight to its controller.
+template <Pic8259 PicPair::*Which>
+std::uint8_t ReadCommand(IoDevice* device, std::uint16_t) {
+  const Pic8259& pic = static_cast<PicPair*>(device)->*Which;
+  return pic.read_in_service ? pic.in_service : pic.request;
+}
+
+template <Pic8259 PicPair::*Which>
+std::uint8_t ReadData(IoDevice* device, std::uint16_t) {
+  return (static_cast<PicPair*>(device)->*Which).mask;
+}
+
+template <Pic8259 PicPair::*Which>
+void WriteCommand(IoDevice* device, std::uint16_t, std::uint8_t value) {
+  Command(static_cast<PicPair*>(device)->*Which, value);
+  RefreshRequestHint();
+}
+
+template <Pic8259 PicPair::*Which>
+void WriteData(IoDevice* device, std::uint16_t, std::uint8_t value) {
+  Data(static_cast<PicPair*>(device)->*Which, value);
   RefreshRequestHint();
 }
 
@@ -113,6 +139,21 @@ void PicPair::Out(std::uint16_t port, std::uint8_t value) {
   else
     Command(pic, value);
   RefreshRequestHint();
+}
+
+PortHandlers PicPair::HandlersFor(std::uint16_t port) {
+  switch (port) {
+    case kPic1Command:
+      return {ReadCommand<&PicPair::master>, WriteCommand<&PicPair::master>};
+    case kPic1Data:
+      return {ReadData<&PicPair::master>, WriteData<&PicPair::master>};
+    case kPic2Command:
+      return {ReadCommand<&PicPair::slave>, WriteCommand<&PicPair::slave>};
+    case kPic2Data:
+      return {ReadData<&PicPair::slave>, WriteData<&PicPair::slave>};
+    default:
+      return IoDevice::HandlersFor(port);
+  }
 }
 
 PicPair& Pics() {

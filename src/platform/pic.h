@@ -54,6 +54,7 @@ struct PicPair final : IoDevice {
   PicPair();
   std::uint8_t In(std::uint16_t port) override;
   void Out(std::uint16_t port, std::uint8_t value) override;
+  PortHandlers HandlersFor(std::uint16_t port) override;
 };
 
 // The controllers of the emulated PC.

@@ -77,9 +77,9 @@ bool UartChip::ReceiverHasRoom() const {
 }
 
 std::uint8_t UartChip::LineStatus() const {
-  std::uint8_t lsr = line_errors;
-  if (rx_count > 0) lsr |= kLsrDataReady;
-  if (tx_count == 0) lsr |= kLsrThrEmpty | kLsrTransmitterEmpty;
+  std::uint8_t lsr = line_errors | (tx_count == 0 ? kLsrThrEmpty | kLsrTransmitterEmpty : 0);
+  if (rx_count == 0) return lsr;
+  lsr |= kLsrDataReady;
   if (UsableFifo()) {
     for (std::size_t i = 0; i < rx_count; ++i)
       if (rx_errors[(rx_head + i) % kUartFifoSize]) lsr |= kLsrFifoError;
