@@ -130,7 +130,7 @@ bool UartChip::TimeoutPending() const {
   return Pending(kPendingTimeout);
 }
 
-void UartChip::Update() {
+inline void UartChip::Update() {
   // Every access ends here. The pending conditions are kept as they change,
   // so what is left is to let IER pick from them in priority order.
   const std::uint8_t id = kIdentification[pending_ & enables_];
