@@ -46,7 +46,7 @@ void EndOfInterrupt(Pic8259& pic, std::uint8_t value) {
   }
 }
 
-void Command(Pic8259& pic, std::uint8_t value) {
+inline void Command(Pic8259& pic, std::uint8_t value) {
   if (value & kPicIcw1) {
     pic.mask = 0;
     pic.in_service = 0;
@@ -180,7 +180,9 @@ void PicSetIrqLevel(int irq, bool high) {
     SetInput(pics.slave, irq - 8, high);
 }
 
-int PicPendingIrq() {
+namespace {
+
+inline int PendingIrq() {
   if ((pics.master.request | pics.slave.request) == 0) return -1;
   const int master = Winner(pics.master, MasterRequests());
   if (master != kPicCascadeIrq) return master;
@@ -188,8 +190,14 @@ int PicPendingIrq() {
   return slave < 0 ? -1 : 8 + slave;
 }
 
+}  // namespace
+
+int PicPendingIrq() {
+  return PendingIrq();
+}
+
 int PicAcknowledge() {
-  const int irq = PicPendingIrq();
+  const int irq = PendingIrq();
   if (irq < 0) return -1;
   if (irq < 8) {
     pics.master.request &= ~(1u << irq);

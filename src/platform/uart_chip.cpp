@@ -76,7 +76,7 @@ bool UartChip::ReceiverHasRoom() const {
   return rx_count < Capacity();
 }
 
-std::uint8_t UartChip::LineStatus() const {
+inline std::uint8_t UartChip::Lsr() const {
   std::uint8_t lsr = line_errors | (tx_count == 0 ? kLsrThrEmpty | kLsrTransmitterEmpty : 0);
   if (rx_count == 0) return lsr;
   lsr |= kLsrDataReady;
@@ -85,6 +85,10 @@ std::uint8_t UartChip::LineStatus() const {
       if (rx_errors[(rx_head + i) % kUartFifoSize]) lsr |= kLsrFifoError;
   }
   return lsr;
+}
+
+std::uint8_t UartChip::LineStatus() const {
+  return Lsr();
 }
 
 void UartChip::CheckInvariants() const {
@@ -359,9 +363,9 @@ std::uint8_t UartChip::ReadLsr() {
   if (tx_count > 0) {
     MoveTransmitted();
   } else if (line_errors == 0) {
-    return LineStatus();  // nothing to clear: nothing changes
+    return Lsr();  // nothing to clear: nothing changes
   }
-  const std::uint8_t value = LineStatus();
+  const std::uint8_t value = Lsr();
   line_errors = 0;
   NoteLineErrors();
   Update();

@@ -183,6 +183,7 @@ struct UartChip final : IoDevice {
   void NoteReceiveCount();
   void NoteModemDeltas();
   void CheckInvariants() const;
+  std::uint8_t Lsr() const;  // LineStatus() for the register functions
   std::size_t Capacity() const;
   void MoveTransmitted();
   void HandOver();
