@@ -20,29 +20,31 @@ constexpr std::size_t kHandOverAt = 1024;
 // enable.
 constexpr std::uint8_t kPendingTimeout = 0x10;
 
-// The conditions IER lets through, as a mask on the pending conditions.
-std::uint8_t Enables(std::uint8_t ier) {
-  return ier | ((ier & kIerReceivedData) != 0 ? kPendingTimeout : 0);
-}
+constexpr std::size_t kConditionSets = 32;
 
-// The identification shown for a set of enabled pending conditions, in the
-// chip's priority order: line status, received data, character timeout,
-// transmit holding register empty, modem status.
-constexpr std::array<std::uint8_t, 32> kIdentification = [] {
-  std::array<std::uint8_t, 32> ids{};
-  for (unsigned pending = 0; pending < ids.size(); ++pending) {
-    if (pending & kIerLineStatus)
-      ids[pending] = kIirLineStatus;
-    else if (pending & kIerReceivedData)
-      ids[pending] = kIirReceivedData;
-    else if (pending & kPendingTimeout)
-      ids[pending] = kIirTimeout;
-    else if (pending & kIerThrEmpty)
-      ids[pending] = kIirThrEmpty;
-    else if (pending & kIerModemStatus)
-      ids[pending] = kIirModemStatus;
-    else
-      ids[pending] = kIirNonePending;
+// The identification shown for IER and the pending conditions, in the chip's
+// priority order: line status, received data, character timeout (under the
+// received-data enable), transmit holding register empty, modem status.
+constexpr auto kIdentification = [] {
+  std::array<std::array<std::uint8_t, kConditionSets>, kIerMask + 1> ids{};
+  for (unsigned ier = 0; ier <= kIerMask; ++ier) {
+    const unsigned enables = ier | ((ier & kIerReceivedData) != 0 ? kPendingTimeout : 0);
+    for (unsigned pending = 0; pending < kConditionSets; ++pending) {
+      const unsigned enabled = pending & enables;
+      std::uint8_t& id = ids[ier][pending];
+      if (enabled & kIerLineStatus)
+        id = kIirLineStatus;
+      else if (enabled & kIerReceivedData)
+        id = kIirReceivedData;
+      else if (enabled & kPendingTimeout)
+        id = kIirTimeout;
+      else if (enabled & kIerThrEmpty)
+        id = kIirThrEmpty;
+      else if (enabled & kIerModemStatus)
+        id = kIirModemStatus;
+      else
+        id = kIirNonePending;
+    }
   }
   return ids;
 }();
@@ -107,7 +109,7 @@ void UartChip::CheckInvariants() const {
   assert(Pending(kIerLineStatus) == ((line_errors & kLsrErrorBits) != 0));
   assert(Pending(kIerReceivedData) == (rx_count >= rx_trigger_));
   assert(Pending(kIerModemStatus) == ((msr & kMsrDeltas) != 0));
-  assert(enables_ == Enables(ier));
+  assert(ier <= kIerMask && pending_ < kConditionSets);
 }
 
 void UartChip::SetPending(std::uint8_t condition, bool pending) {
@@ -137,7 +139,7 @@ bool UartChip::TimeoutPending() const {
 inline void UartChip::Update() {
   // Every access ends here. The pending conditions are kept as they change,
   // so what is left is to let IER pick from them in priority order.
-  const std::uint8_t id = kIdentification[pending_ & enables_];
+  const std::uint8_t id = kIdentification[ier][pending_];
   iir = id | iir_fifo_bits_;
 #ifndef NDEBUG
   CheckInvariants();
@@ -408,7 +410,6 @@ void UartChip::WriteIer(std::uint8_t value) {
     if ((ier ^ value) & kIerThrEmpty)
       SetPending(kIerThrEmpty, (value & kIerThrEmpty) && tx_count == 0);
     ier = value & kIerMask;
-    enables_ = Enables(ier);
   }
   Update();
 }

@@ -176,7 +176,7 @@ struct UartChip final : IoDevice {
   void Update();
   // The pending conditions are kept as the registers change, one bit each
   // (the enable bit of IER it needs; the timeout above them), so that
-  // Update() has only to mask and pick.
+  // Update() has only to look the identification up.
   bool Pending(std::uint8_t condition) const { return pending_ & condition; }
   void SetPending(std::uint8_t condition, bool pending);
   void NoteLineErrors();
@@ -201,7 +201,6 @@ struct UartChip final : IoDevice {
   std::uint8_t rx_trigger_ = 1;
   std::uint8_t iir_fifo_bits_ = 0;
   std::uint8_t pending_ = 0;
-  std::uint8_t enables_ = 0;  // IER as a mask on pending_
   std::uint32_t polls_ = 0;
   bool host_had_bytes_ = true;
   std::uint32_t applied_baud_ = 0;
