@@ -74,7 +74,7 @@ std::string Line(std::size_t n) {
   return line + "\r\n";
 }
 
-bool cts_dropped = false;
+std::atomic<bool> cts_dropped{false};
 void WatchCts() {
   if (SerialAttachment* line = ComAttachment(0); line != nullptr && !line->Lines().cts) {
     cts_dropped = true;
@@ -86,9 +86,12 @@ TEST_F(FossilBulkTransfer, AMegabyteOutArrivesWholeAtASlowCaller) {
   for (std::size_t n = 0; sent.size() < kMegabyte; ++n) sent += Line(n);
   std::string received;
   std::thread caller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // busy elsewhere at first
-    char buffer[8192];
+    // Busy elsewhere at first: the caller reads nothing until the door's
+    // output has filled the line (or a long time has passed).
     const auto until = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (!cts_dropped && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    char buffer[8192];
     while (received.size() < sent.size() && std::chrono::steady_clock::now() < until) {
       const ssize_t n = read(peer, buffer, sizeof buffer);
       if (n <= 0) break;
