@@ -31,6 +31,8 @@ std::uint8_t MasterRequests() {
   return request;
 }
 
+// Worked out again wherever a request or a mask changes; in-service bits
+// play no part, so an end of interrupt leaves it alone.
 void RefreshRequestHint() {
   pics.request_may_win =
       ((pics.master.request & ~pics.master.mask) | (pics.slave.request & ~pics.slave.mask)) != 0;
@@ -55,6 +57,7 @@ inline void Command(Pic8259& pic, std::uint8_t value) {
     pic.needs_icw4 = value & kPicIcw1NeedsIcw4;
     pic.single = value & kPicIcw1Single;
     pic.init_step = 2;
+    RefreshRequestHint();
   } else if (value & kPicOcw3) {
     if ((value & kPicOcw3ReadIsr) == kPicOcw3ReadIsr) pic.read_in_service = true;
     if ((value & kPicOcw3ReadIsr) == kPicOcw3ReadIrr) pic.read_in_service = false;
@@ -77,6 +80,7 @@ void Data(Pic8259& pic, std::uint8_t value) {
       break;
     default:
       pic.mask = value;
+      RefreshRequestHint();
       break;
   }
 }
@@ -110,13 +114,11 @@ std::uint8_t ReadData(IoDevice* device, std::uint16_t) {
 template <Pic8259 PicPair::*Which>
 void WriteCommand(IoDevice* device, std::uint16_t, std::uint8_t value) {
   Command(static_cast<PicPair*>(device)->*Which, value);
-  RefreshRequestHint();
 }
 
 template <Pic8259 PicPair::*Which>
 void WriteData(IoDevice* device, std::uint16_t, std::uint8_t value) {
   Data(static_cast<PicPair*>(device)->*Which, value);
-  RefreshRequestHint();
 }
 
 }  // namespace
@@ -138,7 +140,6 @@ void PicPair::Out(std::uint16_t port, std::uint8_t value) {
     Data(pic, value);
   else
     Command(pic, value);
-  RefreshRequestHint();
 }
 
 PortHandlers PicPair::HandlersFor(std::uint16_t port) {

@@ -47,8 +47,8 @@ struct PicPair final : IoDevice {
   Pic8259 master;
   Pic8259 slave;
   // Some unmasked request is waiting (it may still lose to one in service):
-  // kept with every change of the registers, so that the CPU skips the
-  // acknowledge cycle while nothing can be delivered.
+  // kept with every change of the requests and masks, so that the CPU skips
+  // the acknowledge cycle while nothing can be delivered.
   bool request_may_win = false;
 
   PicPair();
