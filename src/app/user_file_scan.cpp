@@ -23,17 +23,18 @@ constexpr std::string_view kUserFilePath = "C:\\BBS\\USERS.DAT";
 // either text are kept, so no read goes past the name's room or the record.
 constexpr std::size_t kUserTextRoom = 30;
 
-using UserRecord = std::array<std::uint8_t, kUserRecordSize>;
+// The bytes of one whole user record (kUserRecordSize of them).
+using UserRecord = const std::uint8_t*;
 
 // A counted string of the record, read only within its room and cut to the
 // characters the ranking keeps; a length byte beyond the room is not trusted.
-std::string_view UserText(const UserRecord& record, std::size_t offset) {
+std::string_view UserText(UserRecord record, std::size_t offset) {
   std::size_t length = std::min<std::size_t>(record[offset], kUserTextRoom);
   length = std::min(length, kCallerTextLength);
-  return {reinterpret_cast<const char*>(record.data()) + offset + 1, length};
+  return {reinterpret_cast<const char*>(record) + offset + 1, length};
 }
 
-std::uint16_t UserCallCount(const UserRecord& record) {
+std::uint16_t UserCallCount(UserRecord record) {
   return static_cast<std::uint16_t>(record[kUserCallCountOffset] |
                                     (record[kUserCallCountOffset + 1] << 8));
 }
@@ -70,12 +71,12 @@ void ScanUserFile() {
   // Without a node configuration there is no sysop name; then only users
   // with an empty name are left out.
   const CountedString sysop_name = Kit.NodeConfigLoaded ? NodeConfigCopy.SysopName() : "";
-  UserRecord record{};
   for (;;) {
     bool at_end = false;
     CheckIo(RecordFileAtEnd(file, at_end));  // 103 on the unopened file
     if (at_end) break;
-    CheckIo(ReadRecord(file, record.data()));  // 100 on a trailing partial record
+    UserRecord record = nullptr;
+    CheckIo(ReadRecordInPlace(file, record));  // 100 on a trailing partial record
     std::string_view name = UserText(record, kUserNameOffset);
     if (name == sysop_name) continue;
     std::int32_t calls = UserCallCount(record);

@@ -195,37 +195,61 @@ std::uint16_t CreateRecordFile(RecordFile& file, std::string_view dos_path,
   return OpenRecordHost(file, dos_path, record_size, kAccessReadWrite, kShareCompatibility, true);
 }
 
-std::uint16_t ReadRecord(RecordFile& file, void* record) {
+namespace {
+
+// The next record's bytes, from the read-ahead where the open allows it or
+// else straight from the file into the record buffer. got is how many of
+// the record's bytes were there; the position moves past them.
+std::uint16_t FetchRecord(RecordFile& file, const std::uint8_t*& bytes, std::size_t& got) {
+  got = 0;
   if (!file.is_open) return kIoFileNotOpen;
   if (!MayRead(file.access)) return kDosAccessDenied;
-  std::size_t size = file.record_size;
-  std::uint64_t ahead_end = file.ahead_start + file.ahead.size();
-  if (MayReadAhead(file) &&
-      (file.position < file.ahead_start || file.position + size > ahead_end)) {
-    // Refill from the record on: one host read serves the records after it.
-    file.ahead.resize(std::max(kReadAheadSize, size));
-    ssize_t n = ReadAt(file.fd, file.ahead.data(), file.ahead.size(), file.position);
-    if (n < 0) {
-      std::uint16_t error = MapErrno(errno, kIoReadPastEof);
-      DropReadAhead(file);
-      return error;
-    }
-    file.ahead.resize(static_cast<std::size_t>(n));
-    file.ahead_start = file.position;
-    ahead_end = file.ahead_start + file.ahead.size();
-  }
-  std::size_t got;
+  const std::size_t size = file.record_size;
   if (MayReadAhead(file)) {
-    std::uint64_t available = ahead_end > file.position ? ahead_end - file.position : 0;
+    std::uint64_t ahead_end = file.ahead_start + file.ahead.size();
+    if (file.position < file.ahead_start || file.position + size > ahead_end) {
+      // Refill from the record on: one host read serves the records after it.
+      file.ahead.resize(std::max(kReadAheadSize, size));
+      ssize_t n = ReadAt(file.fd, file.ahead.data(), file.ahead.size(), file.position);
+      if (n < 0) {
+        std::uint16_t error = MapErrno(errno, kIoReadPastEof);
+        DropReadAhead(file);
+        return error;
+      }
+      file.ahead.resize(static_cast<std::size_t>(n));
+      file.ahead_start = file.position;
+      ahead_end = file.ahead_start + file.ahead.size();
+    }
+    const std::uint64_t available = ahead_end > file.position ? ahead_end - file.position : 0;
     got = static_cast<std::size_t>(std::min<std::uint64_t>(available, size));
-    std::memcpy(record, file.ahead.data() + (file.position - file.ahead_start), got);
+    bytes = reinterpret_cast<const std::uint8_t*>(file.ahead.data()) +
+            (file.position - file.ahead_start);
   } else {
-    ssize_t n = ReadAt(file.fd, record, size, file.position);
+    file.record_buffer.resize(size);
+    ssize_t n = ReadAt(file.fd, file.record_buffer.data(), size, file.position);
     if (n < 0) return MapErrno(errno, kIoReadPastEof);
     got = static_cast<std::size_t>(n);
+    bytes = reinterpret_cast<const std::uint8_t*>(file.record_buffer.data());
   }
   file.position += got;
   return got == size ? kDosOk : kIoReadPastEof;
+}
+
+}  // namespace
+
+std::uint16_t ReadRecord(RecordFile& file, void* record) {
+  const std::uint8_t* bytes = nullptr;
+  std::size_t got = 0;
+  const std::uint16_t error = FetchRecord(file, bytes, got);
+  if (got > 0) std::memcpy(record, bytes, got);
+  return error;
+}
+
+std::uint16_t ReadRecordInPlace(RecordFile& file, const std::uint8_t*& record) {
+  std::size_t got = 0;
+  const std::uint16_t error = FetchRecord(file, record, got);
+  if (error != kDosOk) record = nullptr;
+  return error;
 }
 
 std::uint16_t WriteRecord(RecordFile& file, const void* record) {

@@ -55,6 +55,7 @@ struct RecordFile {
   // bytes [ahead_start, ahead_start + ahead.size()) of the file.
   std::string ahead;
   std::uint64_t ahead_start = 0;
+  std::string record_buffer;  // a record read past the read-ahead
 
   RecordFile() = default;
   RecordFile(const RecordFile&) = delete;
@@ -71,6 +72,10 @@ std::uint16_t CreateRecordFile(RecordFile& file, std::string_view dos_path,
 // Reads the next record. A short read stores the bytes that were there, leaves
 // the rest of the buffer untouched and gives 100; not open gives 103.
 std::uint16_t ReadRecord(RecordFile& file, void* record);
+// Reads the next record without copying it: record points at its bytes,
+// valid until the next operation on the file. A short read gives 100 and
+// no record (nullptr); not open gives 103.
+std::uint16_t ReadRecordInPlace(RecordFile& file, const std::uint8_t*& record);
 std::uint16_t WriteRecord(RecordFile& file, const void* record);
 // Moves to record number n (from 0).
 std::uint16_t SeekRecord(RecordFile& file, std::uint32_t record_number);

@@ -256,6 +256,39 @@ TEST_F(DosFileTest, ALongScanReadsEveryRecordAcrossReadAheadBlocks) {
   EXPECT_EQ(count, kRecords);
 }
 
+// Reading in place gives the same records as reading into a buffer, with
+// and without the read-ahead (deny write, deny none), and no record for a
+// trailing partial one.
+TEST_F(DosFileTest, ReadingInPlaceGivesEveryRecordAndNoPartialOne) {
+  constexpr std::uint16_t kUserRecord = 1781;
+  constexpr int kRecords = 100;
+  std::string contents;
+  for (int i = 0; i < kRecords; ++i) contents += std::string(kUserRecord, static_cast<char>(i));
+  dir_.Write("USERS.DAT", contents + "partial");
+  for (std::uint8_t mode : {0x22, 0x42}) {
+    RecordFile file;
+    FileMode = mode;
+    ASSERT_EQ(OpenRecordFile(file, "D:\\USERS.DAT", kUserRecord), 0);
+    for (int i = 0; i < kRecords; ++i) {
+      const std::uint8_t* record = nullptr;
+      ASSERT_EQ(ReadRecordInPlace(file, record), 0) << i;
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(record), kUserRecord),
+                std::string(kUserRecord, static_cast<char>(i)))
+          << i;
+    }
+    const std::uint8_t* record = reinterpret_cast<const std::uint8_t*>(&mode);
+    EXPECT_EQ(ReadRecordInPlace(file, record), kIoReadPastEof);
+    EXPECT_EQ(record, nullptr);
+    bool at_end = false;
+    ASSERT_EQ(RecordFileAtEnd(file, at_end), 0);
+    EXPECT_TRUE(at_end);
+    ASSERT_EQ(CloseRecordFile(file), 0);
+  }
+  RecordFile closed;
+  const std::uint8_t* record = nullptr;
+  EXPECT_EQ(ReadRecordInPlace(closed, record), kIoFileNotOpen);
+}
+
 TEST_F(DosFileTest, AnOpenThatLetsOthersWriteSeesTheirWrites) {
   dir_.Write("SHARED.DAT", Record('a') + Record('b') + Record('c'));
   RecordFile reader, writer;
