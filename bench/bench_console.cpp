@@ -8,8 +8,8 @@
 #include <string>
 
 #include "console/ansi_console.h"
-#include "platform/host_settings.h"
 #include "platform/runtime.h"
+#include "platform/settings/host_settings.h"
 #include "ratio_reporter.h"
 
 #ifdef __has_include

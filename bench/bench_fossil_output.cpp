@@ -16,7 +16,7 @@
 #include "bbs_fixture.h"
 #include "caller_text/caller_output.h"
 #include "door/kit_run_values.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 #include "platform/runtime.h"
 #include "port/fossil_driver.h"
 #include "port/port_interface.h"

@@ -18,8 +18,8 @@
 
 #include "app/user_file_scan.h"
 #include "bbs_fixture.h"
-#include "platform/host_settings.h"
 #include "platform/runtime.h"
+#include "platform/settings/host_settings.h"
 #include "ratio_reporter.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/screen.h"
-#include "platform/terminal_presenter.h"
+#include "platform/screen/screen.h"
+#include "platform/screen/terminal_presenter.h"
 
 namespace {
 

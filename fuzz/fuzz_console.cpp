@@ -5,9 +5,9 @@
 #include <string>
 
 #include "console/ansi_console.h"
-#include "platform/host_settings.h"
 #include "platform/runtime.h"
-#include "platform/screen.h"
+#include "platform/screen/screen.h"
+#include "platform/settings/host_settings.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "caller_text/pipe_codes.h"
 #include "door/bbs_records.h"
 #include "door/kit_run_values.h"
-#include "platform/host_settings.h"
 #include "platform/runtime.h"
+#include "platform/settings/host_settings.h"
 
 namespace {
 

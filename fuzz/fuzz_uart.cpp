@@ -9,10 +9,10 @@
 #include <limits>
 
 #include "../tests/port/uart_test_line.h"
-#include "platform/host_settings.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serial_hardware.h"
 #include "platform/runtime.h"
-#include "platform/serial_hardware.h"
+#include "platform/settings/host_settings.h"
 #include "port/port_interface.h"
 #include "port/uart_driver.h"
 

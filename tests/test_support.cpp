@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/cp437.h"
+#include "platform/screen/cp437.h"
 
 namespace test_support {
 namespace fs = std::filesystem;

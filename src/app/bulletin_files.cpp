@@ -5,8 +5,8 @@
 #include "app/program_driver.h"
 #include "app/user_file_scan.h"
 #include "console/text_format.h"
-#include "platform/dos_file.h"
-#include "platform/halt.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/halt.h"
 
 const std::array<std::string_view, 4> BulletinLogo = {
     "             __  __    ___    ___   ___    ___     _     _____   ___         ",

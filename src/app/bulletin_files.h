@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 inline constexpr std::size_t kBulletinEntries = 10;
 // Room of each code of MOSSGATE.CFG.

@@ -8,9 +8,9 @@
 #include "console/share_mode.h"
 #include "door/door_startup.h"
 #include "door/kit_run_values.h"
-#include "platform/dos_services.h"
-#include "platform/halt.h"
-#include "platform/screen.h"
+#include "platform/dos/dos_services.h"
+#include "platform/dos/halt.h"
+#include "platform/screen/screen.h"
 #include "port/port_interface.h"
 
 CountedString OutputBaseName;

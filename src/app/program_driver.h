@@ -1,7 +1,7 @@
 // The program driver: start-up order, banner, the bulletin run, the halt.
 #pragma once
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 // Parameter 1 as typed: the bulletins are OutputBaseName + ".ASC" and ".ANS".
 extern CountedString OutputBaseName;

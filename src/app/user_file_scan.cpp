@@ -10,8 +10,8 @@
 #include "console/share_mode.h"
 #include "door/bbs_records.h"
 #include "door/kit_run_values.h"
-#include "platform/dos_file.h"
-#include "platform/halt.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/halt.h"
 
 std::array<CallerEntry, kCallerTableSize> CallerTable;
 std::uint16_t CallerCount = 0;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 inline constexpr std::uint16_t kUserRecordSize = 1781;
 inline constexpr std::size_t kUserNameOffset = 0;

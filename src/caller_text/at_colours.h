@@ -1,6 +1,6 @@
 // @-colour codes: @X and two hexadecimal digits become fixed ANSI sequences.
 #pragma once
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 void ExpandAtColours(CountedString& text);

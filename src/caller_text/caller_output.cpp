@@ -10,10 +10,10 @@
 #include "caller_text/pipe_codes.h"
 #include "console/ansi_console.h"
 #include "door/kit_run_values.h"
-#include "platform/bios_interface.h"
-#include "platform/halt.h"
-#include "platform/machine.h"
-#include "platform/screen.h"
+#include "platform/dos/halt.h"
+#include "platform/pc/bios_interface.h"
+#include "platform/pc/machine.h"
+#include "platform/screen/screen.h"
 #include "port/port_interface.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 void CallerWriteLn(CountedString line);
 void CallerWrite(CountedString text);

@@ -2,6 +2,6 @@
 // date or the time.
 #pragma once
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 void ExpandMacros(CountedString& line);

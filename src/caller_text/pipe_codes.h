@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 void ExpandPipeCodes(CountedString& text);
 void SetCallerColour(std::uint8_t foreground, std::uint8_t background);

@@ -3,8 +3,8 @@
 // Malformed sequences are shown as text; nothing is allocated per character.
 #include "console/ansi_console.h"
 
-#include "platform/dos_services.h"
-#include "platform/screen.h"
+#include "platform/dos/dos_services.h"
+#include "platform/screen/screen.h"
 
 ConsoleState Console;
 

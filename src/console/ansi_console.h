@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 // Values of ConsoleState::ParserState.
 inline constexpr std::uint8_t kConsoleText = 0;

@@ -2,10 +2,10 @@
 // of the keyboard lock lights through the BIOS keyboard flags.
 #include "console/share_mode.h"
 
-#include "platform/bios_interface.h"
-#include "platform/dos_file.h"
-#include "platform/dos_services.h"
-#include "platform/machine.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_services.h"
+#include "platform/pc/bios_interface.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // texts of the macros and the file-existence test.
 #include "console/text_format.h"
 
-#include "platform/dos_file.h"
-#include "platform/dos_services.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_services.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 inline constexpr char AnsiColourDigits[] = "04261537";
 

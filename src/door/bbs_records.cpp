@@ -8,8 +8,8 @@
 #include "console/text_format.h"
 #include "door/exit_procedure.h"
 #include "door/kit_run_values.h"
-#include "platform/dos_file.h"
-#include "platform/halt.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/halt.h"
 
 DoorRecord DoorCopy;
 NodeConfig NodeConfigCopy;

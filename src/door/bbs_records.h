@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 inline constexpr std::size_t kDoorRecordSize = 1704;
 inline constexpr std::size_t kNodeConfigSize = 15211;

@@ -9,10 +9,10 @@
 #include "caller_text/pipe_codes.h"
 #include "door/bbs_records.h"
 #include "door/kit_run_values.h"
-#include "platform/dos_file.h"
-#include "platform/dos_services.h"
-#include "platform/halt.h"
-#include "platform/screen.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_services.h"
+#include "platform/dos/halt.h"
+#include "platform/screen/screen.h"
 #include "port/port_interface.h"
 
 void (*SavedExitProc)() = nullptr;

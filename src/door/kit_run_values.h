@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/counted_string.h"
-#include "platform/dos_services.h"
+#include "platform/dos/counted_string.h"
+#include "platform/dos/dos_services.h"
 
 struct PortRecord;
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/devices.h"
-#include "platform/dos_file.h"
-#include "platform/dos_services.h"
-#include "platform/halt.h"
-#include "platform/halt_unwind.h"
-#include "platform/machine.h"
-#include "platform/screen.h"
-#include "platform/screen_presenter.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_services.h"
+#include "platform/dos/halt.h"
+#include "platform/dos/halt_unwind.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/machine.h"
+#include "platform/screen/screen.h"
+#include "platform/screen/screen_presenter.h"
 
 namespace {
 

@@ -10,7 +10,7 @@ int RunDosProgram(int argc, char** argv, void (*program)());
 
 #include <functional>
 
-#include "platform/host_settings.h"
+#include "platform/settings/host_settings.h"
 
 // Brings the emulated PC up (machine reset, BIOS, attachments, serial
 // hardware, FOSSIL, screen) from the given settings. RunDosProgram does this

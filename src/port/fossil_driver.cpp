@@ -6,8 +6,8 @@
 #include <new>
 
 #include "console/memory_blocks.h"
-#include "platform/fossil_interface.h"
-#include "platform/machine.h"
+#include "platform/pc/fossil_interface.h"
+#include "platform/pc/machine.h"
 #include "port/port_interface.h"
 
 namespace {

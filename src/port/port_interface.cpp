@@ -3,8 +3,8 @@
 // kit-level wrappers and the end-of-program clean-up.
 #include "port/port_interface.h"
 
-#include "platform/dos_services.h"
-#include "platform/halt.h"
+#include "platform/dos/dos_services.h"
+#include "platform/dos/halt.h"
 #include "port/fossil_driver.h"
 #include "port/stub_driver.h"
 #include "port/uart_driver.h"

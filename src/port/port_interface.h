@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 // PortStatus codes: class x 10000 + base code.
 enum PortStatusCode : std::uint16_t {
@@ -118,9 +118,9 @@ struct PortRecord {
 // The table of port operations, in their fixed order.
 struct PortOperationTable {
   void (*PortOpenWithSettings)(PortRecord*& port, std::uint8_t index, std::int32_t baud,
-                               std::uint8_t parity, std::uint8_t data_bits,
-                               std::uint8_t stop_bits, std::uint16_t receive_size,
-                               std::uint16_t transmit_size, std::uint16_t options);
+                               std::uint8_t parity, std::uint8_t data_bits, std::uint8_t stop_bits,
+                               std::uint16_t receive_size, std::uint16_t transmit_size,
+                               std::uint16_t options);
   void (*PortOpen)(PortRecord*& port, std::uint8_t index, std::uint16_t receive_size,
                    std::uint16_t transmit_size);
   void (*PortClose)(PortRecord*& port);
@@ -150,8 +150,7 @@ struct PortOperationTable {
   void (*PortSoftwareFlow)(PortRecord* port, bool on, std::uint16_t stop_level,
                            std::uint16_t resume_level, std::uint16_t mode);
   std::uint8_t (*PortSoftwareFlowState)(PortRecord* port);
-  void (*PortFlowCharacters)(PortRecord* port, std::uint8_t xon, std::uint8_t xoff,
-                             bool release);
+  void (*PortFlowCharacters)(PortRecord* port, std::uint8_t xon, std::uint8_t xoff, bool release);
   void (*PortBufferStatus)(PortRecord* port, std::uint16_t& receive_free,
                            std::uint16_t& transmit_free, std::uint16_t& receive_used,
                            std::uint16_t& transmit_used);

@@ -3,7 +3,7 @@
 // machine check from the BIOS model byte and its configuration table.
 #include "port/stub_driver.h"
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 #include "port/port_interface.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "app/bulletin_files.h"
 #include "app/user_file_scan.h"
 #include "bbs_fixture.h"
-#include "platform/host_settings.h"
 #include "platform/runtime.h"
+#include "platform/settings/host_settings.h"
 #include "test_support.h"
 
 namespace app_test {

@@ -7,7 +7,7 @@
 
 #include "app/program_driver.h"
 #include "app_test_support.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace {
 

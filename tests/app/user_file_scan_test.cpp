@@ -9,7 +9,7 @@
 #include "app_test_support.h"
 #include "door/bbs_records.h"
 #include "door/kit_run_values.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "caller_text/pipe_codes.h"
 #include "door/bbs_records.h"
 #include "door/kit_run_values.h"
-#include "platform/host_settings.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 #include "platform/runtime.h"
-#include "platform/screen.h"
+#include "platform/screen/screen.h"
+#include "platform/settings/host_settings.h"
 #include "port/port_interface.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "caller_text/caller_output.h"
 #include "door/bbs_records.h"
 #include "door/kit_run_values.h"
-#include "platform/host_settings.h"
 #include "platform/runtime.h"
-#include "platform/screen.h"
+#include "platform/screen/screen.h"
+#include "platform/settings/host_settings.h"
 #include "test_support.h"
 
 namespace {

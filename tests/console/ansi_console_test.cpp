@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console_fixture.h"
-#include "platform/screen.h"
+#include "platform/screen/screen.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "console/ansi_console.h"
-#include "platform/host_settings.h"
 #include "platform/runtime.h"
-#include "platform/screen.h"
+#include "platform/screen/screen.h"
+#include "platform/settings/host_settings.h"
 
 class ConsoleFixture : public ::testing::Test {
  protected:

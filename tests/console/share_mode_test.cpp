@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "platform/dos_file.h"
-#include "platform/host_settings.h"
-#include "platform/machine.h"
+#include "platform/dos/dos_file.h"
+#include "platform/pc/machine.h"
 #include "platform/runtime.h"
+#include "platform/settings/host_settings.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host_settings.h"
 #include "platform/runtime.h"
+#include "platform/settings/host_settings.h"
 #include "test_support.h"
 
 namespace {

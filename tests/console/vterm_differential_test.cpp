@@ -13,7 +13,7 @@
 
 #include "console/ansi_console.h"
 #include "console_fixture.h"
-#include "platform/screen.h"
+#include "platform/screen/screen.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "bbs_fixture.h"
 #include "door/exit_procedure.h"
 #include "kit_fixture.h"
-#include "platform/halt.h"
+#include "platform/dos/halt.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "door_test_support.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kit_fixture.h"
-#include "platform/halt.h"
+#include "platform/dos/halt.h"
 
 namespace {
 

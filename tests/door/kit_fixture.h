@@ -8,11 +8,11 @@
 
 #include "door/bbs_records.h"
 #include "door/kit_run_values.h"
-#include "platform/dos_file.h"
-#include "platform/dos_services.h"
-#include "platform/host_settings.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_services.h"
 #include "platform/runtime.h"
-#include "platform/screen.h"
+#include "platform/screen/screen.h"
+#include "platform/settings/host_settings.h"
 #include "port/port_interface.h"
 #include "test_support.h"
 

@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 
-#include "platform/serial_attachment.h"
+#include "platform/lines/serial_attachment.h"
 
 namespace port_test {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "fake_attachment.h"
-#include "platform/devices.h"
-#include "platform/halt.h"
-#include "platform/machine.h"
-#include "platform/serial_hardware.h"
+#include "platform/dos/halt.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serial_hardware.h"
 #include "port/port_interface.h"
 #include "port_test_pc.h"
 

@@ -22,10 +22,10 @@
 #include "bbs_fixture.h"
 #include "door/kit_run_values.h"
 #include "fake_attachment.h"
-#include "platform/dos_services.h"
+#include "platform/dos/dos_services.h"
+#include "platform/lines/serial_attachment.h"
 #include "platform/runtime.h"
-#include "platform/screen.h"
-#include "platform/serial_attachment.h"
+#include "platform/screen/screen.h"
 #include "test_support.h"
 
 namespace {

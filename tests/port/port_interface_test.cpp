@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos_services.h"
-#include "platform/halt.h"
+#include "platform/dos/dos_services.h"
+#include "platform/dos/halt.h"
 #include "platform/runtime.h"
 #include "port_test_pc.h"
 

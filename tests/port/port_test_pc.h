@@ -2,9 +2,9 @@
 // machine model and resident FOSSIL setting; the screen is off.
 #pragma once
 
-#include "platform/host_settings.h"
+#include "platform/lines/serial_attachment.h"
 #include "platform/runtime.h"
-#include "platform/serial_attachment.h"
+#include "platform/settings/host_settings.h"
 
 namespace port_test {
 

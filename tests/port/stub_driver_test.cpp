@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 #include "port/port_interface.h"
 #include "port_test_pc.h"
 

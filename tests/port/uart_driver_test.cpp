@@ -4,7 +4,7 @@
 // end-of-interrupt sequence.
 #include <vector>
 
-#include "platform/pic.h"
+#include "platform/pc/pic.h"
 #include "port/uart_fixture.h"
 
 namespace {

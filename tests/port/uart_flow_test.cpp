@@ -4,7 +4,7 @@
 // large transfers each way with nothing lost, on every chip type.
 #include <string>
 
-#include "platform/uart_chip.h"
+#include "platform/pc/uart_chip.h"
 #include "port/uart_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/serial_attachment.h"
+#include "platform/lines/serial_attachment.h"
 
 class UartTestLine : public SerialAttachment {
  public:

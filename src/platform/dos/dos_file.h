@@ -1,0 +1,118 @@
+// DOS file services over host files: record files opened with an 8-bit DOS
+// open mode (sharing enforced across processes), and CR LF text files.
+// Every operation returns a DOS or I/O error code, 0 on success.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos/counted_string.h"
+
+// DOS and I/O error codes the platform produces (their texts are the kit's).
+enum DosError : std::uint16_t {
+  kDosOk = 0,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosBadHandle = 6,
+  kIoReadPastEof = 100,
+  kIoDiskWriteError = 101,
+  kIoFileNotAssigned = 102,
+  kIoFileNotOpen = 103,
+  kIoNotOpenForInput = 104,
+  kIoNotOpenForOutput = 105,
+  kIoBadNumericFormat = 106,
+  kCriticalWriteProtected = 150,
+  kCriticalDriveNotReady = 152,
+  kCriticalHardwareFailure = 162,
+};
+
+// The DOS open mode used by every OpenRecordFile that follows (bits 0-2
+// access: 0 read, 1 write, 2 read/write; bits 4-6 sharing: 0 compatibility,
+// 1 deny all, 2 deny write, 3 deny read, 4 deny none). 2 at program start.
+extern std::uint8_t FileMode;
+
+inline constexpr std::uint8_t kDefaultFileMode = 2;
+
+// DOS file attribute bits as the attributes service reports them.
+inline constexpr std::uint8_t kAttrReadOnly = 0x01;
+inline constexpr std::uint8_t kAttrVolumeLabel = 0x08;
+inline constexpr std::uint8_t kAttrDirectory = 0x10;
+inline constexpr std::uint8_t kAttrArchive = 0x20;
+
+// A file of fixed-size records. Not copyable: it owns a host descriptor.
+struct RecordFile {
+  int fd = -1;
+  int lock_fd = -1;  // holds this open's share-mode locks
+  std::uint16_t record_size = 0;
+  bool is_open = false;
+  std::uint8_t access = 0;     // access bits of the open mode
+  std::uint8_t sharing = 0;    // sharing bits of the open mode
+  std::uint64_t position = 0;  // byte position of the next record
+  // Read-ahead of sequential records, only while others cannot write:
+  // bytes [ahead_start, ahead_start + ahead.size()) of the file.
+  std::string ahead;
+  std::uint64_t ahead_start = 0;
+  std::string record_buffer;  // a record read past the read-ahead
+
+  RecordFile() = default;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  ~RecordFile();
+};
+
+// Opens an existing file with FileMode (Reset).
+std::uint16_t OpenRecordFile(RecordFile& file, std::string_view dos_path,
+                             std::uint16_t record_size);
+// Creates or truncates a file, read/write access (Rewrite).
+std::uint16_t CreateRecordFile(RecordFile& file, std::string_view dos_path,
+                               std::uint16_t record_size);
+// Reads the next record. A short read stores the bytes that were there, leaves
+// the rest of the buffer untouched and gives 100; not open gives 103.
+std::uint16_t ReadRecord(RecordFile& file, void* record);
+// Reads the next record without copying it: record points at its bytes,
+// valid until the next operation on the file. A short read gives 100 and
+// no record (nullptr); not open gives 103.
+std::uint16_t ReadRecordInPlace(RecordFile& file, const std::uint8_t*& record);
+std::uint16_t WriteRecord(RecordFile& file, const void* record);
+// Moves to record number n (from 0).
+std::uint16_t SeekRecord(RecordFile& file, std::uint32_t record_number);
+// End of file by byte position: at_end when the position is at or past the
+// file's size. Not open gives 103.
+std::uint16_t RecordFileAtEnd(RecordFile& file, bool& at_end);
+std::uint16_t CloseRecordFile(RecordFile& file);
+
+// A text file: reading byte by byte, or writing lines ended by CR LF.
+struct TextFile {
+  int fd = -1;
+  int lock_fd = -1;  // holds this open's share-mode locks
+  bool is_open = false;
+  bool for_output = false;
+  std::string buffer;  // pending output, or input not yet taken
+  std::size_t read_pos = 0;
+  bool input_exhausted = false;
+
+  TextFile() = default;
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  ~TextFile();
+};
+
+// Opens an existing text file for reading (read access, compatibility sharing).
+std::uint16_t OpenTextForInput(TextFile& file, std::string_view dos_path);
+// Creates or replaces a text file for writing.
+std::uint16_t CreateTextForOutput(TextFile& file, std::string_view dos_path);
+// Reads a string field the way a counted-string read of a text file does: at
+// most max_chars characters, stopping without taking it at CR (13) or Ctrl-Z
+// (26), and at the end of the file. LF is an ordinary character.
+std::uint16_t ReadTextField(TextFile& file, std::size_t max_chars, CountedString& field);
+std::uint16_t WriteText(TextFile& file, std::string_view text);
+// Writes text followed by CR LF.
+std::uint16_t WriteTextLine(TextFile& file, std::string_view text);
+// Flushes pending output; a write failure is reported here at the latest.
+std::uint16_t CloseTextFile(TextFile& file);
+
+// Attributes of a path (no wildcards). Missing entry gives 2 or 3.
+std::uint16_t GetFileAttributes(std::string_view dos_path, std::uint8_t& attributes);

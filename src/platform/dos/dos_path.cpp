@@ -1,0 +1,144 @@
+// DOS path names resolved to host paths. Drive letters map to host
+// directories; each component matches a host entry in any letter case, the
+// exact name first; ".." stops at the drive root as it does in DOS.
+#include "platform/dos/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "platform/dos/dos_file.h"
+#include "platform/settings/host_settings.h"
+
+namespace {
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+char FoldCase(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Join(const std::string& directory, const std::string& name) {
+  if (!directory.empty() && directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The host name in directory that matches name: the exact name when it
+// exists, else the first (in byte order, so the choice is stable) that
+// differs only in letter case. Empty when there is none.
+std::string MatchEntry(const std::string& directory, const std::string& name) {
+  if (EntryExists(Join(directory, name))) return name;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return {};
+  std::string best;
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view candidate = entry->d_name;
+    if (!SameNameIgnoringCase(candidate, name)) continue;
+    if (best.empty() || candidate < best) best = candidate;
+  }
+  closedir(dir);
+  return best;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) {
+  if (dos_path.find('\0') != std::string_view::npos) return kDosPathNotFound;
+
+  // The base the components are resolved from, and the floor ".." stops at.
+  std::string root;
+  std::vector<std::string> components;
+  std::size_t floor = 0;
+  std::string_view rest = dos_path;
+  bool has_drive = rest.size() >= 2 && rest[1] == ':' &&
+                   ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
+  if (has_drive || (!rest.empty() && IsSeparator(rest[0]))) {
+    int drive = has_drive ? FoldCase(rest[0]) - 'a' : 2;
+    if (has_drive) rest.remove_prefix(2);
+    const auto& mapped = Settings().drive_roots[static_cast<std::size_t>(drive)];
+    if (mapped) {
+      root = *mapped;
+    } else if (drive == 2) {
+      root = "/";
+    } else {
+      return kDosPathNotFound;
+    }
+    if (!IsDirectory(root)) return kDosPathNotFound;
+  } else {
+    // A relative name is in the host current directory; ".." may leave it
+    // upwards like a DOS current directory, but never above "/".
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return kDosPathNotFound;
+    root = "/";
+    std::string_view here = cwd;
+    std::size_t start = 0;
+    while (start < here.size()) {
+      std::size_t end = here.find('/', start);
+      if (end == std::string_view::npos) end = here.size();
+      if (end > start) components.emplace_back(here.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+
+  // Split the DOS part into names.
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    if (end > start) names.emplace_back(rest.substr(start, end - start));
+    start = end + 1;
+  }
+
+  // The host path of the components resolved so far.
+  auto current = [&] {
+    std::string path = root;
+    for (const auto& c : components) path = Join(path, c);
+    return path;
+  };
+
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    bool last = i + 1 == names.size();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (components.size() > floor) components.pop_back();
+      continue;
+    }
+    std::string directory = current();
+    std::string match = MatchEntry(directory, name);
+    if (match.empty()) {
+      // A directory on the way must exist; a last name that does not is a
+      // new file and keeps the case in which it was written.
+      if (!last) return kDosPathNotFound;
+      match = name;
+    }
+    components.push_back(match);
+  }
+  host_path = current();
+  return kDosOk;
+}

@@ -1,0 +1,52 @@
+// Process-level DOS services: environment, command line, clock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dos/counted_string.h"
+
+// Value of an environment variable, empty when it is not set.
+CountedString GetEnv(const char* name);
+
+// Command-line parameters after the program name; ParamStr(0) is the
+// program's full host path.
+int ParamCount();
+CountedString ParamStr(int index);
+// Sets the command line (the runtime at start; tests set their own).
+void SetCommandLine(const std::string& program_path, const std::vector<std::string>& parameters);
+
+struct DosDate {
+  std::uint16_t year;
+  std::uint8_t month;        // 1..12
+  std::uint8_t day;          // 1..31
+  std::uint8_t day_of_week;  // 0 Sunday .. 6 Saturday
+};
+
+struct DosTime {
+  std::uint8_t hour;  // 0..23
+  std::uint8_t minute;
+  std::uint8_t second;
+  std::uint8_t hundredths;
+};
+
+// Date and time of day of the emulated clock (MOSSGATE_CLOCK, or host time).
+DosDate GetDate();
+DosTime GetTime();
+// Starts the emulated clock at the given local time (seconds since the epoch
+// as in HostSettings::clock_start), running at real speed; without a value
+// it follows the host's local time. The runtime does this at start.
+void StartEmulatedClock(std::optional<std::int64_t> local_start);
+
+// BIOS clock ticks since midnight of the emulated clock (the count at
+// 0040:006C), 1193180 / 65536 per second, restarting at midnight.
+std::int32_t BiosTickCount();
+inline constexpr std::int32_t kTicksPerDay = 1573040;
+
+// Millisecond delay, taking its real time (interrupts are delivered meanwhile).
+void Delay(unsigned milliseconds);
+// PC speaker: a tone at the given frequency until NoSound.
+void Sound(unsigned hertz);
+void NoSound();

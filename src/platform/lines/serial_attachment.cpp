@@ -1,0 +1,220 @@
+// The attachments of COM1..COM8: made from the MOSSGATE_COMn values at start,
+// moved by a device poller on every platform call and by the idle waiter,
+// which sleeps in poll() until a line is ready; pending output is written out
+// when the process ends.
+#include "platform/lines/serial_attachment.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/lines/attachment_stream.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/machine.h"
+#include "platform/settings/host_settings.h"
+
+namespace {
+
+constexpr int kPortCount = 8;
+constexpr int kSettingsErrorStatus = 3;
+// At the end, output still pending is given this long without progress.
+constexpr int kFinalFlushTimeoutMs = 5000;
+
+SerialAttachment* attachments[kPortCount] = {};
+std::unique_ptr<StreamAttachment> owned[kPortCount];
+bool claimed[kPortCount] = {};
+
+// The UART's side of a line the resident FOSSIL may claim.
+class UartSide : public SerialAttachment {
+ public:
+  int index = 0;
+  std::size_t Receive(std::uint8_t* buffer, std::size_t max) override {
+    return claimed[index] ? 0 : Line()->Receive(buffer, max);
+  }
+  std::size_t ReceiveWaiting() override { return claimed[index] ? 0 : Line()->ReceiveWaiting(); }
+  std::size_t Transmit(const std::uint8_t* data, std::size_t count) override {
+    return Line()->Transmit(data, count);
+  }
+  bool CanTransmit() override { return Line()->CanTransmit(); }
+  bool TransmitDrained() override { return Line()->TransmitDrained(); }
+  ModemLines Lines() override { return Line()->Lines(); }
+  void SetOutputLines(bool dtr, bool rts) override {
+    if (!claimed[index]) Line()->SetOutputLines(dtr, rts);
+  }
+  void SetLineFormat(std::uint32_t baud, int data_bits, char parity, int stop_bits) override {
+    if (!claimed[index]) Line()->SetLineFormat(baud, data_bits, parity, stop_bits);
+  }
+  void SendBreak() override { Line()->SendBreak(); }
+  void Poll() override { Line()->Poll(); }
+  int WaitDescriptor() override { return Line()->WaitDescriptor(); }
+
+ private:
+  SerialAttachment* Line() const { return attachments[index]; }
+};
+UartSide uart_sides[kPortCount];
+
+StreamAttachment* HostAttachment(int index) {
+  return owned[index] && attachments[index] == owned[index].get() ? owned[index].get() : nullptr;
+}
+
+void PollAttachments() {
+  for (SerialAttachment* a : attachments) {
+    if (a != nullptr) a->Poll();
+  }
+}
+
+void WaitForAttachments(int timeout_ms) {
+  static std::vector<pollfd> fds;
+  fds.clear();
+  for (int i = 0; i < kPortCount; ++i) {
+    SerialAttachment* a = attachments[i];
+    if (a == nullptr) continue;
+    if (StreamAttachment* host = HostAttachment(i)) {
+      host->PollNow();  // nothing else runs while idle: write out what waits
+      host->AddWaitDescriptors(fds);
+      continue;
+    }
+    const int fd = a->WaitDescriptor();
+    if (fd >= 0) fds.push_back({fd, short(POLLIN | (a->TransmitDrained() ? 0 : POLLOUT)), 0});
+  }
+  if (fds.empty()) {
+    usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+    return;
+  }
+  if (poll(fds.data(), fds.size(), timeout_ms) <= 0) return;
+  for (int i = 0; i < kPortCount; ++i) {
+    if (StreamAttachment* host = HostAttachment(i)) host->PollNow();
+  }
+}
+
+void FinishAttachments() {
+  for (int i = 0; i < kPortCount; ++i) {
+    if (!owned[i]) continue;
+    owned[i]->FlushBlocking(kFinalFlushTimeoutMs);
+    owned[i]->RestoreHost();
+  }
+}
+
+bool ParseNumber(const std::string& text, long low, long high, int& number) {
+  if (text.empty() || text.size() > 10) return false;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return false;
+  number = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
+SerialAttachment* ComAttachment(int index) {
+  SerialAttachment* line = ComLine(index);
+  if (line == nullptr || !Settings().fossil) return line;
+  uart_sides[index].index = index;
+  return &uart_sides[index];
+}
+
+SerialAttachment* ComLine(int index) {
+  return index >= 0 && index < kPortCount ? attachments[index] : nullptr;
+}
+
+void ClaimComLine(int index, bool claim) {
+  if (index >= 0 && index < kPortCount) claimed[index] = claim;
+}
+
+void SetComAttachment(int index, SerialAttachment* attachment) {
+  if (index < 0 || index >= kPortCount) return;
+  attachments[index] = attachment;
+  claimed[index] = false;
+  if (owned[index] && owned[index].get() != attachment) owned[index].reset();
+}
+
+bool ParseAttachmentSetting(const std::string& value, AttachmentSetting& setting,
+                            std::string& error) {
+  setting = AttachmentSetting{};
+  const auto starts = [&value](const char* prefix) { return value.rfind(prefix, 0) == 0; };
+  if (value == "stdio") {
+    setting.type = AttachmentSetting::Type::kStdio;
+    return true;
+  }
+  if (starts("/dev/") && value.size() > 5) {
+    setting.type = AttachmentSetting::Type::kDevice;
+    setting.path = value;
+    return true;
+  }
+  if (starts("fd:")) {
+    int fd;
+    if (ParseNumber(value.substr(3), 0, 1 << 30, fd)) {
+      setting.type = AttachmentSetting::Type::kFd;
+      setting.fd = fd;
+      return true;
+    }
+    error = "'" + value + "' does not name a descriptor number";
+    return false;
+  }
+  const bool connect = starts("connect:");
+  if (connect || starts("listen:")) {
+    setting.type = connect ? AttachmentSetting::Type::kConnect : AttachmentSetting::Type::kListen;
+    const std::string rest = value.substr(connect ? 8 : 7);
+    const std::size_t colon = rest.rfind(':');
+    std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    if (colon != std::string::npos && !host.empty() &&
+        ParseNumber(rest.substr(colon + 1), connect ? 1 : 0, 65535, setting.port)) {
+      setting.host = host;
+      return true;
+    }
+    error = "'" + value + "' is not HOST:PORT";
+    return false;
+  }
+  error = "'" + value + "' is not connect:HOST:PORT, listen:HOST:PORT, fd:N, stdio or /dev/...";
+  return false;
+}
+
+void OpenSerialAttachments() {
+  static bool started = false;
+  if (!started) {
+    started = true;
+    // A caller who hangs up must not end the program: a write to a closed
+    // line is a lost carrier, not a signal.
+    signal(SIGPIPE, SIG_IGN);
+    std::atexit(FinishAttachments);
+  }
+  for (int i = 0; i < kPortCount; ++i) {
+    SetComAttachment(i, nullptr);
+    const std::optional<std::string>& value = Settings().com_attachments[i];
+    if (!value) continue;
+    const std::string name = "MOSSGATE_COM" + std::to_string(i + 1);
+    AttachmentSetting setting;
+    std::string error;
+    if (!ParseAttachmentSetting(*value, setting, error)) {
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+      std::exit(kSettingsErrorStatus);
+    }
+    switch (setting.type) {
+      case AttachmentSetting::Type::kConnect:
+      case AttachmentSetting::Type::kListen:
+        owned[i] = OpenTcpAttachment(setting, name);
+        break;
+      case AttachmentSetting::Type::kFd:
+      case AttachmentSetting::Type::kStdio:
+        owned[i] = OpenDescriptorAttachment(setting, name);
+        break;
+      case AttachmentSetting::Type::kDevice:
+        owned[i] = OpenDeviceAttachment(setting, name);
+        break;
+    }
+    attachments[i] = owned[i].get();
+  }
+  AddDevicePoller(PollAttachments);
+  SetIdleWaiter(WaitForAttachments);
+}

@@ -1,0 +1,148 @@
+// The PC BIOS as the program sees it: the model byte and configuration
+// table of the machine presented, INT 15h (configuration, multitasker idle),
+// INT 16h (keystrokes from the terminal the screen is shown on; keyboard
+// lights follow the flags byte) and INT 2Fh (idle).
+#include <linux/kd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/pc/bios_interface.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/linux_console.h"
+#include "platform/pc/machine.h"
+#include "platform/screen/screen_presenter.h"
+#include "platform/settings/host_settings.h"
+
+namespace {
+
+constexpr std::uint16_t kBiosSegment = 0xF000;
+constexpr std::uint16_t kModelByteOffset = 0xFFFE;
+// Where an AT BIOS keeps its system configuration table.
+constexpr std::uint16_t kConfigTableOffset = 0xE6F5;
+
+constexpr std::uint8_t kUnsupportedFunction = 0x86;
+
+struct BiosModel {
+  std::uint8_t model;
+  std::uint8_t submodel;
+  std::uint8_t revision;
+  std::uint8_t features;   // feature byte 1 of the configuration table
+  bool has_configuration;  // INT 15h AH=C0h exists (AT class and later)
+};
+
+BiosModel ModelOf(MachineModel machine) {
+  switch (machine) {
+    case MachineModel::kPc:
+      return {0xFF, 0, 0, 0, false};
+    case MachineModel::kXt:
+      return {0xFE, 0, 0, 0, false};
+    case MachineModel::kAt:
+      return {0xFC, 0x01, 0x00, 0x70, true};
+    // PS/2 Model 50: Micro Channel, cascaded 8259s, real-time clock.
+    case MachineModel::kPs2:
+      return {0xFC, 0x04, 0x00, 0xF2, true};
+  }
+  return {0xFC, 0x01, 0x00, 0x70, true};
+}
+
+// The console's lock lights as flag bits, and back.
+std::uint8_t FlagsFromLeds(unsigned char leds) {
+  return static_cast<std::uint8_t>(((leds & LED_SCR) ? kFlagScrollLock : 0) |
+                                   ((leds & LED_NUM) ? kFlagNumLock : 0) |
+                                   ((leds & LED_CAP) ? kFlagCapsLock : 0));
+}
+
+void SetConsoleLeds(std::uint8_t flags) {
+  int fd = LinuxConsoleFd();
+  if (fd < 0) return;
+  unsigned char current = 0;
+  if (ioctl(fd, KDGKBLED, &current) != 0) return;
+  unsigned char wanted = static_cast<unsigned char>(
+      (current & ~(LED_SCR | LED_NUM | LED_CAP)) | ((flags & kFlagScrollLock) ? LED_SCR : 0) |
+      ((flags & kFlagNumLock) ? LED_NUM : 0) | ((flags & kFlagCapsLock) ? LED_CAP : 0));
+  if (wanted != current) ioctl(fd, KDSKBLED, static_cast<unsigned long>(wanted));
+}
+
+void SystemServices(Registers& r) {
+  if (r.ax == kMultitaskerIdle) {
+    IdleWait();
+    return;
+  }
+  if (r.ah() == kGetConfiguration) {
+    BiosModel model = ModelOf(Settings().machine);
+    if (model.has_configuration) {
+      r.es = kBiosSegment;
+      r.bx = kConfigTableOffset;
+      r.set_ah(0);
+      r.carry = false;
+      return;
+    }
+  }
+  r.set_ah(kUnsupportedFunction);
+  r.carry = true;
+}
+
+// Waits for a key on the terminal the screen is shown on and answers its
+// character in AL (scan code 0). Without such a terminal there is no
+// keyboard, and the call answers 0 at once instead of waiting for ever.
+std::uint16_t ReadKeystroke() {
+  const int fd = ScreenTerminalForInput();
+  termios saved;
+  if (fd < 0 || tcgetattr(fd, &saved) != 0) return 0;
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &raw);
+  unsigned char key = 0;
+  ssize_t n;
+  do {
+    n = read(fd, &key, 1);
+  } while (n < 0 && errno == EINTR);
+  tcsetattr(fd, TCSANOW, &saved);
+  return n == 1 ? key : 0;
+}
+
+void KeyboardServices(Registers& r) {
+  std::uint8_t flags = PeekByte(kBiosDataSegment, kBiosKeyboardFlags);
+  if (r.ah() == kCheckKeystroke) {
+    // The BIOS brings the lights in line with the flags whenever it looks
+    // at the keyboard; no key is ever waiting.
+    SetConsoleLeds(flags);
+  } else if (r.ah() == kReadKeystroke) {
+    r.ax = ReadKeystroke();
+  } else if (r.ah() == kGetShiftFlags) {
+    r.set_al(flags);
+  }
+}
+
+void Multiplex(Registers& r) {
+  if (r.ax == kReleaseTimeSlice) IdleWait();
+}
+
+}  // namespace
+
+void InstallBios() {
+  BiosModel model = ModelOf(Settings().machine);
+  PokeByte(kBiosSegment, kModelByteOffset, model.model);
+  const std::uint8_t table[] = {
+      8, 0, model.model, model.submodel, model.revision, model.features, 0, 0, 0, 0};
+  for (std::uint16_t i = 0; i < sizeof table; ++i) {
+    PokeByte(kBiosSegment, static_cast<std::uint16_t>(kConfigTableOffset + i), table[i]);
+  }
+
+  // The flags byte starts as the console's lights are, when there is one.
+  std::uint8_t flags = 0;
+  if (int fd = LinuxConsoleFd(); fd >= 0) {
+    unsigned char leds = 0;
+    if (ioctl(fd, KDGKBLED, &leds) == 0) flags = FlagsFromLeds(leds);
+  }
+  PokeByte(kBiosDataSegment, kBiosKeyboardFlags, flags);
+
+  SetIntVec(kIntSystemServices, SystemServices);
+  SetIntVec(kIntKeyboard, KeyboardServices);
+  SetIntVec(kIntMultiplex, Multiplex);
+}

@@ -1,0 +1,280 @@
+// The emulated PC: 1 MB of memory, the interrupt vector table, the CPU
+// interrupt flag, the I/O port bus and the delivery of hardware interrupts
+// at platform calls on the main thread.
+#include "platform/pc/machine.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "platform/dos/dos_services.h"
+#include "platform/dos/halt_unwind.h"
+#include "platform/screen/screen_presenter.h"
+
+namespace {
+
+constexpr std::uint32_t kMemorySize = 1u << 20;
+constexpr std::uint32_t kAddressMask = kMemorySize - 1;  // addresses wrap at 1 MB
+constexpr std::uint8_t kFloatingBus = 0xFF;
+// Bound on interrupts delivered in one call, so a controller that keeps
+// answering cannot hold the program forever.
+constexpr int kMaxDeliveriesPerCall = 64;
+// Device backends look at the host on every this many port accesses (and at
+// every explicit service call); delivering interrupts is done on each access.
+constexpr unsigned kAccessesPerPoll = 16;
+constexpr std::size_t kPortCount = 0x10000;
+
+struct IoRange {
+  std::uint16_t first;
+  std::uint16_t count;
+  IoDevice* device;
+};
+
+// What answers one port: the device and the functions the bus calls.
+struct PortEntry {
+  IoDevice* device = nullptr;
+  PortHandlers handlers;
+};
+
+std::uint8_t CallIn(IoDevice* device, std::uint16_t port) {
+  return device->In(port);
+}
+void CallOut(IoDevice* device, std::uint16_t port, std::uint8_t value) {
+  device->Out(port, value);
+}
+// A port nothing answers.
+std::uint8_t FloatingIn(IoDevice*, std::uint16_t) {
+  return kFloatingBus;
+}
+void IgnoredOut(IoDevice*, std::uint16_t, std::uint8_t) {}
+constexpr PortEntry kNoDevice = {nullptr, {FloatingIn, IgnoredOut}};
+
+struct Machine {
+  std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(kMemorySize, 0);
+  std::array<InterruptHandler, 256> vectors = {};
+  bool interrupts_enabled = true;
+  std::vector<IoRange> io;
+  std::vector<PortEntry> port_map = std::vector<PortEntry>(kPortCount, kNoDevice);
+  unsigned accesses_since_poll = 0;
+  std::vector<DevicePoller> pollers;
+  InterruptAcknowledge acknowledge = nullptr;
+  const bool* request_may_win = nullptr;  // the controller's hint, if it keeps one
+  IdleWaiter idle_waiter = nullptr;
+  bool servicing = false;
+  bool delivering = false;
+};
+
+Machine machine;
+
+inline Machine& TheMachine() {
+  return machine;
+}
+
+std::uint32_t Linear(std::uint16_t segment, std::uint16_t offset) {
+  return ((static_cast<std::uint32_t>(segment) << 4) + offset) & kAddressMask;
+}
+
+// The BIOS tick count is kept current for programs that read it directly.
+constexpr std::uint32_t kTickCountFirst = (kBiosDataSegment << 4) + kBiosTickCount;
+void RefreshTickCount(std::uint32_t first, std::uint32_t count) {
+  if (first < kTickCountFirst + 4 && first + count > kTickCountFirst) BiosTickCount();
+}
+
+// Which device answers each port, rebuilt from the ranges when they change
+// (the earliest attached range wins where two overlap).
+void RebuildPortMap(Machine& m) {
+  std::fill(m.port_map.begin(), m.port_map.end(), kNoDevice);
+  for (auto range = m.io.rbegin(); range != m.io.rend(); ++range) {
+    for (std::uint32_t i = 0; i < range->count && range->first + i < kPortCount; ++i) {
+      const auto port = static_cast<std::uint16_t>(range->first + i);
+      m.port_map[port] = {range->device, range->device->HandlersFor(port)};
+    }
+  }
+}
+
+// Hands the CPU the interrupts the controller presents while IF allows:
+// each handler runs with interrupts disabled, as after an interrupt
+// acknowledge, and the flag comes back when it returns.
+// Nothing is delivered while a halt unwinds the program (a handler that
+// halted again would end the process).
+void DeliverInterrupts() {
+  Machine& m = TheMachine();
+  if (!m.interrupts_enabled || m.delivering || m.acknowledge == nullptr) return;
+  if (m.request_may_win != nullptr && !*m.request_may_win) return;
+  if (HaltUnwinding) return;
+  // A handler that halts leaves through here: the flags come back as after
+  // the handler's return, so the exit chain still gets its interrupts.
+  struct Delivering {
+    Machine& m;
+    explicit Delivering(Machine& machine) : m(machine) { m.delivering = true; }
+    ~Delivering() {
+      m.delivering = false;
+      m.interrupts_enabled = true;
+    }
+  };
+  Delivering scope(m);
+  for (int i = 0; i < kMaxDeliveriesPerCall; ++i) {
+    if (m.request_may_win != nullptr && !*m.request_may_win) break;
+    int vector = m.acknowledge();
+    if (vector < 0) break;
+    m.interrupts_enabled = false;
+    Registers unused;
+    if (InterruptHandler handler = m.vectors[static_cast<std::uint8_t>(vector)]) handler(unused);
+    m.interrupts_enabled = true;
+  }
+}
+
+}  // namespace
+
+void ResetMachine() {
+  Machine& m = TheMachine();
+  m.memory.assign(kMemorySize, 0);
+  m.vectors.fill(nullptr);
+  m.interrupts_enabled = true;
+  m.io.clear();
+  RebuildPortMap(m);
+  m.accesses_since_poll = 0;
+  m.pollers.clear();
+  m.acknowledge = nullptr;
+  m.request_may_win = nullptr;
+  m.idle_waiter = nullptr;
+  m.servicing = false;
+  m.delivering = false;
+}
+
+InterruptHandler GetIntVec(std::uint8_t vector) {
+  return TheMachine().vectors[vector];
+}
+
+void SetIntVec(std::uint8_t vector, InterruptHandler handler) {
+  TheMachine().vectors[vector] = handler;
+}
+
+void Intr(std::uint8_t vector, Registers& registers) {
+  if (InterruptHandler handler = TheMachine().vectors[vector]) handler(registers);
+}
+
+void DisableInterrupts() {
+  TheMachine().interrupts_enabled = false;
+}
+
+void EnableInterrupts() {
+  TheMachine().interrupts_enabled = true;
+  DeliverInterrupts();
+}
+
+bool InterruptsEnabled() {
+  return TheMachine().interrupts_enabled;
+}
+
+namespace {
+
+// After every port access: interrupts the access raised are delivered at
+// once; the device backends look at the host on every few accesses. Inside
+// a handler or a poller there is nothing to do, and that is checked here,
+// before any call, because it is the common case.
+inline void AfterAccess() {
+  Machine& m = TheMachine();
+  if (++m.accesses_since_poll >= kAccessesPerPoll) {
+    if (!m.servicing && !m.delivering) ServiceInterrupts();
+  } else if (m.interrupts_enabled && !m.delivering) {
+    DeliverInterrupts();
+  }
+}
+
+}  // namespace
+
+PortHandlers IoDevice::HandlersFor(std::uint16_t) {
+  return {CallIn, CallOut};
+}
+
+std::uint8_t PortIn(std::uint16_t port) {
+  const PortEntry& entry = TheMachine().port_map[port];
+  const std::uint8_t value = entry.handlers.read(entry.device, port);
+  AfterAccess();
+  return value;
+}
+
+void PortOut(std::uint16_t port, std::uint8_t value) {
+  const PortEntry& entry = TheMachine().port_map[port];
+  entry.handlers.write(entry.device, port, value);
+  AfterAccess();
+}
+
+void AttachIoDevice(std::uint16_t first_port, std::uint16_t port_count, IoDevice* device) {
+  if (device == nullptr || port_count == 0) return;
+  Machine& m = TheMachine();
+  m.io.push_back({first_port, port_count, device});
+  RebuildPortMap(m);
+}
+
+void DetachIoDevice(IoDevice* device) {
+  Machine& m = TheMachine();
+  std::erase_if(m.io, [device](const IoRange& range) { return range.device == device; });
+  RebuildPortMap(m);
+}
+
+void AddDevicePoller(DevicePoller poller) {
+  if (poller != nullptr) TheMachine().pollers.push_back(poller);
+}
+
+void SetInterruptController(InterruptAcknowledge acknowledge, const bool* request_may_win) {
+  TheMachine().acknowledge = acknowledge;
+  TheMachine().request_may_win = request_may_win;
+}
+
+void ServiceInterrupts() {
+  Machine& m = TheMachine();
+  // A handler's own port accesses come back here; they must not re-enter.
+  if (m.servicing || m.delivering) return;
+  m.accesses_since_poll = 0;
+  struct Servicing {
+    Machine& m;
+    explicit Servicing(Machine& machine) : m(machine) { m.servicing = true; }
+    ~Servicing() { m.servicing = false; }
+  } scope(m);
+  for (std::size_t i = 0; i < m.pollers.size(); ++i) m.pollers[i]();
+  DeliverInterrupts();
+  RefreshScreenPresenter();
+}
+
+void IdleWait() {
+  Machine& m = TheMachine();
+  if (m.idle_waiter != nullptr) {
+    m.idle_waiter(1);
+  } else {
+    timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  ServiceInterrupts();
+}
+
+void SetIdleWaiter(IdleWaiter waiter) {
+  TheMachine().idle_waiter = waiter;
+}
+
+std::uint8_t PeekByte(std::uint16_t segment, std::uint16_t offset) {
+  std::uint32_t address = Linear(segment, offset);
+  RefreshTickCount(address, 1);
+  return TheMachine().memory[address];
+}
+
+void PokeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
+  TheMachine().memory[Linear(segment, offset)] = value;
+}
+
+std::uint16_t PeekWord(std::uint16_t segment, std::uint16_t offset) {
+  std::uint32_t address = Linear(segment, offset);
+  RefreshTickCount(address, 2);
+  const auto& memory = TheMachine().memory;
+  return static_cast<std::uint16_t>(memory[address] | memory[(address + 1) & kAddressMask] << 8);
+}
+
+void PokeWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+  auto& memory = TheMachine().memory;
+  std::uint32_t address = Linear(segment, offset);
+  memory[address] = static_cast<std::uint8_t>(value & 0xFF);
+  memory[(address + 1) & kAddressMask] = static_cast<std::uint8_t>(value >> 8);
+}

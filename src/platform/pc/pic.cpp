@@ -1,0 +1,215 @@
+// The two 8259s of the PC/AT. What they present to the CPU is worked out in
+// one place (PicPendingIrq), from the request, mask and in-service registers
+// of both, in fully nested priority order with the second controller's eight
+// inputs taking the place of IRQ 2.
+#include "platform/pc/pic.h"
+
+#include <bit>
+#include <cassert>
+
+namespace {
+
+PicPair pics;
+
+// Bit number of the lowest set bit (highest priority), or 8 when none.
+int HighestPriority(std::uint8_t bits) {
+  return std::countr_zero(bits);
+}
+
+// The input of one controller that may interrupt now, or -1: unmasked,
+// requested, and above everything in service.
+int Winner(const Pic8259& pic, std::uint8_t request) {
+  const int candidate = HighestPriority(request & ~pic.mask);
+  if (candidate == 8) return -1;
+  return candidate < HighestPriority(pic.in_service) ? candidate : -1;
+}
+
+// The master's requests with the slave's output on its cascade input.
+std::uint8_t MasterRequests() {
+  std::uint8_t request = pics.master.request;
+  if (Winner(pics.slave, pics.slave.request) >= 0) request |= 1u << kPicCascadeIrq;
+  return request;
+}
+
+// Worked out again wherever a request or a mask changes; in-service bits
+// play no part, so an end of interrupt leaves it alone.
+void RefreshRequestHint() {
+  pics.request_may_win =
+      ((pics.master.request & ~pics.master.mask) | (pics.slave.request & ~pics.slave.mask)) != 0;
+}
+
+void EndOfInterrupt(Pic8259& pic, std::uint8_t value) {
+  const std::uint8_t command = value & kPicOcw2Mask;
+  if (command == kPicNonSpecificEoi) {
+    const int highest = HighestPriority(pic.in_service);
+    if (highest < 8) pic.in_service &= ~(1u << highest);
+  } else if (command == kPicSpecificEoi) {
+    pic.in_service &= ~(1u << (value & 7));
+  }
+}
+
+inline void Command(Pic8259& pic, std::uint8_t value) {
+  if (value & kPicIcw1) {
+    pic.mask = 0;
+    pic.in_service = 0;
+    pic.request = 0;
+    pic.read_in_service = false;
+    pic.needs_icw4 = value & kPicIcw1NeedsIcw4;
+    pic.single = value & kPicIcw1Single;
+    pic.init_step = 2;
+    RefreshRequestHint();
+  } else if (value & kPicOcw3) {
+    if ((value & kPicOcw3ReadIsr) == kPicOcw3ReadIsr) pic.read_in_service = true;
+    if ((value & kPicOcw3ReadIsr) == kPicOcw3ReadIrr) pic.read_in_service = false;
+  } else {
+    EndOfInterrupt(pic, value);
+  }
+}
+
+void Data(Pic8259& pic, std::uint8_t value) {
+  switch (pic.init_step) {
+    case 2:
+      pic.vector_base = value & 0xF8;
+      pic.init_step = pic.single ? (pic.needs_icw4 ? 4 : 0) : 3;
+      break;
+    case 3:
+      pic.init_step = pic.needs_icw4 ? 4 : 0;
+      break;
+    case 4:
+      pic.init_step = 0;
+      break;
+    default:
+      pic.mask = value;
+      RefreshRequestHint();
+      break;
+  }
+}
+
+void SetInput(Pic8259& pic, int line, bool high) {
+  const std::uint8_t bit = 1u << line;
+  const std::uint8_t request = pic.request;
+  if (high) {
+    if (!(pic.inputs & bit)) pic.request |= bit;
+    pic.inputs |= bit;
+  } else {
+    pic.inputs &= ~bit;
+    pic.request &= ~bit;
+  }
+  if (pic.request != request) RefreshRequestHint();
+}
+
+// The four ports, each with its own functions on the bus: the end of
+// interrupt every handler writes goes straight to its controller.
+template <Pic8259 PicPair::*Which>
+std::uint8_t ReadCommand(IoDevice* device, std::uint16_t) {
+  const Pic8259& pic = static_cast<PicPair*>(device)->*Which;
+  return pic.read_in_service ? pic.in_service : pic.request;
+}
+
+template <Pic8259 PicPair::*Which>
+std::uint8_t ReadData(IoDevice* device, std::uint16_t) {
+  return (static_cast<PicPair*>(device)->*Which).mask;
+}
+
+template <Pic8259 PicPair::*Which>
+void WriteCommand(IoDevice* device, std::uint16_t, std::uint8_t value) {
+  Command(static_cast<PicPair*>(device)->*Which, value);
+}
+
+template <Pic8259 PicPair::*Which>
+void WriteData(IoDevice* device, std::uint16_t, std::uint8_t value) {
+  Data(static_cast<PicPair*>(device)->*Which, value);
+}
+
+}  // namespace
+
+PicPair::PicPair() {
+  master.vector_base = kPic1VectorBase;
+  slave.vector_base = kPic2VectorBase;
+}
+
+std::uint8_t PicPair::In(std::uint16_t port) {
+  Pic8259& pic = (port & 0xF0) == (kPic2Command & 0xF0) ? slave : master;
+  if (port & 1) return pic.mask;
+  return pic.read_in_service ? pic.in_service : pic.request;
+}
+
+void PicPair::Out(std::uint16_t port, std::uint8_t value) {
+  Pic8259& pic = (port & 0xF0) == (kPic2Command & 0xF0) ? slave : master;
+  if (port & 1)
+    Data(pic, value);
+  else
+    Command(pic, value);
+}
+
+PortHandlers PicPair::HandlersFor(std::uint16_t port) {
+  switch (port) {
+    case kPic1Command:
+      return {ReadCommand<&PicPair::master>, WriteCommand<&PicPair::master>};
+    case kPic1Data:
+      return {ReadData<&PicPair::master>, WriteData<&PicPair::master>};
+    case kPic2Command:
+      return {ReadCommand<&PicPair::slave>, WriteCommand<&PicPair::slave>};
+    case kPic2Data:
+      return {ReadData<&PicPair::slave>, WriteData<&PicPair::slave>};
+    default:
+      return IoDevice::HandlersFor(port);
+  }
+}
+
+PicPair& Pics() {
+  return pics;
+}
+
+void ResetPics() {
+  pics = PicPair();
+}
+
+void InstallPics() {
+  AttachIoDevice(kPic1Command, 2, &pics);
+  AttachIoDevice(kPic2Command, 2, &pics);
+  SetInterruptController(PicAcknowledge, &pics.request_may_win);
+}
+
+void PicSetIrqLevel(int irq, bool high) {
+  // On the AT the bus line IRQ 2 is wired to IRQ 9; input 2 is the cascade.
+  assert(irq >= 0 && irq < 16);
+  if (irq == kPicCascadeIrq) irq = 9;
+  if (irq < 8)
+    SetInput(pics.master, irq, high);
+  else
+    SetInput(pics.slave, irq - 8, high);
+}
+
+namespace {
+
+inline int PendingIrq() {
+  if ((pics.master.request | pics.slave.request) == 0) return -1;
+  const int master = Winner(pics.master, MasterRequests());
+  if (master != kPicCascadeIrq) return master;
+  const int slave = Winner(pics.slave, pics.slave.request);
+  return slave < 0 ? -1 : 8 + slave;
+}
+
+}  // namespace
+
+int PicPendingIrq() {
+  return PendingIrq();
+}
+
+int PicAcknowledge() {
+  const int irq = PendingIrq();
+  if (irq < 0) return -1;
+  if (irq < 8) {
+    pics.master.request &= ~(1u << irq);
+    pics.master.in_service |= 1u << irq;
+    RefreshRequestHint();
+    return pics.master.vector_base + irq;
+  }
+  const int line = irq - 8;
+  pics.slave.request &= ~(1u << line);
+  pics.slave.in_service |= 1u << line;
+  pics.master.in_service |= 1u << kPicCascadeIrq;
+  RefreshRequestHint();
+  return pics.slave.vector_base + line;
+}

@@ -1,0 +1,64 @@
+// The screen dump: 25 rows of 80 glyphs, "--", 25 rows of 160 hex digits
+// (each cell's attribute), then the cursor line; every line ends with LF.
+#include "platform/screen/screen_dump.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/pc/machine.h"
+#include "platform/screen/cp437.h"
+#include "platform/screen/screen.h"
+
+namespace {
+
+void AppendHex(std::string& out, std::uint8_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out += kDigits[value >> 4];
+  out += kDigits[value & 0x0F];
+}
+
+}  // namespace
+
+std::string ScreenDumpText() {
+  std::string out;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      AppendCp437Utf8(out, ScreenCellAt(column, row).ch);
+    }
+    out += '\n';
+  }
+  out += "--\n";
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      AppendHex(out, ScreenCellAt(column, row).attr);
+    }
+    out += '\n';
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "cursor %d %d attr ", ScreenWhereX(), ScreenWhereY());
+  out += line;
+  AppendHex(out, ScreenTextAttr());
+  std::snprintf(line, sizeof line, " mode %d kbd ", ScreenVideoMode());
+  out += line;
+  AppendHex(out, PeekByte(kBiosDataSegment, kBiosKeyboardFlags));
+  out += '\n';
+  return out;
+}
+
+bool WriteScreenDump(const std::string& path) {
+  std::string text = ScreenDumpText();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bool ok = ::close(fd) == 0 && done == text.size();
+  return ok;
+}

@@ -1,0 +1,359 @@
+// Shows the emulated text screen on the host: as a painted terminal screen,
+// as plain text (every drawn glyph as it is drawn), or not at all; and at the
+// end of the process gives the terminal back and writes the screen dump.
+#include "platform/screen/screen_presenter.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/screen/cp437.h"
+#include "platform/screen/screen.h"
+#include "platform/screen/screen_dump.h"
+#include "platform/screen/terminal_presenter.h"
+
+namespace {
+
+enum class Shown { kNothing, kPlain, kTerminal };
+
+// Repaints and flushes at most this often: the runtime refreshes at every
+// platform call, far more often than anyone can see.
+constexpr std::int64_t kRefreshIntervalNs = 20'000'000;
+constexpr std::size_t kPlainBufferSize = 8192;
+
+constexpr int kTerminatingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+constexpr int kSignalCount = sizeof kTerminatingSignals / sizeof kTerminatingSignals[0];
+
+struct PresenterState {
+  Shown shown = Shown::kNothing;
+  int fd = -1;
+  bool started = false;
+  bool finished = false;
+  std::string dump_path;
+  std::int64_t last_output_ns = 0;
+  std::uint32_t painted_changes = 0;
+  TerminalShadow shadow;
+  // Plain text not yet written; a signal handler may write it out.
+  char plain[kPlainBufferSize];
+  volatile std::size_t plain_length = 0;
+  bool handlers_installed = false;
+  bool terminal_handlers_installed = false;
+  struct sigaction old_actions[kSignalCount];
+  struct sigaction old_winch;
+  struct sigaction old_suspend;
+};
+
+PresenterState& State() {
+  static PresenterState state;
+  return state;
+}
+
+// What a signal handler needs, readable at any moment.
+volatile sig_atomic_t g_signal_fd = -1;
+volatile sig_atomic_t g_signal_shown = 0;  // Shown as a number
+volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_terminal_given_back = 0;
+
+std::int64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Writes everything, waiting while a non-blocking descriptor is full. A
+// reader that went away (EPIPE) must not kill the door with SIGPIPE before it
+// has written its records back, so SIGPIPE is held and discarded here.
+bool WriteAll(int fd, const char* data, std::size_t length) {
+  sigset_t pipe_set, old_set, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  sigpending(&pending);
+  bool pipe_was_pending = sigismember(&pending, SIGPIPE) == 1;
+  bool ok = true;
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n > 0) {
+      data += n;
+      length -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    ok = false;
+    break;
+  }
+  if (!ok && errno == EPIPE && !pipe_was_pending) {
+    timespec zero{};
+    sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  return ok;
+}
+
+void StopShowing(PresenterState& st) {
+  st.shown = Shown::kNothing;
+  g_signal_shown = static_cast<sig_atomic_t>(Shown::kNothing);
+  SetScreenEchoSink(nullptr);
+}
+
+void Output(PresenterState& st, const std::string& bytes) {
+  if (bytes.empty() || st.shown == Shown::kNothing) return;
+  // Output that cannot be delivered (terminal hung up, reader gone) is
+  // dropped from then on; the door carries on.
+  if (!WriteAll(st.fd, bytes.data(), bytes.size())) StopShowing(st);
+  st.last_output_ns = NowNs();
+}
+
+void FlushPlain(PresenterState& st) {
+  std::size_t length = st.plain_length;
+  if (length == 0) return;
+  if (!WriteAll(st.fd, st.plain, length)) StopShowing(st);
+  st.plain_length = 0;
+  st.last_output_ns = NowNs();
+}
+
+// Plain presentation: glyphs as UTF-8, CR and LF as themselves.
+void PlainEcho(std::uint8_t ch) {
+  PresenterState& st = State();
+  char bytes[3] = {static_cast<char>(ch)};
+  std::size_t count = 1;
+  if (ch != '\r' && ch != '\n') {
+    const Utf8Glyph& glyph = Cp437Utf8(ch);
+    std::memcpy(bytes, glyph.bytes, glyph.length);
+    count = glyph.length;
+  }
+  if (st.plain_length + count > kPlainBufferSize) FlushPlain(st);
+  if (st.shown != Shown::kPlain) return;
+  std::memcpy(st.plain + st.plain_length, bytes, count);
+  st.plain_length = st.plain_length + count;
+}
+
+void TerminalSize(int fd, int& width, int& height) {
+  winsize ws{};
+  width = kScreenColumns;
+  height = kScreenRows;
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    width = ws.ws_col;
+    height = ws.ws_row;
+  }
+}
+
+void BeginTerminal(PresenterState& st) {
+  int width, height;
+  TerminalSize(st.fd, width, height);
+  std::string out = TerminalBegin(st.shadow, width, height);
+  out += TerminalUpdate(st.shadow);
+  st.painted_changes = ScreenChangeCount();
+  g_terminal_given_back = 0;
+  Output(st, out);
+}
+
+void PaintTerminal(PresenterState& st) {
+  std::string out;
+  if (g_resized) {
+    g_resized = 0;
+    int width, height;
+    TerminalSize(st.fd, width, height);
+    out = TerminalResize(st.shadow, width, height);
+  }
+  out += TerminalUpdate(st.shadow);
+  st.painted_changes = ScreenChangeCount();
+  Output(st, out);
+}
+
+// Runs in a signal handler: only write(2) on data already in place.
+void GiveBackFromSignal() {
+  int fd = g_signal_fd;
+  if (fd < 0) return;
+  PresenterState& st = State();
+  if (g_signal_shown == static_cast<sig_atomic_t>(Shown::kPlain)) {
+    std::size_t length = st.plain_length;
+    if (length > 0 && ::write(fd, st.plain, length) > 0) st.plain_length = 0;
+  } else if (g_signal_shown == static_cast<sig_atomic_t>(Shown::kTerminal) &&
+             !g_terminal_given_back) {
+    std::string_view restore = TerminalRestoreSequence();
+    if (::write(fd, restore.data(), restore.size()) > 0) g_terminal_given_back = 1;
+  }
+}
+
+void OnTerminatingSignal(int sig, siginfo_t* info, void* context) {
+  int saved_errno = errno;
+  GiveBackFromSignal();
+  PresenterState& st = State();
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kTerminatingSignals[i] != sig) continue;
+    const struct sigaction& old = st.old_actions[i];
+    if (old.sa_flags & SA_SIGINFO) {
+      old.sa_sigaction(sig, info, context);
+    } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
+      old.sa_handler(sig);
+    } else {
+      // The default action, as if this handler had never been there.
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      sigaction(sig, &dfl, nullptr);
+      raise(sig);
+    }
+  }
+  errno = saved_errno;
+}
+
+void OnResize(int) {
+  g_resized = 1;
+}
+
+// Ctrl-Z: the shell gets its screen back while the program is stopped; the
+// next refresh after it continues takes the terminal over again.
+void OnSuspend(int) {
+  int saved_errno = errno;
+  GiveBackFromSignal();
+  raise(SIGSTOP);
+  errno = saved_errno;
+}
+
+void InstallSignalHandlers(PresenterState& st) {
+  struct sigaction action {};
+  action.sa_sigaction = OnTerminatingSignal;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGPIPE);
+  for (int sig : kTerminatingSignals) sigaddset(&action.sa_mask, sig);
+  for (int i = 0; i < kSignalCount; ++i) {
+    sigaction(kTerminatingSignals[i], nullptr, &st.old_actions[i]);
+    // A signal the parent set to be ignored (nohup, a background job) stays ignored.
+    bool ignored =
+        !(st.old_actions[i].sa_flags & SA_SIGINFO) && st.old_actions[i].sa_handler == SIG_IGN;
+    if (!ignored) sigaction(kTerminatingSignals[i], &action, nullptr);
+  }
+  st.handlers_installed = true;
+  if (st.shown != Shown::kTerminal) return;
+  struct sigaction winch {};
+  winch.sa_handler = OnResize;
+  winch.sa_flags = SA_RESTART;
+  sigemptyset(&winch.sa_mask);
+  sigaction(SIGWINCH, &winch, &st.old_winch);
+  sigaction(SIGTSTP, nullptr, &st.old_suspend);
+  if (!(st.old_suspend.sa_flags & SA_SIGINFO) && st.old_suspend.sa_handler == SIG_DFL) {
+    struct sigaction suspend {};
+    suspend.sa_handler = OnSuspend;
+    suspend.sa_flags = SA_RESTART;
+    sigemptyset(&suspend.sa_mask);
+    sigaction(SIGTSTP, &suspend, nullptr);
+  }
+  st.terminal_handlers_installed = true;
+}
+
+void RemoveSignalHandlers(PresenterState& st) {
+  if (!st.handlers_installed) return;
+  for (int i = 0; i < kSignalCount; ++i) {
+    sigaction(kTerminatingSignals[i], &st.old_actions[i], nullptr);
+  }
+  if (st.terminal_handlers_installed) {
+    sigaction(SIGWINCH, &st.old_winch, nullptr);
+    sigaction(SIGTSTP, &st.old_suspend, nullptr);
+    st.terminal_handlers_installed = false;
+  }
+  st.handlers_installed = false;
+}
+
+// Ends the presentation: the last output, the terminal given back.
+void EndShowing(PresenterState& st) {
+  if (st.shown == Shown::kPlain) {
+    FlushPlain(st);
+  } else if (st.shown == Shown::kTerminal) {
+    std::string out;
+    if (!g_terminal_given_back) out = TerminalUpdate(st.shadow);
+    out += TerminalRestoreSequence();
+    // The main screen then shows what the emulated screen ended with, so the
+    // sysop still sees a message the program left there.
+    out += TerminalFinalText();
+    Output(st, out);
+  }
+  RemoveSignalHandlers(st);
+  StopShowing(st);
+  g_signal_fd = -1;
+  st.plain_length = 0;
+}
+
+void FinishAtExit() {
+  FinishScreenPresenter();
+}
+
+}  // namespace
+
+void StartScreenPresenter(ScreenPresentation presentation, int output_fd) {
+  PresenterState& st = State();
+  EndShowing(st);
+  ScreenChangeCount();  // the screen exists before the exit handler below
+  static bool exit_handler_registered = false;
+  if (!exit_handler_registered) {
+    std::atexit(FinishAtExit);
+    exit_handler_registered = true;
+  }
+  st.started = true;
+  st.finished = false;
+  st.dump_path = Settings().screen_dump.value_or("");
+  st.fd = output_fd;
+  if (output_fd < 0 || presentation == ScreenPresentation::kOff) return;
+  if (presentation == ScreenPresentation::kAuto) {
+    presentation = ::isatty(output_fd) ? ScreenPresentation::kTerminal : ScreenPresentation::kPlain;
+  }
+  st.shown = presentation == ScreenPresentation::kTerminal ? Shown::kTerminal : Shown::kPlain;
+  g_signal_fd = output_fd;
+  g_signal_shown = static_cast<sig_atomic_t>(st.shown);
+  g_resized = 0;
+  InstallSignalHandlers(st);
+  if (st.shown == Shown::kPlain) {
+    SetScreenEchoSink(PlainEcho);
+  } else {
+    BeginTerminal(st);
+  }
+}
+
+void RefreshScreenPresenter() {
+  PresenterState& st = State();
+  if (st.shown == Shown::kPlain) {
+    if (st.plain_length == 0 || NowNs() - st.last_output_ns < kRefreshIntervalNs) return;
+    FlushPlain(st);
+  } else if (st.shown == Shown::kTerminal) {
+    if (g_terminal_given_back) {
+      // A signal handler gave the terminal back and the program went on.
+      BeginTerminal(st);
+      return;
+    }
+    if (ScreenChangeCount() == st.painted_changes && !g_resized) return;
+    if (NowNs() - st.last_output_ns < kRefreshIntervalNs) return;
+    PaintTerminal(st);
+  }
+}
+
+int ScreenTerminalForInput() {
+  PresenterState& st = State();
+  if (st.shown != Shown::kTerminal) return -1;
+  PaintTerminal(st);
+  return st.fd;
+}
+
+void FinishScreenPresenter() {
+  PresenterState& st = State();
+  if (st.finished) return;
+  EndShowing(st);
+  std::string dump_path = st.started ? st.dump_path : Settings().screen_dump.value_or("");
+  if (!dump_path.empty()) WriteScreenDump(dump_path);
+  st.finished = true;
+}

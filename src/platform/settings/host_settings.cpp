@@ -1,0 +1,168 @@
+// The MOSSGATE_ settings: read once from the environment, each value checked
+// for its syntax. An empty value counts as unset.
+#include "platform/settings/host_settings.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+
+namespace {
+
+HostSettings settings_in_force;
+
+std::optional<std::string> Variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+bool ParseNumber(std::string_view text, long long low, long long high, long long& value) {
+  if (text.empty() || text.size() > 18) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value >= low && value <= high;
+}
+
+// HOST:PORT; the host is a name or address (an IPv6 address in brackets).
+bool ValidHostPort(std::string_view text, long long lowest_port) {
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view host = text.substr(0, colon);
+  long long port;
+  if (!ParseNumber(text.substr(colon + 1), lowest_port, 65535, port)) return false;
+  if (host.front() == '[') return host.size() > 2 && host.back() == ']';
+  return host.find(':') == std::string_view::npos;
+}
+
+bool ValidAttachment(std::string_view value) {
+  long long n;
+  if (value == "stdio") return true;
+  if (value.starts_with("connect:")) return ValidHostPort(value.substr(8), 1);
+  if (value.starts_with("listen:")) return ValidHostPort(value.substr(7), 0);
+  if (value.starts_with("fd:")) return ParseNumber(value.substr(3), 0, 1 << 30, n);
+  return value.starts_with("/dev/") && value.size() > 5;
+}
+
+// YYYY-MM-DDTHH:MM:SS, a date and time DOS can be set to.
+bool ParseClock(std::string_view text, std::int64_t& seconds) {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':') {
+    return false;
+  }
+  long long year, month, day, hour, minute, second;
+  if (!ParseNumber(text.substr(0, 4), 1980, 2099, year) ||
+      !ParseNumber(text.substr(5, 2), 1, 12, month) ||
+      !ParseNumber(text.substr(8, 2), 1, 31, day) ||
+      !ParseNumber(text.substr(11, 2), 0, 23, hour) ||
+      !ParseNumber(text.substr(14, 2), 0, 59, minute) ||
+      !ParseNumber(text.substr(17, 2), 0, 59, second)) {
+    return false;
+  }
+  static constexpr int kDaysInMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDaysInMonth[month - 1] || (month == 2 && day == 29 && !leap)) return false;
+  std::tm tm = {};
+  tm.tm_year = static_cast<int>(year - 1900);
+  tm.tm_mon = static_cast<int>(month - 1);
+  tm.tm_mday = static_cast<int>(day);
+  tm.tm_hour = static_cast<int>(hour);
+  tm.tm_min = static_cast<int>(minute);
+  tm.tm_sec = static_cast<int>(second);
+  seconds = timegm(&tm);
+  return true;
+}
+
+}  // namespace
+
+bool ParseHostSettings(HostSettings& settings, std::string& error) {
+  settings = HostSettings{};
+  auto malformed = [&](const std::string& name, const std::string& value) {
+    // The value is shown tamed: no control bytes reach the sysop's terminal.
+    std::string shown;
+    for (char c : value.substr(0, 64)) {
+      shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+    }
+    if (value.size() > 64) shown += "...";
+    error = "mossgate: malformed value of " + name + ": \"" + shown + "\"";
+    return false;
+  };
+
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    std::string name = std::string("MOSSGATE_DRIVE_") + letter;
+    if (auto value = Variable(name))
+      settings.drive_roots[static_cast<std::size_t>(letter - 'A')] = value;
+  }
+  for (int port = 1; port <= 8; ++port) {
+    std::string name = "MOSSGATE_COM" + std::to_string(port);
+    if (auto value = Variable(name)) {
+      if (!ValidAttachment(*value)) return malformed(name, *value);
+      settings.com_attachments[static_cast<std::size_t>(port - 1)] = value;
+    }
+  }
+  if (auto value = Variable("MOSSGATE_UART")) {
+    if (*value == "8250B") {
+      settings.uart = UartChipType::k8250B;
+    } else if (*value == "16450") {
+      settings.uart = UartChipType::k16450;
+    } else if (*value == "16550") {
+      settings.uart = UartChipType::k16550;
+    } else if (*value == "16550A") {
+      settings.uart = UartChipType::k16550A;
+    } else {
+      return malformed("MOSSGATE_UART", *value);
+    }
+  }
+  if (auto value = Variable("MOSSGATE_FOSSIL")) {
+    if (*value == "on" || *value == "1") {
+      settings.fossil = true;
+    } else if (*value == "off" || *value == "0") {
+      settings.fossil = false;
+    } else {
+      return malformed("MOSSGATE_FOSSIL", *value);
+    }
+  }
+  if (auto value = Variable("MOSSGATE_MACHINE")) {
+    if (*value == "pc") {
+      settings.machine = MachineModel::kPc;
+    } else if (*value == "xt") {
+      settings.machine = MachineModel::kXt;
+    } else if (*value == "at") {
+      settings.machine = MachineModel::kAt;
+    } else if (*value == "ps2") {
+      settings.machine = MachineModel::kPs2;
+    } else {
+      return malformed("MOSSGATE_MACHINE", *value);
+    }
+  }
+  if (auto value = Variable("MOSSGATE_CLOCK")) {
+    std::int64_t seconds;
+    if (!ParseClock(*value, seconds)) return malformed("MOSSGATE_CLOCK", *value);
+    settings.clock_start = seconds;
+  }
+  if (auto value = Variable("MOSSGATE_SCREEN")) {
+    if (*value == "terminal") {
+      settings.screen = ScreenPresentation::kTerminal;
+    } else if (*value == "plain") {
+      settings.screen = ScreenPresentation::kPlain;
+    } else if (*value == "off") {
+      settings.screen = ScreenPresentation::kOff;
+    } else if (*value == "auto") {
+      settings.screen = ScreenPresentation::kAuto;
+    } else {
+      return malformed("MOSSGATE_SCREEN", *value);
+    }
+  }
+  settings.screen_dump = Variable("MOSSGATE_SCREEN_DUMP");
+  return true;
+}
+
+const HostSettings& Settings() {
+  return settings_in_force;
+}
+
+void UseHostSettings(const HostSettings& settings) {
+  settings_in_force = settings;
+}

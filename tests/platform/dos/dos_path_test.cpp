@@ -1,0 +1,133 @@
+// DOS path resolution: drive mapping, letter case, "." and "..", relative
+// names and the case a new file gets.
+#include "platform/dos/dos_path.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "platform/dos/dos_file.h"
+#include "platform/settings/host_settings.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::ScratchDir;
+
+class DosPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath(dir_.path().c_str(), resolved), nullptr);
+    root_ = resolved;
+    HostSettings settings;
+    settings.drive_roots['D' - 'A'] = root_;
+    UseHostSettings(settings);
+    dir_.Write("users.dat", "");
+    dir_.Write("SUB/file.txt", "");
+    dir_.Write("SUB/Deep/x", "");
+    dir_.Write("Both", "");
+    dir_.Write("BOTH", "");
+    dir_.Write("NEW.TXT", "");
+  }
+  void TearDown() override { UseHostSettings(HostSettings{}); }
+
+  ScratchDir dir_;
+  std::string root_;
+};
+
+TEST_F(DosPathTest, ResolvesOnAMappedDrive) {
+  struct Case {
+    const char* dos_path;
+    std::uint16_t error;
+    const char* host_below_root;  // expected host path below the drive root
+  };
+  const Case cases[] = {
+      {"D:\\USERS.DAT", 0, "/users.dat"},
+      {"d:/Sub/FILE.TXT", 0, "/SUB/file.txt"},
+      {"D:\\sub\\deep\\X", 0, "/SUB/Deep/x"},
+      {"D:SUB\\file.txt", 0, "/SUB/file.txt"},
+      // The exact name wins over another entry differing only in case.
+      {"D:\\Both", 0, "/Both"},
+      {"D:\\BOTH", 0, "/BOTH"},
+      // ".." never climbs above the drive root.
+      {"D:\\..\\..\\USERS.DAT", 0, "/users.dat"},
+      {"D:\\SUB\\..\\.\\SUB\\.\\file.txt", 0, "/SUB/file.txt"},
+      {"D:\\SUB\\DEEP\\..\\..\\..\\SUB", 0, "/SUB"},
+      {"D:\\", 0, ""},
+      {"D:\\SUB\\", 0, "/SUB"},
+      // A new file keeps its case, unless the name exists in another case.
+      {"D:\\New.Log", 0, "/New.Log"},
+      {"D:\\new.txt", 0, "/NEW.TXT"},
+      {"D:\\sub\\Other.Dat", 0, "/SUB/Other.Dat"},
+      // A directory on the way that does not exist.
+      {"D:\\NOPE\\X", kDosPathNotFound, nullptr},
+      {"D:\\SUB\\NOPE\\X", kDosPathNotFound, nullptr},
+      // An unmapped drive other than C: is absent.
+      {"E:\\X", kDosPathNotFound, nullptr},
+      {"A:X", kDosPathNotFound, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    EXPECT_EQ(ResolveDosPath(c.dos_path, host), c.error) << c.dos_path;
+    if (c.error == 0) {
+      std::string expected = root_ + c.host_below_root;
+      if (std::string(c.host_below_root).empty()) {
+        EXPECT_TRUE(host == root_ || host == root_ + "/") << c.dos_path << " -> " << host;
+      } else {
+        EXPECT_EQ(host, expected) << c.dos_path;
+      }
+    }
+  }
+}
+
+TEST_F(DosPathTest, DriveCIsTheHostRootUnlessMapped) {
+  std::string host;
+  ASSERT_EQ(ResolveDosPath("C:\\TMP", host), 0);
+  EXPECT_EQ(host, "/tmp");
+  ASSERT_EQ(ResolveDosPath("\\..\\Tmp", host), 0);  // no drive: drive C
+  EXPECT_EQ(host, "/tmp");
+
+  HostSettings settings;
+  settings.drive_roots['C' - 'A'] = root_;
+  UseHostSettings(settings);
+  ASSERT_EQ(ResolveDosPath("\\SUB\\FILE.TXT", host), 0);
+  EXPECT_EQ(host, root_ + "/SUB/file.txt");
+  ASSERT_EQ(ResolveDosPath("c:\\..\\users.DAT", host), 0);
+  EXPECT_EQ(host, root_ + "/users.dat");
+}
+
+TEST_F(DosPathTest, RelativeNamesAreInTheHostCurrentDirectory) {
+  char saved[PATH_MAX];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir((root_ + "/SUB").c_str()), 0);
+  struct Case {
+    const char* dos_path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"FILE.TXT", "/SUB/file.txt"},   {".\\file.txt", "/SUB/file.txt"},
+      {"TOP10.ASC", "/SUB/TOP10.ASC"}, {"deep\\X", "/SUB/Deep/x"},
+      {"..\\USERS.DAT", "/users.dat"},
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    EXPECT_EQ(ResolveDosPath(c.dos_path, host), 0) << c.dos_path;
+    EXPECT_EQ(host, root_ + c.expected) << c.dos_path;
+  }
+  ASSERT_EQ(chdir(saved), 0);
+}
+
+TEST_F(DosPathTest, BadNamesAndDrivesAreRejected) {
+  std::string host;
+  EXPECT_EQ(ResolveDosPath(std::string_view("D:\\USERS\0.DAT", 14), host), kDosPathNotFound);
+
+  HostSettings settings;
+  settings.drive_roots['F' - 'A'] = root_ + "/missing";
+  UseHostSettings(settings);
+  EXPECT_EQ(ResolveDosPath("F:\\X", host), kDosPathNotFound);
+}
+
+}  // namespace

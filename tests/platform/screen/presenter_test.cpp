@@ -1,0 +1,502 @@
+// The presenters: plain text as drawn, the terminal painting (only what
+// changed, never a raw control byte from the screen, the terminal given back
+// at the end and on a terminating signal) and the screen dump.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pc/machine.h"
+#include "platform/screen/cp437.h"
+#include "platform/screen/screen.h"
+#include "platform/screen/screen_dump.h"
+#include "platform/screen/screen_presenter.h"
+#include "platform/screen/terminal_presenter.h"
+#include "test_support.h"
+
+#ifdef MOSSGATE_HAVE_VTERM
+#include <vterm.h>
+#endif
+
+namespace {
+
+constexpr char kAltScreenOn[] = "\x1b[?1049h";
+constexpr char kAltScreenOff[] = "\x1b[?1049l";
+
+void ResetScreen() {
+  SetScreenTextAttr(0x07);
+  SetScreenVideoMode(3);
+}
+
+// A pipe standing in for the host's standard output.
+class OutputPipe {
+ public:
+  OutputPipe() {
+    EXPECT_EQ(pipe(fds_), 0);
+    fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+  }
+  ~OutputPipe() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int write_fd() const { return fds_[1]; }
+  std::string Drain() {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds_[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
+    return out;
+  }
+
+ private:
+  int fds_[2];
+};
+
+void Sleep30msThenRefresh() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  RefreshScreenPresenter();
+}
+
+TEST(PlainPresenter, WritesEveryDrawnGlyphAndCrLfOnly) {
+  ResetScreen();
+  OutputPipe out;
+  StartScreenPresenter(ScreenPresentation::kPlain, out.write_fd());
+  ScreenWrite("Hi\x01\x1b[2J");  // an escape sequence from a caller stays glyphs
+  ScreenWriteChar('\a');         // BEL: nothing
+  ScreenClear();                 // clearing: nothing
+  ScreenClearEol();
+  ScreenWrite("\r\n\xB3\b\xDB");  // BS: nothing
+  ScreenGotoXY(10, 10);
+  ScreenWrite(std::string("\0\xFF", 2));
+  FinishScreenPresenter();
+  EXPECT_EQ(out.Drain(), "Hi☺←[2J\r\n│█ \u00A0");
+  ScreenWrite("after");  // no presenter any more
+  FinishScreenPresenter();
+  EXPECT_EQ(out.Drain(), "");
+}
+
+TEST(PlainPresenter, FlushesAFullBufferAndAtRefresh) {
+  ResetScreen();
+  OutputPipe out;
+  StartScreenPresenter(ScreenPresentation::kPlain, out.write_fd());
+  ScreenWrite(std::string(10000, 'a'));
+  std::string early = out.Drain();
+  EXPECT_GE(early.size(), 4096u);
+  EXPECT_LT(early.size(), 10000u);
+  Sleep30msThenRefresh();
+  EXPECT_EQ(early.size() + out.Drain().size(), 10000u);
+  ScreenWrite("tail");
+  Sleep30msThenRefresh();
+  EXPECT_EQ(out.Drain(), "tail");
+  FinishScreenPresenter();
+}
+
+TEST(ScreenPresenter, ChoosesByPresentationAndDescriptor) {
+  const struct {
+    const char* name;
+    ScreenPresentation presentation;
+    bool use_fd;
+    std::string expected;
+  } cases[] = {
+      {"auto on a pipe is plain", ScreenPresentation::kAuto, true, "x\r\n"},
+      {"off shows nothing", ScreenPresentation::kOff, true, ""},
+      {"no descriptor shows nothing", ScreenPresentation::kPlain, false, ""},
+      {"no descriptor, terminal", ScreenPresentation::kTerminal, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetScreen();
+    OutputPipe out;
+    StartScreenPresenter(c.presentation, c.use_fd ? out.write_fd() : -1);
+    ScreenWriteLine("x");
+    RefreshScreenPresenter();
+    FinishScreenPresenter();
+    EXPECT_EQ(out.Drain(), c.expected);
+  }
+}
+
+// Our own control sequences are CSI ... letter; the restore starts with CAN.
+// Anything else below 20h, or DEL, would be a raw byte reaching the terminal.
+std::string StripControlSequences(const std::string& bytes, std::string& stray) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char b = bytes[i];
+    if (b == 0x1B) {
+      if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
+        stray += "ESC not followed by [ at " + std::to_string(i) + "; ";
+        continue;
+      }
+      std::size_t j = i + 2;
+      while (j < bytes.size() && (isdigit(bytes[j]) || bytes[j] == ';' || bytes[j] == '?')) ++j;
+      if (j >= bytes.size() || !isalpha(static_cast<unsigned char>(bytes[j]))) {
+        stray += "unterminated sequence at " + std::to_string(i) + "; ";
+      }
+      i = j;
+    } else if (b == 0x18 || b == '\r' || b == '\n') {
+      text += static_cast<char>(b);
+    } else if (b < 0x20 || b == 0x7F) {
+      stray += "raw byte " + std::to_string(b) + " at " + std::to_string(i) + "; ";
+    } else {
+      text += static_cast<char>(b);
+    }
+  }
+  return text;
+}
+
+void FillWithEveryByte() {
+  ResetScreen();
+  for (int i = 0; i < 256; ++i) {
+    SetScreenTextAttr(static_cast<std::uint8_t>(i ^ 0x5A));
+    ScreenWriteChar(i == 7 || i == 8 || i == 10 || i == 13 ? 'c' : static_cast<std::uint8_t>(i));
+  }
+  // A caller's escape sequences are text to the screen service.
+  ScreenGotoXY(1, 10);
+  SetScreenTextAttr(0x8C);
+  ScreenWrite("ESC:");
+  ScreenWrite("\x1b[31m\x1b]0;title\x9b");
+}
+
+TEST(TerminalPainting, NeverSendsARawControlByteFromTheScreen) {
+  FillWithEveryByte();
+  TerminalShadow shadow;
+  std::string bytes = TerminalBegin(shadow, 80, 25);
+  bytes += TerminalUpdate(shadow);
+  bytes += TerminalRestoreSequence();
+  std::string stray;
+  std::string text = StripControlSequences(bytes, stray);
+  EXPECT_EQ(stray, "");
+  EXPECT_NE(text.find("ESC:←[31m←]0;title¢"), std::string::npos);
+  EXPECT_NE(text.find("☺☻♥"), std::string::npos);
+}
+
+TEST(TerminalPainting, SendsOnlyWhatChanged) {
+  ResetScreen();
+  ScreenWrite("unchanged text on row one");
+  TerminalShadow shadow;
+  std::string first = TerminalBegin(shadow, 80, 25);
+  first += TerminalUpdate(shadow);
+  EXPECT_GT(first.size(), 2000u);  // every cell once
+  EXPECT_EQ(TerminalUpdate(shadow), "") << "nothing changed, nothing sent";
+
+  ScreenGotoXY(40, 12);
+  ScreenWriteChar('Q');
+  std::string one_cell = TerminalUpdate(shadow);
+  EXPECT_NE(one_cell.find('Q'), std::string::npos);
+  EXPECT_EQ(one_cell.find("unchanged"), std::string::npos);
+  EXPECT_LT(one_cell.size(), 40u) << one_cell;
+
+  // Only the cursor moved: one move, no cells.
+  ScreenGotoXY(1, 1);
+  EXPECT_EQ(TerminalUpdate(shadow), "\x1b[H");
+
+  // A colour change of one cell: only the parts of the rendition that differ.
+  SetScreenTextAttr(0x0F);
+  ScreenGotoXY(3, 3);
+  ScreenWriteChar('B');
+  std::string bright = TerminalUpdate(shadow);
+  EXPECT_NE(bright.find("\x1b[97mB"), std::string::npos) << bright;
+  EXPECT_EQ(bright.find("\x1b[0"), std::string::npos) << bright;
+}
+
+TEST(TerminalPainting, ClipsToASmallTerminal) {
+  ResetScreen();
+  ScreenGotoXY(50, 20);
+  ScreenWrite("hidden");
+  ScreenGotoXY(1, 2);
+  ScreenWrite("seen");
+  TerminalShadow shadow;
+  std::string bytes = TerminalBegin(shadow, 40, 10);
+  bytes += TerminalUpdate(shadow);
+  EXPECT_EQ(bytes.find("hidden"), std::string::npos);
+  EXPECT_NE(bytes.find("seen"), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[20;"), std::string::npos);
+  EXPECT_LT(bytes.size(), 40u * 10u * 3u);
+}
+
+#ifdef MOSSGATE_HAVE_VTERM
+// Differential check: what a real terminal emulator shows after our bytes
+// must be the emulated screen, cell by cell, colours and cursor included.
+class VtermScreen {
+ public:
+  VtermScreen() : vt_(vterm_new(25, 80)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~VtermScreen() { vterm_free(vt_); }
+  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  void ExpectMatchesEmulatedScreen() {
+    static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    int mismatches = 0;
+    for (int row = 1; row <= kScreenRows && mismatches < 5; ++row) {
+      for (int column = 1; column <= kScreenColumns && mismatches < 5; ++column) {
+        ScreenCell want = ScreenCellAt(column, row);
+        VTermScreenCell got{};
+        vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &got);
+        char32_t got_char = got.chars[0] == 0 ? U' ' : got.chars[0];
+        int fg = kAnsi[want.attr & 7] + ((want.attr & 8) ? 8 : 0);
+        int bg = kAnsi[(want.attr >> 4) & 7];
+        bool ok = got_char == Cp437Glyph(want.ch) && VTERM_COLOR_IS_INDEXED(&got.fg) &&
+                  VTERM_COLOR_IS_INDEXED(&got.bg) && got.fg.indexed.idx == fg &&
+                  got.bg.indexed.idx == bg && got.attrs.blink == ((want.attr & 0x80) != 0);
+        if (!ok) {
+          ++mismatches;
+          ADD_FAILURE() << "cell " << column << "," << row << " byte " << int(want.ch) << " attr "
+                        << int(want.attr) << ": terminal shows U+" << std::hex << uint32_t(got_char)
+                        << " fg " << int(got.fg.indexed.idx) << " bg " << int(got.bg.indexed.idx)
+                        << " blink " << int(got.attrs.blink);
+        }
+      }
+    }
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+    EXPECT_EQ(cursor.col + 1, ScreenWhereX());
+    EXPECT_EQ(cursor.row + 1, ScreenWhereY());
+  }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+TEST(TerminalPainting, ATerminalShowsTheEmulatedScreen) {
+  FillWithEveryByte();
+  TerminalShadow shadow;
+  VtermScreen terminal;
+  terminal.Feed(TerminalBegin(shadow, 80, 25));
+  terminal.Feed(TerminalUpdate(shadow));
+  terminal.ExpectMatchesEmulatedScreen();
+
+  // Changes painted incrementally: scrolling, clearing part of a row, the
+  // last cell of the screen, blink switched on and off.
+  const std::function<void()> steps[] = {
+      [] {
+        ScreenGotoXY(1, 25);
+        ScreenWrite("\n\nscrolled twice");
+      },
+      [] {
+        ScreenGotoXY(30, 5);
+        SetScreenTextAttr(0x9E);
+        ScreenClearEol();
+      },
+      [] {
+        ScreenGotoXY(79, 24);
+        SetScreenTextAttr(0x70);
+        ScreenWrite("ab");
+        ScreenGotoXY(80, 25);
+        ScreenWriteChar('\x7F');
+      },
+      [] {
+        SetScreenTextAttr(0x07);
+        ScreenGotoXY(31, 5);
+        ScreenWrite("no blink");
+      },
+      [] {
+        SetScreenTextAttr(0x1E);
+        ScreenClear();
+        ScreenWrite("cleared");
+      },
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    steps[i]();
+    terminal.Feed(TerminalUpdate(shadow));
+    terminal.ExpectMatchesEmulatedScreen();
+  }
+}
+#endif
+
+TEST(TerminalPresenter, TakesTheTerminalAndGivesItBackAtTheEnd) {
+  ResetScreen();
+  OutputPipe out;
+  StartScreenPresenter(ScreenPresentation::kTerminal, out.write_fd());
+  std::string begin = out.Drain();
+  EXPECT_EQ(begin.rfind(kAltScreenOn, 0), 0u) << "starts on the alternate screen";
+
+  // Nothing changed: a refresh sends nothing.
+  Sleep30msThenRefresh();
+  EXPECT_EQ(out.Drain(), "");
+  ScreenWrite("Hello");
+  Sleep30msThenRefresh();
+  EXPECT_NE(out.Drain().find("Hello"), std::string::npos);
+
+  ScreenWriteLine(" world");
+  ScreenWrite("\x1b[2J");
+  FinishScreenPresenter();
+  std::string end = out.Drain();
+  std::size_t restore = end.find(TerminalRestoreSequence());
+  ASSERT_NE(restore, std::string::npos);
+  EXPECT_LT(end.find("world"), restore) << "painted before giving the terminal back";
+  // The main screen is left showing the emulated screen's text.
+  EXPECT_EQ(end.substr(restore + TerminalRestoreSequence().size()), "Hello world\r\n←[2J\r\n");
+  FinishScreenPresenter();
+  EXPECT_EQ(out.Drain(), "") << "finishing twice gives back once";
+}
+
+TEST(ScreenPresenter, TerminatingSignalGivesTheTerminalBackAndStillKills) {
+  const struct {
+    const char* name;
+    ScreenPresentation presentation;
+    int sig;
+    std::string expected_tail;
+  } cases[] = {
+      {"terminal, SIGTERM", ScreenPresentation::kTerminal, SIGTERM,
+       std::string(TerminalRestoreSequence())},
+      {"terminal, SIGHUP", ScreenPresentation::kTerminal, SIGHUP,
+       std::string(TerminalRestoreSequence())},
+      {"plain, SIGINT flushes", ScreenPresentation::kPlain, SIGINT, "buffered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputPipe out;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ResetScreen();
+      StartScreenPresenter(c.presentation, out.write_fd());
+      ScreenWrite("buffered");
+      raise(c.sig);
+      _exit(99);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+    std::string got = out.Drain();
+    ASSERT_GE(got.size(), c.expected_tail.size());
+    EXPECT_EQ(got.substr(got.size() - c.expected_tail.size()), c.expected_tail);
+  }
+}
+
+TEST(TerminalPresenter, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
+  OutputPipe out;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ResetScreen();
+    StartScreenPresenter(ScreenPresentation::kTerminal, out.write_fd());
+    ScreenWrite("before");
+    raise(SIGTSTP);
+    Sleep30msThenRefresh();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, WUNTRACED);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  std::string stopped = out.Drain();
+  EXPECT_EQ(stopped.substr(stopped.size() - TerminalRestoreSequence().size()),
+            TerminalRestoreSequence());
+  kill(pid, SIGCONT);
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  std::string resumed = out.Drain();
+  EXPECT_EQ(resumed.rfind(kAltScreenOn, 0), 0u) << "the terminal is taken again";
+  EXPECT_NE(resumed.find("before"), std::string::npos) << "and repainted";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0, end;
+  while ((end = text.find('\n', start)) != std::string::npos) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_EQ(start, text.size()) << "the last line ends with LF";
+  return lines;
+}
+
+std::size_t CodePoints(const std::string& utf8) {
+  std::size_t count = 0;
+  for (unsigned char b : utf8) count += (b & 0xC0) != 0x80;
+  return count;
+}
+
+TEST(ScreenDump, HasTheAgreedFormat) {
+  ResetScreen();
+  SetScreenTextAttr(0x1E);
+  ScreenWrite(std::string("Dump\x01\0\xDB\x1b", 8));
+  ScreenGotoXY(80, 25);
+  SetScreenTextAttr(0xCF);
+  ScreenWriteChar('z');  // scrolls: the bottom row takes CF
+  ScreenGotoXY(5, 3);
+  SetScreenTextAttr(0x4A);
+  std::vector<std::string> lines = Lines(ScreenDumpText());
+  ASSERT_EQ(lines.size(), 52u);
+  for (int row = 0; row < 25; ++row) EXPECT_EQ(CodePoints(lines[row]), 80u) << row;
+  EXPECT_EQ(lines[23], std::string(79, ' ') + "z");
+  EXPECT_EQ(lines[24], std::string(80, ' '));
+  EXPECT_EQ(lines[25], "--");
+  for (int row = 26; row < 51; ++row) {
+    EXPECT_EQ(lines[row].size(), 160u);
+    EXPECT_EQ(lines[row].find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  }
+  std::string bottom_attrs;
+  for (int i = 0; i < 80; ++i) bottom_attrs += "CF";
+  EXPECT_EQ(lines[50], bottom_attrs);
+  std::string row24_attrs;
+  for (int i = 0; i < 79; ++i) row24_attrs += "07";
+  EXPECT_EQ(lines[49], row24_attrs + "CF");
+  char kbd[3];
+  snprintf(kbd, sizeof kbd, "%02X", PeekByte(kBiosDataSegment, kBiosKeyboardFlags));
+  EXPECT_EQ(lines[51], std::string("cursor 5 3 attr 4A mode 3 kbd ") + kbd);
+
+  // Before the scroll: the row as written, 0 shown as a space.
+  ResetScreen();
+  SetScreenTextAttr(0x1E);
+  ScreenWrite(std::string("Dump\x01\0\xDB\x1b", 8));
+  lines = Lines(ScreenDumpText());
+  EXPECT_EQ(lines[0], "Dump☺ █←" + std::string(72, ' '));
+  std::string row1_attrs;
+  for (int i = 0; i < 8; ++i) row1_attrs += "1E";
+  for (int i = 8; i < 80; ++i) row1_attrs += "07";
+  EXPECT_EQ(lines[26], row1_attrs);
+  EXPECT_EQ(lines[51].substr(0, 23), "cursor 9 1 attr 1E mode");
+}
+
+TEST(ScreenDump, IsWrittenToTheFileAsked) {
+  test_support::ScratchDir dir;
+  ResetScreen();
+  ScreenWrite("to file");
+  EXPECT_TRUE(WriteScreenDump(dir.File("dump.txt")));
+  EXPECT_EQ(dir.Read("dump.txt"), ScreenDumpText());
+  EXPECT_FALSE(WriteScreenDump(dir.path() + "/missing/dir/dump.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScreenPresenter, TheProgramLeavesADumpWhateverItShows) {
+  const struct {
+    const char* screen;
+    bool text_on_stdout;
+  } cases[] = {{"plain", true}, {"off", false}, {"auto", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.screen);
+    test_support::ScratchDir dir;
+    test_support::RunOptions options;
+    options.cwd = dir.path();
+    options.env["MOSSGATE_SCREEN"] = c.screen;
+    test_support::RunResult result = test_support::RunProgram(options);  // no base name: usage
+    std::vector<std::string> lines = Lines(result.screen);
+    ASSERT_EQ(lines.size(), 52u);
+    EXPECT_EQ(lines[25], "--");
+    EXPECT_EQ(lines[51].rfind("cursor 1 ", 0), 0u) << lines[51];
+    bool usage_on_screen = false;
+    for (int row = 0; row < 25; ++row)
+      usage_on_screen |= lines[row].find("USAGE") != std::string::npos;
+    EXPECT_TRUE(usage_on_screen);
+    EXPECT_EQ(result.out.find("USAGE") != std::string::npos, c.text_on_stdout);
+    EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+  }
+}
+
+}  // namespace
