@@ -18,7 +18,7 @@ class TerminalStream : public StreamAttachment {
   TerminalStream(int read_fd, int write_fd)
       : StreamAttachment(Kind::kStream, read_fd, write_fd, false) {
     // The caller's bytes pass unchanged: no echo, no line editing, no signals.
-    if (isatty(read_fd)) MakeRaw(read_fd);
+    if (isatty(read_fd)) saved_mode_.MakeRaw(read_fd, RawFlavour::kLine);
   }
 };
 

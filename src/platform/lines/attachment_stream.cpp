@@ -97,28 +97,9 @@ StreamAttachment::~StreamAttachment() {
 }
 
 void StreamAttachment::RestoreHost() {
-  if (termios_saved_) {
-    tcsetattr(termios_fd_, TCSANOW, &saved_termios_);
-    termios_saved_ = false;
-  }
+  saved_mode_.Restore();
   for (const SavedFlags& s : saved_flags_) fcntl(s.fd, F_SETFL, s.flags);
   saved_flags_.clear();
-}
-
-void StreamAttachment::MakeRaw(int fd) {
-  struct termios mode;
-  if (fd < 0 || tcgetattr(fd, &mode) != 0) return;
-  if (!termios_saved_) {
-    saved_termios_ = mode;
-    termios_fd_ = fd;
-    termios_saved_ = true;
-  }
-  cfmakeraw(&mode);
-  // With VMIN 0 an empty read answers 0, which is end of input; with VMIN 1
-  // the non-blocking descriptor answers EAGAIN instead.
-  mode.c_cc[VMIN] = 1;
-  mode.c_cc[VTIME] = 0;
-  tcsetattr(fd, TCSANOW, &mode);
 }
 
 void StreamAttachment::HangUp() {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <poll.h>
-#include <termios.h>
 
 #include <chrono>
 #include <cstddef>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/terminal_mode.h"
 #include "platform/lines/serial_attachment.h"
 
 // A fixed-size byte ring; the two contiguous spans of its used and free room
@@ -86,8 +86,6 @@ class StreamAttachment : public SerialAttachment {
   void HangUp();
   void FillReceive();
   void FlushTransmit();
-  // A terminal on the read side is switched to raw 8-bit mode.
-  void MakeRaw(int fd);
 
   Kind kind_;
   int read_fd_;
@@ -105,9 +103,7 @@ class StreamAttachment : public SerialAttachment {
     int flags;
   };
   std::vector<SavedFlags> saved_flags_;
-  bool termios_saved_ = false;
-  int termios_fd_ = -1;
-  struct termios saved_termios_ {};
+  SavedTerminalMode saved_mode_;
 };
 
 // A host serial device (or a pseudo-terminal standing in for one) through

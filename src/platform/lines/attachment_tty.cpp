@@ -41,18 +41,13 @@ constexpr auto kLinesInterval = std::chrono::milliseconds(1);
 }  // namespace
 
 TerminalAttachment::TerminalAttachment(int fd) : StreamAttachment(Kind::kStream, fd, fd, true) {
-  struct termios mode;
-  if (tcgetattr(fd, &mode) == 0) {
-    saved_termios_ = mode;
-    termios_fd_ = fd;
-    termios_saved_ = true;
-    cfmakeraw(&mode);
+  if (saved_mode_.Save(fd)) {
+    termios mode = saved_mode_.mode();
+    MakeRawMode(mode, RawFlavour::kLine);
     // Modem lines are read, not obeyed by the kernel; closing keeps DTR up so
     // the caller is not hung up when the door ends.
     mode.c_cflag |= CLOCAL | CREAD;
     mode.c_cflag &= ~(HUPCL | CRTSCTS);
-    mode.c_cc[VMIN] = 1;  // an empty non-blocking read answers EAGAIN, not end of input
-    mode.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &mode);
   }
   int bits;
@@ -91,7 +86,7 @@ void TerminalAttachment::SetOutputLines(bool dtr, bool rts) {
 
 void TerminalAttachment::SetLineFormat(std::uint32_t baud, int data_bits, char parity,
                                        int stop_bits) {
-  if (!connected_ || !termios_saved_) return;
+  if (!connected_ || !saved_mode_.saved()) return;
   if (baud == baud_ && data_bits == data_bits_ && parity == parity_ && stop_bits == stop_bits_) {
     return;
   }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "platform/host/terminal_mode.h"
 #include "platform/pc/bios_interface.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/linux_console.h"
@@ -90,19 +91,14 @@ void SystemServices(Registers& r) {
 // keyboard, and the call answers 0 at once instead of waiting for ever.
 std::uint16_t ReadKeystroke() {
   const int fd = ScreenTerminalForInput();
-  termios saved;
-  if (fd < 0 || tcgetattr(fd, &saved) != 0) return 0;
-  termios raw = saved;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  tcsetattr(fd, TCSANOW, &raw);
+  SavedTerminalMode saved;
+  if (!saved.MakeRaw(fd, RawFlavour::kKeyboard)) return 0;
   unsigned char key = 0;
   ssize_t n;
   do {
     n = read(fd, &key, 1);
   } while (n < 0 && errno == EINTR);
-  tcsetattr(fd, TCSANOW, &saved);
+  saved.Restore();
   return n == 1 ? key : 0;
 }
 

@@ -1,0 +1,20 @@
+#include "platform/host/host_clock.h"
+
+#include <time.h>
+
+namespace {
+
+std::int64_t (*test_clock)() = nullptr;
+
+}  // namespace
+
+std::int64_t MonotonicMicros() {
+  if (test_clock != nullptr) return test_clock();
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void SetMonotonicClockForTests(std::int64_t (*now)()) {
+  test_clock = now;
+}
