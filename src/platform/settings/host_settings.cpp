@@ -80,10 +80,13 @@ bool ParseClock(std::string_view text, std::int64_t& seconds) {
 bool ParseHostSettings(HostSettings& settings, std::string& error) {
   settings = HostSettings{};
   auto malformed = [&](const std::string& name, const std::string& value) {
-    // The value is shown tamed: no control bytes reach the sysop's terminal.
+    // The value is shown tamed: no control bytes reach the sysop's terminal,
+    // and no byte above 7Fh, which is a C1 control on an 8-bit terminal and
+    // can spell one in UTF-8.
     std::string shown;
     for (char c : value.substr(0, 64)) {
-      shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+      const auto byte = static_cast<unsigned char>(c);
+      shown.push_back(byte < 0x20 || byte >= 0x7F ? '?' : c);
     }
     if (value.size() > 64) shown += "...";
     error = "mossgate: malformed value of " + name + ": \"" + shown + "\"";

@@ -135,14 +135,21 @@ TEST(HostSettingsTest, DefaultsWhenNothingIsSet) {
   EXPECT_FALSE(settings.screen_dump);
 }
 
+// C0 controls, and C1 controls as an 8-bit terminal (9Bh) or a UTF-8 one
+// (C2h 9Bh) reads them.
 TEST(HostSettingsTest, ControlBytesInAValueAreNotEchoed) {
-  ClearMossgateEnvironment();
-  setenv("MOSSGATE_MACHINE", "\x1b]0;owned\x07", 1);
-  HostSettings settings;
-  std::string error;
-  EXPECT_FALSE(ParseHostSettings(settings, error));
-  EXPECT_EQ(error.find('\x1b'), std::string::npos);
-  EXPECT_EQ(error.find('\x07'), std::string::npos);
+  for (const char* value : {"\x1b]0;owned\x07",
+                            "\x9b"
+                            "2J",
+                            "\xc2\x9b"
+                            "2J"}) {
+    ClearMossgateEnvironment();
+    setenv("MOSSGATE_MACHINE", value, 1);
+    HostSettings settings;
+    std::string error;
+    EXPECT_FALSE(ParseHostSettings(settings, error));
+    for (unsigned char c : error) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << error;
+  }
   ClearMossgateEnvironment();
 }
 
