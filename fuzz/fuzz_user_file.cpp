@@ -43,16 +43,25 @@ const char* const kNames[8] = {
 
 // One user from 5 bytes: the name's length byte (kept as given, so it may
 // exceed the name), which name and location, the location's length, calls.
+// The fields are written over a record of the tests' builder, made once.
 std::string CompactUser(fuzz::Input& in) {
+  static const std::string blank = test_support::UserRecordBytes({});
   const std::uint8_t name_length = in.Byte();
   const std::uint8_t which = in.Byte();
-  const std::uint8_t location_length = in.Byte();
+  const std::uint8_t location_length = in.Byte() % 31;
   const std::uint16_t calls = in.Word();
   std::string name = kNames[which & 7];
   name.resize(30, static_cast<char>('a' + (which >> 3) % 26));
-  test_support::TestUser user{name, std::string(kNames[(which >> 4) & 7]), calls, name_length};
-  user.location.resize(location_length % 31, '-');
-  return test_support::UserRecordBytes(user);
+  std::string location = kNames[(which >> 4) & 7];
+  location.resize(location_length, '-');
+  std::string record = blank;
+  record[kUserNameOffset] = static_cast<char>(name_length);
+  record.replace(kUserNameOffset + 1, name.size(), name);
+  record[kUserLocationOffset] = static_cast<char>(location_length);
+  record.replace(kUserLocationOffset + 1, location.size(), location);
+  record[kUserCallCountOffset] = static_cast<char>(calls & 0xFF);
+  record[kUserCallCountOffset + 1] = static_cast<char>(calls >> 8);
+  return record;
 }
 
 std::string UserFile(fuzz::Input& in, bool compact) {
