@@ -169,19 +169,20 @@ void CheckRefused(const Environment& environment, const std::string& error) {
   Check(!error.empty(), "a refusal says why");
   Check(!CarriesControl(error), "a refusal is one line without control characters");
   Check(error.size() <= 200, "a refusal is one short line");
-  // The variable it names: the longest set variable whose name the message
-  // carries, so that MOSSGATE_SCREEN_DUMP is not taken for MOSSGATE_SCREEN.
-  std::string named;
+  // The variables it names (a quoted value may spell another name): one of
+  // them is refused alone too, so the message blames the right one.
+  bool named = false;
+  bool blamed = false;
   for (const auto& [name, value] : environment) {
-    if (!value.empty() && name.size() > named.size() && error.find(name) != std::string::npos)
-      named = name;
+    if (value.empty() || error.find(name) == std::string::npos) continue;
+    named = true;
+    Apply({{name, value}});
+    HostSettings settings;
+    std::string alone;
+    if (!ParseHostSettings(settings, alone)) blamed = true;
   }
-  Check(!named.empty(), "a refusal names a variable that is set");
-  // That variable alone is refused too: the message blames the right one.
-  Apply({{named, environment.at(named)}});
-  HostSettings settings;
-  std::string alone;
-  Check(!ParseHostSettings(settings, alone), "the variable a refusal names is malformed alone");
+  Check(named, "a refusal names a variable that is set");
+  Check(blamed, "the variable a refusal names is malformed alone");
 }
 
 }  // namespace
