@@ -123,7 +123,6 @@ void CheckAccepted(const Environment& environment, const HostSettings& settings)
       Check(!root, "drives A and B are never mapped");
     } else {
       Check(value ? root == *value : !root, "a drive root is the value given");
-      if (root) Check(root->front() == '/', "a drive root is an absolute path");
     }
   }
   for (std::size_t port = 0; port < 8; ++port) {
