@@ -18,6 +18,14 @@
 std::uint8_t FileMode = kDefaultFileMode;
 
 namespace {
+std::uint16_t last_open_extended_error = kDosOk;
+}  // namespace
+
+std::uint16_t LastOpenExtendedError() {
+  return last_open_extended_error;
+}
+
+namespace {
 
 constexpr std::uint16_t kDosBadAccessCode = 12;
 // Sequential record reads are served from blocks of this size.
@@ -143,11 +151,14 @@ std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8
   if (write_only) error = OpenHostFile(host_path, (flags & ~O_ACCMODE) | O_RDWR, fd, regular);
   const bool readable = error == kDosOk || !write_only;
   if (error != kDosOk) error = OpenHostFile(host_path, flags, fd, regular);
-  if (error != kDosOk) return error;
+  if (error != kDosOk) return last_open_extended_error = error;
   // Only a file has opens to share with; a device does not take part.
   if (regular && readable) error = TakeShareLocks(fd, access, sharing);
-  if (error == kDosOk && (flags & O_CREAT) && !Truncate(fd))
-    error = MapErrno(errno, kDosAccessDenied);
+  if (error != kDosOk) {
+    last_open_extended_error = kDosSharingViolation;
+  } else if ((flags & O_CREAT) && !Truncate(fd)) {
+    error = last_open_extended_error = MapErrno(errno, kDosAccessDenied);
+  }
   if (error != kDosOk) {
     close(fd);
     fd = -1;
@@ -158,7 +169,8 @@ std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8
 std::uint16_t OpenShared(std::string_view dos_path, int flags, std::uint8_t access,
                          std::uint8_t sharing, int& fd) {
   std::string host_path;
-  if (std::uint16_t error = ResolveDosPath(dos_path, host_path)) return error;
+  if (std::uint16_t error = ResolveDosPath(dos_path, host_path))
+    return last_open_extended_error = error;
   return OpenSharedHost(host_path, flags, access, sharing, fd);
 }
 
@@ -216,7 +228,8 @@ std::uint16_t OpenRecordFile(RecordFile& file, std::string_view dos_path,
                              std::uint16_t record_size) {
   const std::uint8_t access = OpenModeAccess(FileMode);
   const std::uint8_t sharing = OpenModeSharing(FileMode);
-  if (access > kAccessReadWrite || sharing > kShareDenyNone) return kDosBadAccessCode;
+  if (access > kAccessReadWrite || sharing > kShareDenyNone)
+    return last_open_extended_error = kDosBadAccessCode;
   return OpenRecordHost(file, dos_path, record_size, access, sharing, false);
 }
 
@@ -476,6 +489,7 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
       if (std::uint16_t error =
               TakeShareLocks(replaced_fd, kAccessReadWrite, kShareCompatibility)) {
         close(replaced_fd);
+        last_open_extended_error = kDosSharingViolation;
         return error;
       }
     }

@@ -17,6 +17,7 @@ enum DosError : std::uint16_t {
   kDosTooManyOpenFiles = 4,
   kDosAccessDenied = 5,
   kDosBadHandle = 6,
+  kDosSharingViolation = 32,  // extended error only: an open's result is 5
   kIoReadPastEof = 100,
   kIoDiskWriteError = 101,
   kIoFileNotAssigned = 102,
@@ -81,6 +82,10 @@ struct RecordFile {
   RecordFile& operator=(const RecordFile&) = delete;
   ~RecordFile();
 };
+
+// The DOS extended error of the last open that failed: 32 when another
+// open's sharing refused it (the open itself gives 5), else its own code.
+std::uint16_t LastOpenExtendedError();
 
 // Opens an existing file with FileMode (Reset). Here and in every open below,
 // a FIFO or a socket is refused with 5 instead of waiting for a peer.

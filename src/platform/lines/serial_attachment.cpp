@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int kPortCount = 8;
-constexpr int kSettingsErrorStatus = 3;
 // At the end, output still pending is given this long without progress.
 constexpr int kFinalFlushTimeoutMs = 5000;
 
