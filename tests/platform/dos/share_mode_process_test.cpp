@@ -3,10 +3,16 @@
 // answers. A killed holder leaves no locks behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -217,6 +223,51 @@ TEST_F(ShareModeTest, AForeignLockOnTheSharingBytesRefusesWithoutWaiting) {
   for (const Mode& mode : kModes) EXPECT_EQ(TryOpen(mode.bits), kDosAccessDenied) << mode.name;
   locker.Kill();
   EXPECT_EQ(TryOpen(0x12), kDosOk);
+}
+
+// A file system that refuses the locks (here: the lock calls fail with
+// ENOLCK, as over a server without lock support): files open without
+// sharing checks, and one line on standard error says so, once per run.
+TEST_F(ShareModeTest, WithoutLocksFilesOpenUncheckedAndOneLineSaysSo) {
+  int err_pipe[2];
+  ASSERT_EQ(pipe(err_pipe), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(err_pipe[0]);
+    dup2(err_pipe[1], 2);
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fcntl, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      _exit(2);
+    }
+    RecordFile first, second, third;
+    FileMode = 0x12;
+    const bool admitted = OpenRecordFile(first, "D:\\NODE.DAT", kSize) == kDosOk &&
+                          OpenRecordFile(second, "D:\\NODE.DAT", kSize) == kDosOk &&
+                          OpenRecordFile(third, "D:\\NODE.DAT", kSize) == kDosOk;
+    _exit(admitted ? 0 : 1);
+  }
+  close(err_pipe[1]);
+  std::string err;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(err_pipe[0], buffer, sizeof buffer)) > 0) err.append(buffer, n);
+  close(err_pipe[0]);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter here to refuse the locks";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "an unguarded open was refused";
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("without sharing checks"), std::string::npos) << err;
 }
 
 // Opens with deny all exclude each other in every round: racing opens may
