@@ -196,7 +196,7 @@ void OpenSerialAttachments() {
     AttachmentSetting setting;
     std::string error;
     if (!ParseAttachmentSetting(*value, setting, error)) {
-      std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), ShownValue(error).c_str());
       std::exit(kSettingsErrorStatus);
     }
     switch (setting.type) {

@@ -56,11 +56,14 @@ TEST(SettingsRunTest, ControlBytesOfAnAttachmentNeverReachStandardError) {
   test_support::ScratchDir dir;
   RunOptions options = UsageRun(dir);
   options.args = {"TOP10"};
-  options.env["MOSSGATE_COM1"] = "connect:\x1b]0;owned\x07.invalid:23";
-  const RunResult result = RunProgram(options);
-  EXPECT_NE(result.err.find("\\x1b]0;owned\\x07.invalid"), std::string::npos) << result.err;
-  for (char c : result.err) {
-    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << static_cast<int>(c);
+  for (const char* value : {"connect:\x1b]0;owned\x07.invalid:23", "/dev/\x1b]0;owned\x07"}) {
+    SCOPED_TRACE(test_support::Cp437ToUtf8(value));
+    options.env["MOSSGATE_COM1"] = value;
+    const RunResult result = RunProgram(options);
+    EXPECT_NE(result.err.find("\\x1b]0;owned\\x07"), std::string::npos) << result.err;
+    for (char c : result.err) {
+      EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << static_cast<int>(c);
+    }
   }
 }
 
