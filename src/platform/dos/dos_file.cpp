@@ -484,14 +484,17 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
     // write permission and its sharing decide, as for a create in place.
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
       return MapErrno(errno, kDosAccessDenied);
+    // (A file this process may write but not read takes no part in them.)
     bool regular = false;
-    if (OpenHostFile(target, O_RDONLY, replaced_fd, regular) == kDosOk && regular) {
-      if (std::uint16_t error =
-              TakeShareLocks(replaced_fd, kAccessReadWrite, kShareCompatibility)) {
-        close(replaced_fd);
-        last_open_extended_error = kDosSharingViolation;
-        return error;
-      }
+    if (OpenHostFile(target, O_RDONLY, replaced_fd, regular) != kDosOk) replaced_fd = -1;
+    const std::uint16_t error =
+        replaced_fd >= 0 && regular
+            ? TakeShareLocks(replaced_fd, kAccessReadWrite, kShareCompatibility)
+            : std::uint16_t{kDosOk};
+    if (error != kDosOk) {
+      close(replaced_fd);
+      last_open_extended_error = kDosSharingViolation;
+      return error;
     }
   }
   std::string temporary;
