@@ -18,14 +18,8 @@
 std::uint8_t FileMode = kDefaultFileMode;
 
 namespace {
+
 std::uint16_t last_open_extended_error = kDosOk;
-}  // namespace
-
-std::uint16_t LastOpenExtendedError() {
-  return last_open_extended_error;
-}
-
-namespace {
 
 constexpr std::uint16_t kDosBadAccessCode = 12;
 // Sequential record reads are served from blocks of this size.
@@ -145,12 +139,15 @@ std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::u
 // allowed the open, so a denied create leaves another holder's data alone.
 std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8_t access,
                              std::uint8_t sharing, int& fd) {
-  const int write_only = (flags & O_ACCMODE) == O_WRONLY;
+  const bool write_only = (flags & O_ACCMODE) == O_WRONLY;
   bool regular = false;
-  std::uint16_t error = kDosAccessDenied;
-  if (write_only) error = OpenHostFile(host_path, (flags & ~O_ACCMODE) | O_RDWR, fd, regular);
-  const bool readable = error == kDosOk || !write_only;
-  if (error != kDosOk) error = OpenHostFile(host_path, flags, fd, regular);
+  bool readable = true;
+  std::uint16_t error =
+      OpenHostFile(host_path, write_only ? (flags & ~O_ACCMODE) | O_RDWR : flags, fd, regular);
+  if (error != kDosOk && write_only) {
+    readable = false;
+    error = OpenHostFile(host_path, flags, fd, regular);
+  }
   if (error != kDosOk) return last_open_extended_error = error;
   // Only a file has opens to share with; a device does not take part.
   if (regular && readable) error = TakeShareLocks(fd, access, sharing);
@@ -211,6 +208,10 @@ void DropReadAhead(RecordFile& file) {
 }
 
 }  // namespace
+
+std::uint16_t LastOpenExtendedError() {
+  return last_open_extended_error;
+}
 
 RecordFile::~RecordFile() {
   if (is_open) CloseRecordFile(*this);
