@@ -458,6 +458,24 @@ TEST_F(DosFileTest, TextOutputReplacesTheOldFileWhenClosed) {
                                              "TARGET.ASC"}));
 }
 
+// A directory closed to new files, holding a bulletin its user may write:
+// the bulletin is written in place, as before.
+TEST_F(DosFileTest, ABulletinInADirectoryClosedToNewFilesIsWrittenInPlace) {
+  dir_.Write("RO/TOP10.ASC", "old");
+  chmod(dir_.File("RO/TOP10.ASC").c_str(), 0666);
+  chmod(dir_.File("RO").c_str(), 0555);
+  EXPECT_EQ(Unprivileged([] {
+              TextFile file;
+              if (std::uint16_t error = CreateTextForOutput(file, "D:\\RO\\TOP10.ASC"))
+                return static_cast<int>(error);
+              if (std::uint16_t error = WriteText(file, "new")) return static_cast<int>(error);
+              return static_cast<int>(CloseTextFile(file));
+            }),
+            kDosOk);
+  chmod(dir_.File("RO").c_str(), 0755);
+  EXPECT_EQ(dir_.Read("RO/TOP10.ASC"), "new");
+}
+
 // A device is written in place: it is never renamed over.
 TEST_F(DosFileTest, TextOutputToADeviceIsWrittenInPlace) {
   HostSettings settings;
