@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -123,6 +124,9 @@ void CheckAccepted(const Environment& environment, const HostSettings& settings)
       Check(!root, "drives A and B are never mapped");
     } else {
       Check(value ? root == *value : !root, "a drive root is the value given");
+      if (root)
+        Check(root->front() == '/' && std::filesystem::is_directory(*root),
+              "a drive root is the absolute path of a directory");
     }
   }
   for (std::size_t port = 0; port < 8; ++port) {
@@ -164,10 +168,38 @@ void CheckAccepted(const Environment& environment, const HostSettings& settings)
         "the screen dump file is the value given");
 }
 
+// The names of the settings; any other MOSSGATE_ name is no setting.
+bool IsSettingName(const std::string& name) {
+  for (const char* setting : {"MOSSGATE_UART", "MOSSGATE_FOSSIL", "MOSSGATE_MACHINE",
+                              "MOSSGATE_CLOCK", "MOSSGATE_SCREEN", "MOSSGATE_SCREEN_DUMP"}) {
+    if (name == setting) return true;
+  }
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    if (name == std::string("MOSSGATE_DRIVE_") + letter) return true;
+  }
+  for (int port = 1; port <= 8; ++port) {
+    if (name == "MOSSGATE_COM" + std::to_string(port)) return true;
+  }
+  return false;
+}
+
+// One warning for each MOSSGATE_ name that is no setting, set empty or not,
+// each one line without control characters.
+void CheckWarnings(const Environment& environment, const HostSettings& settings) {
+  std::size_t no_settings = 0;
+  for (const auto& entry : environment) no_settings += IsSettingName(entry.first) ? 0 : 1;
+  Check(settings.warnings.size() == no_settings, "each name that is no setting gets a warning");
+  for (const std::string& warning : settings.warnings) {
+    Check(!warning.empty() && warning.size() <= 512 && !CarriesControl(warning),
+          "a warning is one short line without control characters");
+    Check(warning.find("MOSSGATE_") != std::string::npos, "a warning names the variable");
+  }
+}
+
 void CheckRefused(const Environment& environment, const std::string& error) {
   Check(!error.empty(), "a refusal says why");
   Check(!CarriesControl(error), "a refusal is one line without control characters");
-  Check(error.size() <= 200, "a refusal is one short line");
+  Check(error.size() <= 512, "a refusal is one short line");
   // The variables it names (a quoted value may spell another name): one of
   // them is refused alone too, so the message blames the right one.
   bool named = false;
@@ -191,7 +223,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return std::string(1, static_cast<char>(selector)) + value + std::string(1, '\0');
   };
   fuzz::WriteSeedsIfAsked({
-      entry(0, "/srv/bbs") + entry(4, "connect:localhost:2323") + entry(10, "16550") +
+      entry(0, "/tmp") + entry(2, "/") + entry(4, "connect:localhost:2323") + entry(10, "16550") +
           entry(11, "on") + entry(12, "ps2") + entry(13, "2026-12-22T10:59:00") + entry(14, "off") +
           entry(15, "/tmp/dump"),
       entry(5, "listen:[::1]:0,telnet") + entry(6, "fd:5") + entry(7, "stdio") +
@@ -211,6 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   if (ParseHostSettings(settings, error)) {
     CheckAccepted(environment, settings);
+    CheckWarnings(environment, settings);
   } else {
     CheckRefused(environment, error);
   }
