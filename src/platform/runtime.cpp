@@ -46,14 +46,15 @@ std::string CurrentDirectory() {
 // dropped; symbolic links and ".." stay as written, since the path is the
 // one the program was started by.
 std::string Absolute(const std::string& path) {
-  const std::string joined = path.front() == '/' ? path : CurrentDirectory() + "/" + path;
+  std::string joined = path;
+  if (path.front() != '/') joined = CurrentDirectory().append("/").append(path);
   std::string out;
   std::size_t start = 0;
   while (start < joined.size()) {
     std::size_t end = joined.find('/', start);
     if (end == std::string::npos) end = joined.size();
     const std::string name = joined.substr(start, end - start);
-    if (!name.empty() && name != ".") out += "/" + name;
+    if (!name.empty() && name != ".") out.append("/").append(name);
     start = end + 1;
   }
   return out.empty() ? "/" : out;
@@ -72,9 +73,9 @@ std::string ProgramPath(const char* argv0) {
     while (path != nullptr && start <= directories.size()) {
       std::size_t end = directories.find(':', start);
       if (end == std::string::npos) end = directories.size();
-      std::string directory = directories.substr(start, end - start);
-      if (directory.empty()) directory = ".";
-      const std::string candidate = directory + "/" + name;
+      std::string candidate = directories.substr(start, end - start);
+      if (candidate.empty()) candidate.push_back('.');
+      candidate.append("/").append(name);
       if (IsExecutableFile(candidate)) return Absolute(candidate);
       start = end + 1;
     }

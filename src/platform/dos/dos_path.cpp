@@ -114,7 +114,7 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     if (mapped) {
       root = *mapped;
     } else if (drive == 2) {
-      root = "/";
+      root.assign(1, '/');
     } else {
       return kDosPathNotFound;
     }
@@ -125,7 +125,7 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     // stops at the drive's root; elsewhere it stops at "/".
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) == nullptr) return kDosPathNotFound;
-    root = "/";
+    root.assign(1, '/');
     components = Components(cwd);
     floor = DriveFloor(components);
   }
