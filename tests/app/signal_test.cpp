@@ -203,10 +203,22 @@ void FloodingDoor() {
   for (;;) CallerWriteLn("A line of the bulletin for a caller who reads nothing more");
 }
 
+// Through either driver. A BBS that started the door with SIGHUP ignored
+// (nohup) keeps it ignored: the SIGHUP sent first changes nothing.
 TEST_F(StopSignalTest, ADoorHeldByFlowControlEndsPromptly) {
-  for (const bool fossil : {true, false}) {
-    SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
-    Node(false, fossil ? 3 : 0);
+  struct Case {
+    const char* name;
+    bool fossil;
+    bool hangup_ignored;
+  };
+  const Case cases[] = {
+      {"FOSSIL", true, false},
+      {"UART", false, false},
+      {"UART, started with SIGHUP ignored", false, true},
+  };
+  for (const Case& run : cases) {
+    SCOPED_TRACE(run.name);
+    Node(false, run.fossil ? 3 : 0);
     int line[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
     const int small = 4096;
@@ -220,10 +232,11 @@ TEST_F(StopSignalTest, ADoorHeldByFlowControlEndsPromptly) {
       const int door_end = dup(line[1]);  // inherited: no close-on-exec
       for (auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
       setenv("MOSSGATE_COM1", ("fd:" + std::to_string(door_end)).c_str(), 1);
-      setenv("MOSSGATE_FOSSIL", fossil ? "on" : "off", 1);
+      setenv("MOSSGATE_FOSSIL", run.fossil ? "on" : "off", 1);
       setenv("MOSSGATE_SCREEN", "off", 1);
       setenv("MOSSGATE_SCREEN_DUMP", dump.c_str(), 1);
       for (int sig : kStopSignals) signal(sig, SIG_DFL);
+      if (run.hangup_ignored) signal(SIGHUP, SIG_IGN);
       if (chdir((c.path() + "/WORK").c_str()) != 0) _exit(126);
       char program[] = "/bbs/doors/flood";
       char no_carrier_check[] = "-C";
@@ -232,6 +245,7 @@ TEST_F(StopSignalTest, ADoorHeldByFlowControlEndsPromptly) {
     }
     close(line[1]);
     const bool waiting = WaitForFile(c.path() + "/WORK", "HELD");
+    if (run.hangup_ignored) kill(pid, SIGHUP);
     kill(pid, SIGTERM);
     bool ended = false;
     const int status = WaitForExit(pid, ended, kPromptMs);
