@@ -259,6 +259,56 @@ TEST_F(StopSignalTest, ADoorHeldByFlowControlEndsPromptly) {
   }
 }
 
+// The local screen written as plain text to a pipe nobody reads (a pager
+// that waits, a log reader that hung): the door blocks on it. A signal gives
+// that output up, and the run still ends in order.
+TEST_F(StopSignalTest, AStalledScreenDoesNotHoldTheDoor) {
+  Node(true, 0);
+  int screen[2];
+  ASSERT_EQ(pipe2(screen, O_CLOEXEC), 0);
+  fcntl(screen[1], F_SETPIPE_SZ, 4096);
+  fcntl(screen[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, '.');
+  while (write(screen[1], filler.data(), filler.size()) > 0) {
+  }
+  fcntl(screen[1], F_SETFL, 0);  // the door gets the blocking pipe it would get
+  const std::string dump = c.path() + "/WORK/.screen-dump";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(screen[1], STDOUT_FILENO);
+    for (auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
+    setenv("MOSSGATE_SCREEN", "plain", 1);
+    setenv("MOSSGATE_SCREEN_DUMP", dump.c_str(), 1);
+    for (int sig : kStopSignals) signal(sig, SIG_DFL);
+    if (chdir((c.path() + "/WORK").c_str()) != 0) _exit(126);
+    execl(MOSSGATE_BINARY, MOSSGATE_BINARY, "TOP10", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(screen[1]);
+  // Blocked writing its screen: the kernel names the wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
+  bool blocked = false;
+  while (!blocked && MillisecondsLeft(deadline) > 0) {
+    const std::string wchan = test_support::ReadFile("/proc/" + std::to_string(pid) + "/wchan");
+    blocked = wchan.find("pipe_write") != std::string::npos;
+    if (!blocked) {
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, 1);
+    }
+  }
+  kill(pid, SIGTERM);
+  bool ended = false;
+  const int status = WaitForExit(pid, ended, kPromptMs);
+  close(screen[0]);
+  ASSERT_TRUE(blocked) << "the door never blocked on its screen";
+  ASSERT_TRUE(ended) << "not ended promptly after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+  ExpectRecordsWrittenBack();
+  EXPECT_TRUE(fs::exists(dump)) << "screen dump written";
+}
+
 // The viewer waiting for a key on the terminal it paints: a signal from
 // outside, or Ctrl-C typed on that terminal, ends the wait and the run,
 // and the terminal is given back.

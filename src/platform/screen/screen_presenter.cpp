@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/host/stop_request.h"
 #include "platform/screen/cp437.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/screen_dump.h"
@@ -77,6 +79,13 @@ bool WriteAll(int fd, const char* data, std::size_t length) {
   bool pipe_was_pending = sigismember(&pending, SIGPIPE) == 1;
   bool ok = true;
   while (length > 0) {
+    // Once the run is being stopped, output that cannot leave within a short
+    // while (a terminal stopped with Ctrl-S, a pipe nobody reads) is given up.
+    pollfd room{fd, POLLOUT, 0};
+    if (StopSignal() != 0 && ::poll(&room, 1, FinalDrainMilliseconds(INT_MAX)) <= 0) {
+      ok = false;
+      break;
+    }
     ssize_t n = ::write(fd, data, length);
     if (n > 0) {
       data += n;
