@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -121,6 +123,11 @@ RunResult RunProgram(const RunOptions& options) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+    if (options.file_size_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                            static_cast<rlim_t>(options.file_size_limit)};
+      if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
+    }
     if (drop_root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
       _exit(125);
     std::vector<char*> argv, envp;
@@ -151,12 +158,22 @@ RunResult RunProgram(const RunOptions& options) {
   });
   std::thread during;
   if (options.during) during = std::thread(options.during, static_cast<int>(pid));
+  // The program stays unreaped until the killer is done, so the signal can
+  // only reach it (or its zombie), never a process reusing its id.
+  std::thread killer;
+  if (options.kill_after_us >= 0) {
+    killer = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(options.kill_after_us));
+      kill(pid, SIGKILL);
+    });
+  }
   std::string err;
   std::thread err_reader([&] { err = DrainFd(err_pipe[0]); });
   result.out = DrainFd(out_pipe[0]);
   err_reader.join();
   feeder.join();
   if (during.joinable()) during.join();
+  if (killer.joinable()) killer.join();
   int status = 0;
   waitpid(pid, &status, 0);
   result.signalled = WIFSIGNALED(status);
