@@ -113,8 +113,8 @@ class StopSignalTest : public testing::Test {
   }
 
   std::map<std::string, std::string> Environment() const {
-    // The clock stands still enough: the time left written back is the
-    // record's own 30 minutes.
+    // The clock starts on a whole minute and the run ends within it: the
+    // time left written back is the record's own 30 minutes.
     return {{"MOSSGATE_DRIVE_C", c.path()},
             {"PCEXPRESS", "C:\\PCE"},
             {"MOSSGATE_CLOCK", "2026-12-22T10:30:00"}};
