@@ -23,6 +23,8 @@
 #include "caller_text/caller_output.h"
 #include "door/door_startup.h"
 #include "door/kit_run_values.h"
+#include "platform/dos/dos_services.h"
+#include "platform/dos/halt.h"
 #include "platform/pc/bios_interface.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime.h"
@@ -135,6 +137,31 @@ class StopSignalTest : public testing::Test {
     return RunProgram(options);
   }
 
+  // Starts program as the door of a forked process, run by the platform as
+  // the built program runs its own (RunDosProgram), in the work directory,
+  // with COM1 on the inherited descriptor line_fd (none when -1).
+  pid_t StartDoor(void (*program)(), int line_fd, bool fossil, bool hangup_ignored = false) {
+    const std::string dump = DumpPath();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
+    if (line_fd >= 0) {
+      const int door_end = dup(line_fd);  // inherited: no close-on-exec
+      setenv("MOSSGATE_COM1", ("fd:" + std::to_string(door_end)).c_str(), 1);
+    }
+    setenv("MOSSGATE_FOSSIL", fossil ? "on" : "off", 1);
+    setenv("MOSSGATE_SCREEN", "off", 1);
+    setenv("MOSSGATE_SCREEN_DUMP", dump.c_str(), 1);
+    for (int sig : kStopSignals) signal(sig, SIG_DFL);
+    if (hangup_ignored) signal(SIGHUP, SIG_IGN);
+    if (chdir((c.path() + "/WORK").c_str()) != 0) _exit(126);
+    char name[] = "/bbs/doors/door";
+    char no_carrier_check[] = "-C";
+    char* argv[] = {name, no_carrier_check, nullptr};
+    std::exit(RunDosProgram(2, argv, program));
+  }
+  std::string DumpPath() const { return c.path() + "/WORK/.screen-dump"; }
+
   void ExpectRecordsWrittenBack() {
     EXPECT_EQ(c.Read("PCE/PCEDOOR.DA0"), drop);
     EXPECT_EQ(c.Read("PCE/EXPRESS.CF0"), config);
@@ -225,24 +252,8 @@ TEST_F(StopSignalTest, ADoorHeldByFlowControlEndsPromptly) {
     setsockopt(line[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     setsockopt(line[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     held_marker = c.path() + "/WORK/HELD";
-    const std::string dump = c.path() + "/WORK/.screen-dump";
-    const pid_t pid = fork();
+    const pid_t pid = StartDoor(FloodingDoor, line[1], run.fossil, run.hangup_ignored);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int door_end = dup(line[1]);  // inherited: no close-on-exec
-      for (auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
-      setenv("MOSSGATE_COM1", ("fd:" + std::to_string(door_end)).c_str(), 1);
-      setenv("MOSSGATE_FOSSIL", run.fossil ? "on" : "off", 1);
-      setenv("MOSSGATE_SCREEN", "off", 1);
-      setenv("MOSSGATE_SCREEN_DUMP", dump.c_str(), 1);
-      for (int sig : kStopSignals) signal(sig, SIG_DFL);
-      if (run.hangup_ignored) signal(SIGHUP, SIG_IGN);
-      if (chdir((c.path() + "/WORK").c_str()) != 0) _exit(126);
-      char program[] = "/bbs/doors/flood";
-      char no_carrier_check[] = "-C";
-      char* argv[] = {program, no_carrier_check, nullptr};
-      std::exit(RunDosProgram(2, argv, FloodingDoor));
-    }
     close(line[1]);
     const bool waiting = WaitForFile(c.path() + "/WORK", "HELD");
     if (run.hangup_ignored) kill(pid, SIGHUP);
@@ -255,8 +266,50 @@ TEST_F(StopSignalTest, ADoorHeldByFlowControlEndsPromptly) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 143);
     ExpectRecordsWrittenBack();
-    EXPECT_TRUE(fs::exists(dump)) << "screen dump written";
+    EXPECT_TRUE(fs::exists(DumpPath())) << "screen dump written";
   }
+}
+
+// A door that ends by itself, with an exit procedure of its own that runs
+// before the kit's and waits for the test: a signal that arrives while the
+// chain runs interrupts nothing, and once the chain has ended the status is
+// the signal's.
+ExitProcedure kit_exit_procedure = nullptr;
+std::string work_directory;
+void ExitProcedureThatWaits() {
+  ExitProc = kit_exit_procedure;
+  close(open((work_directory + "/CHAIN").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  while (!fs::exists(work_directory + "/GO")) Delay(1);
+  close(open((work_directory + "/AFTER").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+}
+void DoorThatEnds() {
+  StartPortLayer();
+  Kit = KitRunValues{};
+  Kit.FirstSwitchParameter = 1;
+  DoorStartup();
+  kit_exit_procedure = ExitProc;
+  ExitProc = ExitProcedureThatWaits;
+  Halt(0);
+}
+
+TEST_F(StopSignalTest, ASignalDuringTheExitChainIsHeldUntilItEnds) {
+  Node(true, 0);
+  work_directory = c.path() + "/WORK";
+  const pid_t pid = StartDoor(DoorThatEnds, -1, false);
+  ASSERT_GE(pid, 0);
+  const bool in_chain = WaitForFile(work_directory, "CHAIN");
+  // Pending before GO exists: the door takes the signal before it can see GO.
+  kill(pid, SIGTERM);
+  c.Write("WORK/GO", "");
+  bool ended = false;
+  const int status = WaitForExit(pid, ended);
+  ASSERT_TRUE(in_chain);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+  EXPECT_TRUE(c.Exists("WORK/AFTER")) << "the procedure ran to its end";
+  ExpectRecordsWrittenBack();
+  EXPECT_TRUE(fs::exists(DumpPath())) << "screen dump written";
 }
 
 // The local screen written as plain text to a pipe nobody reads (a pager
@@ -272,7 +325,7 @@ TEST_F(StopSignalTest, AStalledScreenDoesNotHoldTheDoor) {
   while (write(screen[1], filler.data(), filler.size()) > 0) {
   }
   fcntl(screen[1], F_SETFL, 0);  // the door gets the blocking pipe it would get
-  const std::string dump = c.path() + "/WORK/.screen-dump";
+  const std::string dump = DumpPath();
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
