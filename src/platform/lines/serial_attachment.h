@@ -54,3 +54,12 @@ void SetComAttachment(int index, SerialAttachment* attachment);
 // Without a resident FOSSIL the UART's view is the line itself.
 SerialAttachment* ComLine(int index);
 void ClaimComLine(int index, bool claimed);
+
+// Connects every MOSSGATE_COMn attachment of the settings in force (connect,
+// listen, fd, stdio, a host device), replacing those of an earlier start.
+void OpenSerialAttachments();
+// Moves bytes between the host and the attachments without blocking (the
+// emulated PC calls it at platform calls).
+void PollSerialAttachments();
+// Sleeps until a line is ready or timeout_ms has passed (the emulated PC's idle wait).
+void WaitForSerialAttachments(int timeout_ms);

@@ -375,6 +375,7 @@ std::uint8_t UartChip::ReadLsr() {
 }
 
 std::uint8_t UartChip::ReadMsr() {
+  RefreshHostLines();  // the carrier a driver reads is the line's of now
   const std::uint8_t value = msr;
   msr &= ~kMsrDeltas;
   NoteModemDeltas();
