@@ -144,9 +144,13 @@ RunResult RunProgram(const RunOptions& options) {
   });
   std::string err;
   std::thread err_reader([&] { err = DrainFd(err_pipe[0]); });
+  std::thread watcher([&] {
+    if (options.while_running) options.while_running(pid);
+  });
   result.out = DrainFd(out_pipe[0]);
   err_reader.join();
   feeder.join();
+  watcher.join();
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

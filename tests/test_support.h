@@ -2,7 +2,10 @@
 // program as a sysop or a BBS would start it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +51,10 @@ struct RunOptions {
   // Run as root, the program runs as nobody (uid and gid 65534), so that
   // file permissions hold; cwd and the files it uses must be open to that user.
   bool unprivileged = false;
+  // Called on a thread of its own with the program's process id while it
+  // runs (to signal it, or to play the caller at its line); joined before the
+  // program is waited for.
+  std::function<void(pid_t)> while_running;
 };
 
 // Runs the program with MOSSGATE_SCREEN=plain unless env says otherwise, in
