@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 #include "platform/host/host_clock.h"
 
@@ -203,11 +206,29 @@ bool StreamAttachment::TransmitDrained() {
   return transmit_.Empty();
 }
 
+// Reading the host's clock costs as much as the rest of a status read. The
+// processor's time-stamp counter, read first, shows far more cheaply that
+// much less than an interval has passed since the clock was last asked:
+// 100,000 ticks are at most 0.2 ms on any processor of 500 MHz or more.
+bool StreamAttachment::LookMayBeDue() {
+#if defined(__x86_64__) || defined(__i386__)
+  constexpr std::uint64_t kTicksWellWithinInterval = 100000;
+  if (!MonotonicClockReplaced()) {
+    const std::uint64_t now = __rdtsc();
+    if (now - due_checked_at_ < kTicksWellWithinInterval) return false;
+    due_checked_at_ = now;
+  }
+#endif
+  return MonotonicMicros() - last_receive_io_ > kHostIoInterval;
+}
+
+void StreamAttachment::LookAtLine() {
+  // A look more than an interval old, whatever ran in between (a stopped or
+  // busy program), is taken again now: a caller who hung up is seen at once.
+  if (connected_ && LookMayBeDue()) FillReceive(true);
+}
+
 ModemLines StreamAttachment::Lines() {
-  // The carrier a driver reads is current: a look at the host more than an
-  // interval old, whatever ran in between (a stopped or busy program), is
-  // taken again now, so a caller who hung up is seen at this very read.
-  if (connected_ && MonotonicMicros() - last_receive_io_ > kHostIoInterval) FillReceive(true);
   ModemLines lines;
   // While connected the modem shows carrier and is ready; CTS follows the
   // host's readiness to take bytes. Without a line output is simply dropped.

@@ -45,6 +45,7 @@ class StreamAttachment : public SerialAttachment {
   bool CanTransmit() override;
   bool TransmitDrained() override;
   ModemLines Lines() override;
+  void LookAtLine() override;
   void SetOutputLines(bool dtr, bool rts) override;
   void SetLineFormat(std::uint32_t baud, int data_bits, char parity, int stop_bits) override;
   void SendBreak() override;
@@ -73,6 +74,8 @@ class StreamAttachment : public SerialAttachment {
   // Room for one more byte from the door in the transmit buffer.
   bool HasTransmitRoom() const;
   void DecodeTelnet(const std::uint8_t* raw, std::size_t n);
+  // The last look at the host may be more than an interval old.
+  bool LookMayBeDue();
 
   Kind kind_;
   int read_fd_;
@@ -86,6 +89,7 @@ class StreamAttachment : public SerialAttachment {
   std::int64_t last_receive_io_ = kLongAgo;
   std::int64_t last_transmit_io_ = kLongAgo;
   std::int64_t last_hangup_check_ = kLongAgo;
+  std::uint64_t due_checked_at_ = 0;  // time-stamp counter at the last LookMayBeDue
   unsigned polls_ = 0;
   struct SavedFlags {
     int fd;

@@ -40,6 +40,7 @@ class UartSide : public SerialAttachment {
   bool CanTransmit() override { return Line()->CanTransmit(); }
   bool TransmitDrained() override { return Line()->TransmitDrained(); }
   ModemLines Lines() override { return Line()->Lines(); }
+  void LookAtLine() override { Line()->LookAtLine(); }
   void SetOutputLines(bool dtr, bool rts) override {
     if (!claimed[index]) Line()->SetOutputLines(dtr, rts);
   }

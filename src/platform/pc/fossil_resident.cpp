@@ -254,6 +254,7 @@ void FossilInterrupt(Registers& r) {
       UpdateReceiveFlow(p);
       break;
     case kFossilRequestStatus:
+      p.line->LookAtLine();  // the carrier a driver reads is current
       Pump(p);
       r.ax = Status(p);
       break;

@@ -375,7 +375,8 @@ std::uint8_t UartChip::ReadLsr() {
 }
 
 std::uint8_t UartChip::ReadMsr() {
-  RefreshHostLines();  // the carrier a driver reads is the line's of now
+  if (attachment) attachment->LookAtLine();  // the carrier a driver reads is current
+  RefreshHostLines();
   const std::uint8_t value = msr;
   msr &= ~kMsrDeltas;
   NoteModemDeltas();

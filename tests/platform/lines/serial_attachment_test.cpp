@@ -197,11 +197,14 @@ TEST_F(SocketLine, HangUpIsSeenEvenWhileTheReceiveBufferIsFull) {
 // and a read within the interval does not ask the host again.
 TEST_F(SocketLine, ModemStatusLooksAtTheHostWhenItsLastLookIsOld) {
   SteppedClock clock;
+  line->LookAtLine();
   EXPECT_TRUE(line->Lines().dcd);
   close(fds[1]);
   fds[1] = -1;
+  line->LookAtLine();
   EXPECT_TRUE(line->Lines().dcd) << "looked at a moment ago";
   clock.Advance(StreamAttachment::kHostIoInterval + 1);
+  line->LookAtLine();
   EXPECT_FALSE(line->Lines().dcd);
   EXPECT_FALSE(line->Lines().dsr);
 }
