@@ -18,7 +18,9 @@
 #include "bbs_fixture.h"
 #include "platform/host/host_clock.h"
 #include "platform/lines/attachment_stream.h"
+#include "platform/pc/fossil_interface.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/uart_chip.h"
 #include "platform/runtime.h"
 #include "platform/settings/host_settings.h"
 
@@ -354,6 +356,41 @@ TEST(AttachedPc, IdleAndPlatformCallsMoveTheBytes) {
   none.screen = ScreenPresentation::kOff;
   StartEmulatedPc(none);
   EXPECT_EQ(ComAttachment(0), nullptr);
+}
+
+// A driver's modem status read, the UART's MSR and the FOSSIL's status: a
+// caller who hangs up while the program is busy (no platform call while the
+// clock moves on) is seen at the next read; reads close together ask the
+// host once.
+TEST(AttachedPc, AModemStatusReadAfterABusySpellShowsTheHangUp) {
+  for (bool fossil : {false, true}) {
+    SCOPED_TRACE(fossil ? "FOSSIL status" : "UART MSR");
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    HostSettings settings;
+    settings.screen = ScreenPresentation::kOff;
+    settings.fossil = fossil;
+    settings.com_attachments[0] = ParseAttachmentSetting("fd:" + std::to_string(fds[0]));
+    StartEmulatedPc(settings);
+    SteppedClock clock;
+    const auto carrier = [fossil] {
+      if (!fossil) return (PortIn(0x3F8 + kUartMsr) & kMsrDcd) != 0;
+      Registers r;
+      r.set_ah(kFossilRequestStatus);
+      r.dx = 0;
+      Intr(kFossilVector, r);
+      return (r.al() & kFossilModemDcd) != 0;
+    };
+    EXPECT_TRUE(carrier());
+    close(fds[1]);
+    EXPECT_TRUE(carrier()) << "read again within the interval: the host is not asked";
+    clock.Advance(StreamAttachment::kHostIoInterval + 1);
+    EXPECT_FALSE(carrier());
+    HostSettings none;
+    none.screen = ScreenPresentation::kOff;
+    StartEmulatedPc(none);
+    close(fds[0]);
+  }
 }
 
 }  // namespace
