@@ -298,6 +298,46 @@ TEST_F(LineRun, AnInheritedCallerAlreadyGoneIsNoCarrierAtStart) {
   }
 }
 
+// A serial device named by a symbolic link, as `socat pty,link=...` makes
+// one, is the line; a path that names no character device is a malformed
+// setting, refused before anything runs.
+TEST_F(LineRun, ASerialDeviceByALinkIsTheLineAndANonDeviceIsMalformed) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  close(slave);
+  const std::string link = c.path() + "/ttyA";
+  fs::create_symlink(name, link);
+  std::string received;
+  std::atomic<bool> finished{false};
+  std::thread caller([&] {
+    char buffer[4096];
+    while (!finished) {
+      struct pollfd p {
+        master, POLLIN, 0
+      };
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  RunResult r = RunProgram(Options(link, kFossilDriver));
+  finished = true;
+  caller.join();
+  close(master);
+  EXPECT_EQ(r.status, 103) << r.err;
+  EXPECT_NE(received.find(kMissingUserFile), std::string::npos) << received;
+
+  c.Write("notatty", "");
+  for (const std::string& path : {c.path() + "/notatty", c.path() + "/missing", c.path()}) {
+    r = RunProgram(Options(path, kFossilDriver));
+    EXPECT_EQ(r.status, 3) << path;
+    EXPECT_NE(r.err.find("MOSSGATE_COM1"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "refused before anything runs";
+  }
+}
+
 bool SameMode(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
