@@ -60,6 +60,14 @@ StreamAttachment* HostAttachment(int index) {
   return owned[index] && attachments[index] == owned[index].get() ? owned[index].get() : nullptr;
 }
 
+void FinishAttachments() {
+  for (int i = 0; i < kPortCount; ++i) {
+    if (!owned[i]) continue;
+    owned[i]->FlushBlocking(kFinalFlushTimeoutMs);
+    owned[i]->RestoreHost();
+  }
+}
+
 }  // namespace
 
 void PollSerialAttachments() {
@@ -91,18 +99,6 @@ void WaitForSerialAttachments(int timeout_ms) {
     if (StreamAttachment* host = HostAttachment(i)) host->PollNow();
   }
 }
-
-namespace {
-
-void FinishAttachments() {
-  for (int i = 0; i < kPortCount; ++i) {
-    if (!owned[i]) continue;
-    owned[i]->FlushBlocking(kFinalFlushTimeoutMs);
-    owned[i]->RestoreHost();
-  }
-}
-
-}  // namespace
 
 SerialAttachment* ComAttachment(int index) {
   SerialAttachment* line = ComLine(index);
