@@ -112,20 +112,25 @@ void Reply(std::vector<std::uint8_t>& replies, std::uint8_t verb, std::uint8_t o
 }  // namespace
 
 std::size_t TelnetCodec::Offer(std::uint8_t* out) {
-  const std::uint8_t offer[kOfferSize] = {
-      kTelnetIac,    kTelnetWill, kTelnetBinary, kTelnetIac,  kTelnetDo,
-      kTelnetBinary, kTelnetIac,  kTelnetWill,   kTelnetSga,  kTelnetIac,
-      kTelnetDo,     kTelnetSga,  kTelnetIac,    kTelnetWill, kTelnetEcho,
+  struct Request {
+    std::uint8_t verb, option;
   };
-  for (std::size_t i = 0; i < kOfferSize; i += kReplySize) {
-    OptionState& option =
-        offer[i + 1] == kTelnetWill ? local_[offer[i + 2]] : remote_[offer[i + 2]];
-    if (!option.enabled) option.pending = true;
-    out[i] = offer[i];
-    out[i + 1] = offer[i + 1];
-    out[i + 2] = offer[i + 2];
+  static constexpr Request kOffer[] = {{kTelnetWill, kTelnetBinary},
+                                       {kTelnetDo, kTelnetBinary},
+                                       {kTelnetWill, kTelnetSga},
+                                       {kTelnetDo, kTelnetSga},
+                                       {kTelnetWill, kTelnetEcho}};
+  static_assert(sizeof kOffer / sizeof kOffer[0] * kReplySize == kOfferSize);
+  std::size_t n = 0;
+  for (const Request& request : kOffer) {
+    OptionState& state =
+        request.verb == kTelnetWill ? local_[request.option] : remote_[request.option];
+    if (!state.enabled) state.pending = true;
+    out[n++] = kTelnetIac;
+    out[n++] = request.verb;
+    out[n++] = request.option;
   }
-  return kOfferSize;
+  return n;
 }
 
 // Each side's state of an option changes only on a request that differs from
