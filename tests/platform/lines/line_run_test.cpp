@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bbs_fixture.h"
+#include "platform/settings/host_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -332,7 +333,7 @@ TEST_F(LineRun, ASerialDeviceByALinkIsTheLineAndANonDeviceIsMalformed) {
   c.Write("notatty", "");
   for (const std::string& path : {c.path() + "/notatty", c.path() + "/missing", c.path()}) {
     r = RunProgram(Options(path, kFossilDriver));
-    EXPECT_EQ(r.status, 3) << path;
+    EXPECT_EQ(r.status, kSettingsErrorStatus) << path;
     EXPECT_NE(r.err.find("MOSSGATE_COM1"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << "refused before anything runs";
   }
