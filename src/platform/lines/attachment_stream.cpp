@@ -133,11 +133,18 @@ void StreamAttachment::SpeakTelnet() {
   if (!connected_) return;
   std::uint8_t offer[TelnetCodec::kOfferSize];
   transmit_.Put(offer, telnet_->Offer(offer));
+  telnet_held_ = true;
+  telnet_hold_until_ = MonotonicMicros() + kTelnetAnswerWait;
   FlushTransmit();
 }
 
-bool StreamAttachment::HasTransmitRoom() const {
-  return transmit_.Free() >= (telnet_ ? TelnetCodec::kMaxEncodedPerByte : 1);
+bool StreamAttachment::HasTransmitRoom() {
+  if (!telnet_) return transmit_.Free() > 0;
+  if (telnet_held_) {
+    if (!telnet_->LocalBinarySettled() && MonotonicMicros() < telnet_hold_until_) return false;
+    telnet_held_ = false;
+  }
+  return transmit_.Free() >= TelnetCodec::kMaxEncodedPerByte;
 }
 
 void StreamAttachment::FlushTransmit() {

@@ -33,6 +33,10 @@ class StreamAttachment : public SerialAttachment {
   static constexpr std::int64_t kHostIoInterval = 1000;
   // While the receive buffer is full nothing is read; a hang-up is looked for this often.
   static constexpr std::int64_t kHangUpCheckInterval = 10000;
+  // A telnet line holds the door's bytes until the caller has answered the
+  // offer of binary mode, or this long: a byte encoded before the caller
+  // switched would be read the other way.
+  static constexpr std::int64_t kTelnetAnswerWait = 2000000;
   // Poll runs at platform calls; the clock is read only every so many calls.
   static constexpr unsigned kPollsPerClockRead = 32;
 
@@ -71,8 +75,9 @@ class StreamAttachment : public SerialAttachment {
   // for a hang-up instead (at once, or when the last check is old enough).
   void FillReceive(bool check_hang_up_now);
   void FlushTransmit();
-  // Room for one more byte from the door in the transmit buffer.
-  bool HasTransmitRoom() const;
+  // Room for one more byte from the door in the transmit buffer; on a telnet
+  // line none until the caller has answered the offer of binary mode.
+  bool HasTransmitRoom();
   void DecodeTelnet(const std::uint8_t* raw, std::size_t n);
   // The last look at the host may be more than an interval old.
   bool LookMayBeDue();
@@ -98,6 +103,8 @@ class StreamAttachment : public SerialAttachment {
   std::vector<SavedFlags> saved_flags_;
   SavedTerminalMode saved_mode_;
   std::optional<TelnetCodec> telnet_;
+  bool telnet_held_ = false;  // the door's bytes wait for the caller's answer
+  std::int64_t telnet_hold_until_ = 0;
   std::vector<std::uint8_t> telnet_replies_;
 };
 

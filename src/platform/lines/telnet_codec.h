@@ -54,6 +54,9 @@ class TelnetCodec {
   // sends binary (it said WILL BINARY).
   bool LocalBinary() const { return local_[kTelnetBinary].enabled; }
   bool RemoteBinary() const { return remote_[kTelnetBinary].enabled; }
+  // The caller has answered the door's WILL BINARY (or asked itself): it is
+  // settled how the caller reads CR in the door's bytes.
+  bool LocalBinarySettled() const { return !local_[kTelnetBinary].pending; }
   bool LocalEnabled(std::uint8_t option) const { return local_[option].enabled; }
   bool RemoteEnabled(std::uint8_t option) const { return remote_[option].enabled; }
 

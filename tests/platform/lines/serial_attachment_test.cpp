@@ -211,6 +211,55 @@ TEST_F(SocketLine, ModemStatusLooksAtTheHostWhenItsLastLookIsOld) {
   EXPECT_FALSE(line->Lines().dsr);
 }
 
+// A telnet line sends the offer at once and holds the door's bytes until the
+// caller has answered binary mode (or the wait is over): then they go out
+// as the answer says, a CR of a non-binary door with its NUL.
+TEST(TelnetLine, TheDoorsBytesWaitForTheAnswerToBinaryMode) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool wait_out;
+    std::string line;
+  };
+  const std::string offer("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x01", 15);
+  const Case cases[] = {
+      {"agreed", std::string("\xFF\xFD\x00", 3), false, "a\rb\xFF\xFF"},
+      {"refused", std::string("\xFF\xFE\x00", 3), false, std::string("a\r\0b\xFF\xFF", 6)},
+      {"no answer", "", true, std::string("a\r\0b\xFF\xFF", 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SteppedClock clock;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    StreamAttachment line(StreamAttachment::Kind::kSocket, fds[0], fds[0], true);
+    line.SpeakTelnet();
+    EXPECT_EQ(ReadAvailable(fds[1], offer.size()), offer);
+    const std::uint8_t data[] = {'a', '\r', 'b', 0xFF};
+    EXPECT_FALSE(line.CanTransmit());
+    EXPECT_EQ(line.Transmit(data, sizeof data), 0u);
+    if (!c.answer.empty()) {
+      ASSERT_EQ(write(fds[1], c.answer.data(), c.answer.size()),
+                static_cast<ssize_t>(c.answer.size()));
+      struct pollfd readable {
+        fds[0], POLLIN, 0
+      };
+      ASSERT_EQ(poll(&readable, 1, 2000), 1);
+      line.PollNow();
+    }
+    if (c.wait_out) {
+      clock.Advance(StreamAttachment::kTelnetAnswerWait - 1);
+      EXPECT_FALSE(line.CanTransmit());
+      clock.Advance(1);
+    }
+    EXPECT_TRUE(line.CanTransmit());
+    EXPECT_EQ(line.Transmit(data, sizeof data), sizeof data);
+    line.FlushBlocking(1000);
+    EXPECT_EQ(ReadAvailable(fds[1], c.line.size()), c.line);
+    close(fds[1]);
+  }
+}
+
 // A free TCP port on the loopback interface.
 int FreePort() {
   int port = 0;
