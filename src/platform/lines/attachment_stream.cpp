@@ -138,8 +138,7 @@ void StreamAttachment::SpeakTelnet() {
   FlushTransmit();
 }
 
-bool StreamAttachment::HasTransmitRoom() {
-  if (!telnet_) return transmit_.Free() > 0;
+bool StreamAttachment::HasTelnetTransmitRoom() {
   if (telnet_held_) {
     if (!telnet_->LocalBinarySettled() && MonotonicMicros() < telnet_hold_until_) return false;
     telnet_held_ = false;

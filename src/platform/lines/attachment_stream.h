@@ -77,7 +77,8 @@ class StreamAttachment : public SerialAttachment {
   void FlushTransmit();
   // Room for one more byte from the door in the transmit buffer; on a telnet
   // line none until the caller has answered the offer of binary mode.
-  bool HasTransmitRoom();
+  bool HasTransmitRoom() { return telnet_ ? HasTelnetTransmitRoom() : transmit_.Free() > 0; }
+  bool HasTelnetTransmitRoom();
   void DecodeTelnet(const std::uint8_t* raw, std::size_t n);
   // The last look at the host may be more than an interval old.
   bool LookMayBeDue();
