@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/stop_request.h"
 #include "platform/lines/attachment_stream.h"
 #include "platform/settings/host_settings.h"
 
@@ -63,7 +64,7 @@ StreamAttachment* HostAttachment(int index) {
 void FinishAttachments() {
   for (int i = 0; i < kPortCount; ++i) {
     if (!owned[i]) continue;
-    owned[i]->FlushBlocking(kFinalFlushTimeoutMs);
+    owned[i]->FlushBlocking(FinalDrainMilliseconds(kFinalFlushTimeoutMs));
     owned[i]->RestoreHost();
   }
 }

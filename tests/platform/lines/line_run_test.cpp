@@ -263,7 +263,7 @@ TEST_F(LineRun, ACallerWhoHungUpWhileTheDoorWasStoppedIsSeenAtTheFirstCheck) {
     const int port = FreePort();
     RunOptions options = Options("listen:127.0.0.1:" + std::to_string(port), driver);
     std::atomic<bool> hung_up{false};
-    options.while_running = [&](pid_t pid) {
+    options.during = [&](int pid) {
       for (int attempt = 0; attempt < 1000 && !hung_up; ++attempt) {
         kill(pid, SIGSTOP);
         while (ProcessState(pid) != 'T' && ProcessState(pid) != 'Z') std::this_thread::yield();
