@@ -347,63 +347,81 @@ bool SameMode(const termios& a, const termios& b) {
 
 // A BBS runs the stdio door on a pty that is its controlling terminal: the
 // line is raw for the run and its modes are exactly as they were after it,
-// also when the run ends through the run-time error report.
+// when the run ends through the run-time error report and when a SIGTERM
+// ends it (here while a telnet line holds its output for the caller's answer).
 TEST_F(LineRun, AStdioLineOnAPtyGetsItsModesBackExactly) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  termios before;
-  ASSERT_EQ(tcgetattr(slave, &before), 0);
-  before.c_lflag |= ECHOCTL | IEXTEN;  // a few settings a default mode would not show
-  before.c_cc[VINTR] = 0x05;
-  cfsetspeed(&before, B2400);
-  ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
-  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  struct Case {
+    const char* com1;
+    int signal;  // sent once the door has sent something; 0: none
+    int status;
+  };
+  const Case cases[] = {{"stdio", 0, 103}, {"stdio,telnet", SIGTERM, 128 + SIGTERM}};
+  for (const Case& run : cases) {
+    SCOPED_TRACE(run.com1);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    termios before;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    before.c_lflag |= ECHOCTL | IEXTEN;  // a few settings a default mode would not show
+    before.c_cc[VINTR] = 0x05;
+    cfsetspeed(&before, B2400);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
 
-  RunOptions options = Options("stdio", kFossilDriver);
-  options.env["MOSSGATE_SCREEN"] = "off";
-  const std::string dir = c.path() + "/WORK";
-  std::vector<std::string> env_strings{"PATH=/usr/bin:/bin"};
-  for (auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{program.data(), const_cast<char*>("TOP10"), nullptr};
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  std::string received;
-  int status = 0;
-  for (;;) {  // the caller's side, until the door has ended
-    struct pollfd p {
-      master, POLLIN, 0
-    };
-    if (poll(&p, 1, 20) > 0) {
-      char buffer[4096];
-      const ssize_t n = read(master, buffer, sizeof buffer);
-      if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
-      continue;
+    RunOptions options = Options(run.com1, kFossilDriver);
+    options.env["MOSSGATE_SCREEN"] = "off";
+    const std::string dir = c.path() + "/WORK";
+    std::vector<std::string> env_strings{"PATH=/usr/bin:/bin"};
+    for (auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0);
+      dup2(slave, 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<char*> argv{program.data(), const_cast<char*>("TOP10"), nullptr};
+      std::vector<char*> envp;
+      for (auto& s : env_strings) envp.push_back(s.data());
+      envp.push_back(nullptr);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
     }
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    std::string received;
+    int status = 0;
+    bool signalled = false;
+    for (;;) {  // the caller's side, until the door has ended
+      struct pollfd p {
+        master, POLLIN, 0
+      };
+      if (poll(&p, 1, 20) > 0) {
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+        if (run.signal != 0 && !signalled && !received.empty()) {
+          kill(pid, run.signal);  // the line is raw by now: the telnet offer went out on it
+          signalled = true;
+        }
+        continue;
+      }
+      if (waitpid(pid, &status, WNOHANG) == pid) break;
+    }
+    termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    close(slave);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == run.status) << status;
+    if (run.signal == 0) {
+      EXPECT_NE(received.find(kMissingUserFile + "\r\n"), std::string::npos)
+          << "raw: no LF to CR LF translation doubled the line ends\n"
+          << received;
+    }
+    EXPECT_TRUE(SameMode(before, after));
   }
-  termios after;
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  close(slave);
-  close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 103) << status;
-  EXPECT_NE(received.find(kMissingUserFile + "\r\n"), std::string::npos)
-      << "raw: no LF to CR LF translation doubled the line ends\n"
-      << received;
-  EXPECT_TRUE(SameMode(before, after));
 }
 
 }  // namespace
