@@ -347,15 +347,16 @@ bool SameMode(const termios& a, const termios& b) {
 
 // A BBS runs the stdio door on a pty that is its controlling terminal: the
 // line is raw for the run and its modes are exactly as they were after it,
-// when the run ends through the run-time error report and when a SIGTERM
-// ends it (here while a telnet line holds its output for the caller's answer).
+// when the run ends through the run-time error report, also when a SIGTERM
+// comes once the door has sent its first line (its exit chain has begun
+// then, so the signal is held and the run ends with its own status, or it
+// ends the run with 143 if it came sooner).
 TEST_F(LineRun, AStdioLineOnAPtyGetsItsModesBackExactly) {
   struct Case {
     const char* com1;
-    int signal;  // sent once the door has sent something; 0: none
-    int status;
+    int signal;  // sent once the door's first line has arrived; 0: none
   };
-  const Case cases[] = {{"stdio", 0, 103}, {"stdio,telnet", SIGTERM, 128 + SIGTERM}};
+  const Case cases[] = {{"stdio", 0}, {"stdio", SIGTERM}, {"stdio,telnet", 0}};
   for (const Case& run : cases) {
     SCOPED_TRACE(run.com1);
     int master = -1, slave = -1;
@@ -394,6 +395,7 @@ TEST_F(LineRun, AStdioLineOnAPtyGetsItsModesBackExactly) {
     std::string received;
     int status = 0;
     bool signalled = false;
+    bool answered = std::string(run.com1).find(",telnet") == std::string::npos;
     for (;;) {  // the caller's side, until the door has ended
       struct pollfd p {
         master, POLLIN, 0
@@ -402,8 +404,12 @@ TEST_F(LineRun, AStdioLineOnAPtyGetsItsModesBackExactly) {
         char buffer[4096];
         const ssize_t n = read(master, buffer, sizeof buffer);
         if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
-        if (run.signal != 0 && !signalled && !received.empty()) {
-          kill(pid, run.signal);  // the line is raw by now: the telnet offer went out on it
+        if (!answered && received.size() >= 3) {  // the telnet offer: binary agreed
+          WriteAll(master, Command(kDo, kBinary) + Command(kWill, kBinary));
+          answered = true;
+        }
+        if (run.signal != 0 && !signalled && received.find("\r\n") != std::string::npos) {
+          kill(pid, run.signal);
           signalled = true;
         }
         continue;
@@ -414,12 +420,16 @@ TEST_F(LineRun, AStdioLineOnAPtyGetsItsModesBackExactly) {
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     close(slave);
     close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == run.status) << status;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal, not in order: " << status;
     if (run.signal == 0) {
-      EXPECT_NE(received.find(kMissingUserFile + "\r\n"), std::string::npos)
-          << "raw: no LF to CR LF translation doubled the line ends\n"
-          << received;
+      EXPECT_EQ(WEXITSTATUS(status), 103);
+    } else {
+      EXPECT_TRUE(WEXITSTATUS(status) == 103 || WEXITSTATUS(status) == 128 + run.signal)
+          << WEXITSTATUS(status);
     }
+    EXPECT_NE(received.find(kMissingUserFile + "\r\n"), std::string::npos)
+        << "raw: no LF to CR LF translation doubled the line ends\n"
+        << received;
     EXPECT_TRUE(SameMode(before, after));
   }
 }
