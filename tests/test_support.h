@@ -2,8 +2,6 @@
 // program as a sysop or a BBS would start it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
