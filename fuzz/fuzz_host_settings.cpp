@@ -22,6 +22,7 @@ extern char** environ;
 namespace {
 
 using fuzz::Check;
+namespace fs = std::filesystem;
 
 // The variables the settings read, a few that look like them, and the name
 // of a drive the settings leave alone.
@@ -112,6 +113,46 @@ void CheckChoice(const Environment& environment, const char* name, Enum chosen, 
   Check(named, "a choice is accepted only with a value it names");
 }
 
+// What an accepted attachment holds is what its value says, in range.
+void CheckAttachment(const std::string& value, const AttachmentSetting& attachment) {
+  using Type = AttachmentSetting::Type;
+  const bool telnet = value.ends_with(",telnet");
+  if (attachment.type == Type::kDevice) {
+    Check(attachment.path == value && !attachment.telnet, "a device is the path given");
+    Check(value.front() == '/' && fs::is_character_file(value),
+          "a device is the absolute path of a character device");
+    return;
+  }
+  Check(attachment.telnet == telnet, "the telnet option is on when the value asks for it");
+  const std::string bare = telnet ? value.substr(0, value.size() - 7) : value;
+  switch (attachment.type) {
+    case Type::kStdio:
+      Check(bare == "stdio", "stdio is the value stdio");
+      break;
+    case Type::kFd:
+      Check(bare.starts_with("fd:") && attachment.fd >= 0 && attachment.fd <= (1 << 30) &&
+                std::stoll(bare.substr(3)) == attachment.fd,
+            "a descriptor is the number given, in range");
+      break;
+    case Type::kConnect:
+    case Type::kListen: {
+      const bool connect = attachment.type == Type::kConnect;
+      const std::string prefix = connect ? "connect:" : "listen:";
+      const std::string& host = attachment.host;
+      const bool bracketed = bare.starts_with(prefix + "[" + host + "]:");
+      Check(!host.empty() && (bracketed || (bare.starts_with(prefix + host + ":") &&
+                                            host.find(':') == std::string::npos)),
+            "a host is the one given, an IPv6 address without its brackets");
+      Check(attachment.port >= (connect ? 1 : 0) && attachment.port <= 65535 &&
+                std::stoll(bare.substr(bare.rfind(':') + 1)) == attachment.port,
+            "a port is the number given, in range");
+      break;
+    }
+    case Type::kDevice:
+      break;
+  }
+}
+
 // 1980-01-01T00:00:00 to 2099-12-31T23:59:59, the dates DOS can be set to.
 constexpr std::int64_t kFirstDosSecond = 315532800;
 constexpr std::int64_t kLastDosSecond = 4102444799;
@@ -125,14 +166,15 @@ void CheckAccepted(const Environment& environment, const HostSettings& settings)
     } else {
       Check(value ? root == *value : !root, "a drive root is the value given");
       if (root)
-        Check(root->front() == '/' && std::filesystem::is_directory(*root),
+        Check(root->front() == '/' && fs::is_directory(*root),
               "a drive root is the absolute path of a directory");
     }
   }
   for (std::size_t port = 0; port < 8; ++port) {
     const std::string* value = Given(environment, "MOSSGATE_COM" + std::to_string(port + 1));
     const auto& attachment = settings.com_attachments[port];
-    Check(value ? attachment == *value : !attachment, "an attachment is the value given");
+    Check(value ? attachment.has_value() : !attachment, "an attachment is set by its variable");
+    if (attachment) CheckAttachment(*value, *attachment);
   }
   CheckChoice(
       environment, "MOSSGATE_UART", settings.uart, UartChipType::k16550A,
