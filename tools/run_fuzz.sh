@@ -32,7 +32,7 @@ for target in $targets; do
   mkdir -p "$seeds"
   # A target that builds its own seed inputs writes them here and ends; the
   # others run no input (-runs=0).
-  MOSSGATE_FUZZ_SEEDS="$seeds" "$build/$target" -runs=0 >/dev/null 2>&1 || true
+  MOSSGATE_SCREEN=off MOSSGATE_FUZZ_SEEDS="$seeds" "$build/$target" -runs=0 >/dev/null 2>&1 || true
   rm -f "$build/$target.status"
   # -timeout: an input that takes more than 10 s counts as an endless loop.
   (
