@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     many.push_back(Compact(static_cast<std::uint8_t>(i % 40), static_cast<std::uint8_t>(i),
                            static_cast<std::uint16_t>((i * 7919) % 1000)));
   fuzz::WriteSeedsIfAsked({
-      Seed(0, {UserFileBytes({{"ANN", "OSLO", 5}, {"BOB", "RIGA", 9}, {"CY", "BERN", 7}})}),
+      Seed(0, {UserFileBytes({{"ANN", "OSLO", 5}, {"BOB", "RIGA", 9}})}),
       Seed(1, {"\x08JOHN DOE", UserFileBytes({{"JOHN DOE", "HERE", 90}, {"ANN", "", 3}})}),
       Seed(0, {UserFileBytes({{"ANN", "OSLO", 5}}), std::string(100, 'x')}),
       Seed(7, {Compact(3, 0, 4), Compact(255, 4, 8), Compact(3, 0, 4), Compact(0, 2, 9)}),
