@@ -86,20 +86,11 @@ void SystemServices(Registers& r) {
   r.carry = true;
 }
 
-// Waits for a key on the terminal the screen is shown on and answers its
-// character in AL (scan code 0). Without such a terminal there is no
-// keyboard, and the call answers 0 at once instead of waiting for ever.
+// Waits for a key on the terminal the screen is shown on (scan code in AH,
+// character in AL). Without such a terminal there is no keyboard, and the
+// call answers 0 at once instead of waiting for ever.
 std::uint16_t ReadKeystroke() {
-  const int fd = ScreenTerminalForInput();
-  SavedTerminalMode saved;
-  if (!saved.MakeRaw(fd, RawFlavour::kKeyboard)) return 0;
-  unsigned char key = 0;
-  ssize_t n;
-  do {
-    n = read(fd, &key, 1);
-  } while (n < 0 && errno == EINTR);
-  saved.Restore();
-  return n == 1 ? key : 0;
+  return ReadScreenKey();
 }
 
 void KeyboardServices(Registers& r) {

@@ -11,7 +11,6 @@
 
 #include "platform/dos/dos_services.h"
 #include "platform/dos/halt_unwind.h"
-#include "platform/screen/screen_presenter.h"
 
 namespace {
 
@@ -237,7 +236,6 @@ void ServiceInterrupts() {
   } scope(m);
   for (std::size_t i = 0; i < m.pollers.size(); ++i) m.pollers[i]();
   DeliverInterrupts();
-  RefreshScreenPresenter();
 }
 
 void IdleWait() {

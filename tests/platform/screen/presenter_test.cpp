@@ -7,13 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <sstream>
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/pc/machine.h"
+#include "platform/host/host_clock.h"
 #include "platform/screen/cp437.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/screen_dump.h"
@@ -59,9 +59,32 @@ class OutputPipe {
   int fds_[2];
 };
 
-void Sleep30msThenRefresh() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+// The platform's clock, stepped by the tests past the refresh interval.
+std::int64_t test_now = 1'000'000;
+std::int64_t TestClock() {
+  return test_now;
+}
+
+// Installs the stepped clock for one test.
+struct SteppedClock {
+  SteppedClock() { SetMonotonicClockForTests(TestClock); }
+  ~SteppedClock() { SetMonotonicClockForTests(nullptr); }
+};
+
+void StepClockThenRefresh() {
+  test_now += 30'000;
   RefreshScreenPresenter();
+}
+
+// The terminal type the in-process terminal presenter paints for.
+const TerminalCapabilities& Xterm() {
+  static TerminalCapabilities caps;
+  static bool loaded = [] {
+    setenv("TERM", "xterm-256color", 1);
+    return LoadTerminalCapabilities("xterm-256color", caps);
+  }();
+  EXPECT_TRUE(loaded);
+  return caps;
 }
 
 TEST(PlainPresenter, WritesEveryDrawnGlyphAndCrLfOnly) {
@@ -83,6 +106,7 @@ TEST(PlainPresenter, WritesEveryDrawnGlyphAndCrLfOnly) {
 }
 
 TEST(PlainPresenter, FlushesAFullBufferAndAtRefresh) {
+  SteppedClock clock;
   ResetScreen();
   OutputPipe out;
   StartScreenPresenter(ScreenPresentation::kPlain, out.write_fd());
@@ -90,10 +114,10 @@ TEST(PlainPresenter, FlushesAFullBufferAndAtRefresh) {
   std::string early = out.Drain();
   EXPECT_GE(early.size(), 4096u);
   EXPECT_LT(early.size(), 10000u);
-  Sleep30msThenRefresh();
+  StepClockThenRefresh();
   EXPECT_EQ(early.size() + out.Drain().size(), 10000u);
   ScreenWrite("tail");
-  Sleep30msThenRefresh();
+  StepClockThenRefresh();
   EXPECT_EQ(out.Drain(), "tail");
   FinishScreenPresenter();
 }
@@ -122,30 +146,54 @@ TEST(ScreenPresenter, ChoosesByPresentationAndDescriptor) {
   }
 }
 
-// Our own control sequences are CSI ... letter; the restore starts with CAN.
-// Anything else below 20h, or DEL, would be a raw byte reaching the terminal.
-std::string StripControlSequences(const std::string& bytes, std::string& stray) {
+// Every control string the painter may send for a terminal type.
+std::vector<std::string> ControlStrings(const TerminalCapabilities& caps) {
+  std::vector<std::string> all{caps.alternate_screen_on,
+                               caps.alternate_screen_off,
+                               caps.clear,
+                               caps.cursor_hidden,
+                               caps.cursor_shown,
+                               caps.wrap_off,
+                               caps.wrap_on,
+                               caps.normal_rendition,
+                               caps.bold,
+                               caps.blink,
+                               caps.reverse,
+                               caps.restore};
+  all.insert(all.end(), caps.foreground.begin(), caps.foreground.end());
+  all.insert(all.end(), caps.background.begin(), caps.background.end());
+  all.insert(all.end(), caps.move_to.begin(), caps.move_to.end());
+  all.insert(all.end(), caps.right.begin(), caps.right.end());
+  all.insert(all.end(), caps.left.begin(), caps.left.end());
+  std::erase(all, std::string());
+  return all;
+}
+
+// Takes out the entry's control strings (longest first); anything below 20h
+// but CR and LF, or DEL, left over would be a raw byte reaching the terminal.
+std::string StripControlSequences(const TerminalCapabilities& caps, const std::string& bytes,
+                                  std::string& stray) {
+  std::vector<std::string> controls = ControlStrings(caps);
+  std::sort(controls.begin(), controls.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  for (std::size_t i = 0; i < bytes.size();) {
     unsigned char b = bytes[i];
-    if (b == 0x1B) {
-      if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
-        stray += "ESC not followed by [ at " + std::to_string(i) + "; ";
-        continue;
+    if (b < 0x20 || b == 0x7F) {
+      bool known = false;
+      for (const std::string& control : controls) {
+        if (bytes.compare(i, control.size(), control) == 0) {
+          i += control.size();
+          known = true;
+          break;
+        }
       }
-      std::size_t j = i + 2;
-      while (j < bytes.size() && (isdigit(bytes[j]) || bytes[j] == ';' || bytes[j] == '?')) ++j;
-      if (j >= bytes.size() || !isalpha(static_cast<unsigned char>(bytes[j]))) {
-        stray += "unterminated sequence at " + std::to_string(i) + "; ";
-      }
-      i = j;
-    } else if (b == 0x18 || b == '\r' || b == '\n') {
-      text += static_cast<char>(b);
-    } else if (b < 0x20 || b == 0x7F) {
-      stray += "raw byte " + std::to_string(b) + " at " + std::to_string(i) + "; ";
-    } else {
-      text += static_cast<char>(b);
+      if (known) continue;
+      if (b != '\r' && b != '\n')
+        stray += "raw byte " + std::to_string(b) + " at " + std::to_string(i) + "; ";
     }
+    text += static_cast<char>(b);
+    ++i;
   }
   return text;
 }
@@ -166,11 +214,11 @@ void FillWithEveryByte() {
 TEST(TerminalPainting, NeverSendsARawControlByteFromTheScreen) {
   FillWithEveryByte();
   TerminalShadow shadow;
-  std::string bytes = TerminalBegin(shadow, 80, 25);
+  std::string bytes = TerminalBegin(shadow, Xterm(), 80, 25);
   bytes += TerminalUpdate(shadow);
-  bytes += TerminalRestoreSequence();
+  bytes += Xterm().restore;
   std::string stray;
-  std::string text = StripControlSequences(bytes, stray);
+  std::string text = StripControlSequences(Xterm(), bytes, stray);
   EXPECT_EQ(stray, "");
   EXPECT_NE(text.find("ESC:←[31m←]0;title¢"), std::string::npos);
   EXPECT_NE(text.find("☺☻♥"), std::string::npos);
@@ -180,7 +228,7 @@ TEST(TerminalPainting, SendsOnlyWhatChanged) {
   ResetScreen();
   ScreenWrite("unchanged text on row one");
   TerminalShadow shadow;
-  std::string first = TerminalBegin(shadow, 80, 25);
+  std::string first = TerminalBegin(shadow, Xterm(), 80, 25);
   first += TerminalUpdate(shadow);
   EXPECT_GT(first.size(), 2000u);  // every cell once
   EXPECT_EQ(TerminalUpdate(shadow), "") << "nothing changed, nothing sent";
@@ -212,7 +260,7 @@ TEST(TerminalPainting, ClipsToASmallTerminal) {
   ScreenGotoXY(1, 2);
   ScreenWrite("seen");
   TerminalShadow shadow;
-  std::string bytes = TerminalBegin(shadow, 40, 10);
+  std::string bytes = TerminalBegin(shadow, Xterm(), 40, 10);
   bytes += TerminalUpdate(shadow);
   EXPECT_EQ(bytes.find("hidden"), std::string::npos);
   EXPECT_NE(bytes.find("seen"), std::string::npos);
@@ -271,7 +319,7 @@ TEST(TerminalPainting, ATerminalShowsTheEmulatedScreen) {
   FillWithEveryByte();
   TerminalShadow shadow;
   VtermScreen terminal;
-  terminal.Feed(TerminalBegin(shadow, 80, 25));
+  terminal.Feed(TerminalBegin(shadow, Xterm(), 80, 25));
   terminal.Feed(TerminalUpdate(shadow));
   terminal.ExpectMatchesEmulatedScreen();
 
@@ -315,28 +363,30 @@ TEST(TerminalPainting, ATerminalShowsTheEmulatedScreen) {
 #endif
 
 TEST(TerminalPresenter, TakesTheTerminalAndGivesItBackAtTheEnd) {
+  SteppedClock clock;
   ResetScreen();
   OutputPipe out;
+  Xterm();
   StartScreenPresenter(ScreenPresentation::kTerminal, out.write_fd());
   std::string begin = out.Drain();
   EXPECT_EQ(begin.rfind(kAltScreenOn, 0), 0u) << "starts on the alternate screen";
 
   // Nothing changed: a refresh sends nothing.
-  Sleep30msThenRefresh();
+  StepClockThenRefresh();
   EXPECT_EQ(out.Drain(), "");
   ScreenWrite("Hello");
-  Sleep30msThenRefresh();
+  StepClockThenRefresh();
   EXPECT_NE(out.Drain().find("Hello"), std::string::npos);
 
   ScreenWriteLine(" world");
   ScreenWrite("\x1b[2J");
   FinishScreenPresenter();
   std::string end = out.Drain();
-  std::size_t restore = end.find(TerminalRestoreSequence());
+  std::size_t restore = end.find(Xterm().restore);
   ASSERT_NE(restore, std::string::npos);
   EXPECT_LT(end.find("world"), restore) << "painted before giving the terminal back";
   // The main screen is left showing the emulated screen's text.
-  EXPECT_EQ(end.substr(restore + TerminalRestoreSequence().size()), "Hello world\r\n←[2J\r\n");
+  EXPECT_EQ(end.substr(restore + Xterm().restore.size()), "Hello world\r\n←[2J\r\n");
   FinishScreenPresenter();
   EXPECT_EQ(out.Drain(), "") << "finishing twice gives back once";
 }
@@ -348,15 +398,14 @@ TEST(ScreenPresenter, TerminatingSignalGivesTheTerminalBackAndStillKills) {
     int sig;
     std::string expected_tail;
   } cases[] = {
-      {"terminal, SIGTERM", ScreenPresentation::kTerminal, SIGTERM,
-       std::string(TerminalRestoreSequence())},
-      {"terminal, SIGHUP", ScreenPresentation::kTerminal, SIGHUP,
-       std::string(TerminalRestoreSequence())},
+      {"terminal, SIGTERM", ScreenPresentation::kTerminal, SIGTERM, Xterm().restore},
+      {"terminal, SIGHUP", ScreenPresentation::kTerminal, SIGHUP, Xterm().restore},
       {"plain, SIGINT flushes", ScreenPresentation::kPlain, SIGINT, "buffered"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OutputPipe out;
+    Xterm();
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -377,23 +426,24 @@ TEST(ScreenPresenter, TerminatingSignalGivesTheTerminalBackAndStillKills) {
 }
 
 TEST(TerminalPresenter, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
+  SteppedClock clock;
   OutputPipe out;
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ResetScreen();
+    Xterm();
     StartScreenPresenter(ScreenPresentation::kTerminal, out.write_fd());
     ScreenWrite("before");
     raise(SIGTSTP);
-    Sleep30msThenRefresh();
+    StepClockThenRefresh();
     _exit(0);
   }
   int status = 0;
   waitpid(pid, &status, WUNTRACED);
   ASSERT_TRUE(WIFSTOPPED(status)) << status;
   std::string stopped = out.Drain();
-  EXPECT_EQ(stopped.substr(stopped.size() - TerminalRestoreSequence().size()),
-            TerminalRestoreSequence());
+  EXPECT_EQ(stopped.substr(stopped.size() - Xterm().restore.size()), Xterm().restore);
   kill(pid, SIGCONT);
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -428,7 +478,7 @@ TEST(ScreenDump, HasTheAgreedFormat) {
   ScreenWriteChar('z');  // scrolls: the bottom row takes CF
   ScreenGotoXY(5, 3);
   SetScreenTextAttr(0x4A);
-  std::vector<std::string> lines = Lines(ScreenDumpText());
+  std::vector<std::string> lines = Lines(ScreenDumpText(0));
   ASSERT_EQ(lines.size(), 52u);
   for (int row = 0; row < 25; ++row) EXPECT_EQ(CodePoints(lines[row]), 80u) << row;
   EXPECT_EQ(lines[23], std::string(79, ' ') + "z");
@@ -444,30 +494,28 @@ TEST(ScreenDump, HasTheAgreedFormat) {
   std::string row24_attrs;
   for (int i = 0; i < 79; ++i) row24_attrs += "07";
   EXPECT_EQ(lines[49], row24_attrs + "CF");
-  char kbd[3];
-  snprintf(kbd, sizeof kbd, "%02X", PeekByte(kBiosDataSegment, kBiosKeyboardFlags));
-  EXPECT_EQ(lines[51], std::string("cursor 5 3 attr 4A mode 3 kbd ") + kbd);
+  EXPECT_EQ(lines[51], "cursor 5 3 attr 4A mode 3 kbd 00");
 
   // Before the scroll: the row as written, 0 shown as a space.
   ResetScreen();
   SetScreenTextAttr(0x1E);
   ScreenWrite(std::string("Dump\x01\0\xDB\x1b", 8));
-  lines = Lines(ScreenDumpText());
+  lines = Lines(ScreenDumpText(0x62));
   EXPECT_EQ(lines[0], "Dump☺ █←" + std::string(72, ' '));
   std::string row1_attrs;
   for (int i = 0; i < 8; ++i) row1_attrs += "1E";
   for (int i = 8; i < 80; ++i) row1_attrs += "07";
   EXPECT_EQ(lines[26], row1_attrs);
-  EXPECT_EQ(lines[51].substr(0, 23), "cursor 9 1 attr 1E mode");
+  EXPECT_EQ(lines[51], "cursor 9 1 attr 1E mode 3 kbd 62");
 }
 
 TEST(ScreenDump, IsWrittenToTheFileAsked) {
   test_support::ScratchDir dir;
   ResetScreen();
   ScreenWrite("to file");
-  EXPECT_TRUE(WriteScreenDump(dir.File("dump.txt")));
-  EXPECT_EQ(dir.Read("dump.txt"), ScreenDumpText());
-  EXPECT_FALSE(WriteScreenDump(dir.path() + "/missing/dir/dump.txt"));
+  EXPECT_TRUE(WriteScreenDump(dir.File("dump.txt"), 0x20));
+  EXPECT_EQ(dir.Read("dump.txt"), ScreenDumpText(0x20));
+  EXPECT_FALSE(WriteScreenDump(dir.path() + "/missing/dir/dump.txt", 0));
 }
 
 }  // namespace
