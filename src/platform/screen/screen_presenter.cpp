@@ -424,10 +424,11 @@ void RefreshScreenPresenter() {
 std::uint16_t ReadScreenKey() {
   PresenterState& st = State();
   if (st.shown != Shown::kTerminal) return 0;
-  PaintTerminal(st);
   const int fd = st.fd;
+  // Keys typed once the screen shows are taken raw, never echoed.
   SavedTerminalMode saved;
   if (!saved.MakeRaw(fd, RawFlavour::kKeyboard)) return 0;
+  PaintTerminal(st);
   int key = -1;
   for (;;) {
     std::size_t used = 0;
