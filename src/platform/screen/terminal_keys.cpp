@@ -18,7 +18,7 @@ int Extended(std::uint8_t scan) {
 }
 
 // The final letter of ESC [ x or ESC O x.
-int LetterKey(char letter) {
+int LetterKey(char introducer, char letter) {
   switch (letter) {
     case 'A':
       return Extended(kScanUp);
@@ -38,7 +38,7 @@ int LetterKey(char letter) {
     case 'S':
       return Extended(kScanF1 + (letter - 'P'));
     case 'M':
-      return kKeyEnter;  // keypad Enter
+      return introducer == 'O' ? kKeyEnter : kKeyEscape;  // keypad Enter
     default:
       return kKeyEscape;
   }
@@ -112,7 +112,7 @@ int EscapeKey(std::string_view b, bool more_may_come, std::size_t& used) {
       return kKeyEscape;
     }
     if (c == '~') return NumberKey(number);
-    return LetterKey(static_cast<char>(c));
+    return LetterKey(b[1], static_cast<char>(c));
   }
   if (more_may_come) return -1;
   used = b.size();
