@@ -29,8 +29,8 @@ namespace {
 
 enum class Shown { kNothing, kPlain, kTerminal };
 
-// Repaints and flushes at most this often: the runtime refreshes at every
-// platform call, far more often than anyone can see.
+// Repaints and flushes at most this often: the emulated PC polls the
+// presenter at every platform call, far more often than anyone can see.
 constexpr std::int64_t kRefreshIntervalMicros = 20'000;
 constexpr std::size_t kPlainBufferSize = 8192;
 // How long the rest of a key's escape sequence may take to follow its ESC.
