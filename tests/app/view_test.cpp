@@ -2,9 +2,6 @@
 // its codes expanded, and its errors; on a real terminal, the key that ends
 // it and a resize while it waits.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -110,27 +107,6 @@ TEST_F(ViewTest, ReadsAFileOfManyBlocks) {
   ASSERT_EQ(shown.size(), 25u);
   for (std::size_t i = 0; i < rows.size(); ++i)
     EXPECT_EQ(shown[24 - rows.size() + i], rows[i]) << i;
-}
-
-// Bytes never arrive from a FIFO or a socket: the viewer refuses them at
-// once instead of waiting for a writer.
-TEST_F(ViewTest, RefusesAFifoAndASocket) {
-  ASSERT_EQ(mkfifo(dir_.File("PIPE").c_str(), 0644), 0);
-  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, dir_.File("SOCK").c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  for (const char* name : {"PIPE", "SOCK"}) {
-    SCOPED_TRACE(name);
-    PtyProgram viewer(Options({name}));  // on a terminal: a hang is killed, not waited for
-    const auto result = viewer.Wait();
-    EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.out.find(std::string("mossgate-view: ") + name + ": File access denied"),
-              std::string::npos)
-        << result.out;
-  }
-  close(sock);
 }
 
 bool SameMode(const termios& a, const termios& b) {

@@ -8,5 +8,6 @@
 
 // keyboard_flags is the BIOS keyboard flags byte, which the emulated PC keeps.
 std::string ScreenDumpText(std::uint8_t keyboard_flags);
-// Writes the dump to a host file; false when it cannot be written.
+// Writes the dump to a host file; false, with a warning on standard error,
+// when it cannot be written.
 bool WriteScreenDump(const std::string& path, std::uint8_t keyboard_flags);
