@@ -280,7 +280,10 @@ class VtermScreen {
   ~VtermScreen() { vterm_free(vt_); }
   void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
-  void ExpectMatchesEmulatedScreen() {
+  // Cell by cell as the entry can show it: colours where it has them
+  // (high intensity a bright colour with 16, bold with 8 or none), reverse
+  // video for a background without colours, blink where it has blink.
+  void ExpectMatchesEmulatedScreen(const TerminalCapabilities& caps) {
     static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     int mismatches = 0;
     for (int row = 1; row <= kScreenRows && mismatches < 5; ++row) {
@@ -289,17 +292,26 @@ class VtermScreen {
         VTermScreenCell got{};
         vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &got);
         char32_t got_char = got.chars[0] == 0 ? U' ' : got.chars[0];
-        int fg = kAnsi[want.attr & 7] + ((want.attr & 8) ? 8 : 0);
-        int bg = kAnsi[(want.attr >> 4) & 7];
-        bool ok = got_char == Cp437Glyph(want.ch) && VTERM_COLOR_IS_INDEXED(&got.fg) &&
-                  VTERM_COLOR_IS_INDEXED(&got.bg) && got.fg.indexed.idx == fg &&
-                  got.bg.indexed.idx == bg && got.attrs.blink == ((want.attr & 0x80) != 0);
+        const bool bright = (want.attr & 8) != 0;
+        const int background = (want.attr >> 4) & 7;
+        bool ok = got_char == Cp437Glyph(want.ch) &&
+                  got.attrs.blink == ((want.attr & 0x80) != 0 && !caps.blink.empty()) &&
+                  got.attrs.bold == (bright && caps.colours < 16);
+        if (caps.colours > 0) {
+          const int fg = kAnsi[want.attr & 7] + (bright && caps.colours >= 16 ? 8 : 0);
+          ok = ok && VTERM_COLOR_IS_INDEXED(&got.fg) && VTERM_COLOR_IS_INDEXED(&got.bg) &&
+               got.fg.indexed.idx == fg && got.bg.indexed.idx == kAnsi[background] &&
+               !got.attrs.reverse;
+        } else {
+          ok = ok && got.attrs.reverse == (background != 0);
+        }
         if (!ok) {
           ++mismatches;
           ADD_FAILURE() << "cell " << column << "," << row << " byte " << int(want.ch) << " attr "
                         << int(want.attr) << ": terminal shows U+" << std::hex << uint32_t(got_char)
                         << " fg " << int(got.fg.indexed.idx) << " bg " << int(got.bg.indexed.idx)
-                        << " blink " << int(got.attrs.blink);
+                        << " bold " << int(got.attrs.bold) << " blink " << int(got.attrs.blink)
+                        << " reverse " << int(got.attrs.reverse);
         }
       }
     }
@@ -314,16 +326,16 @@ class VtermScreen {
   VTermScreen* screen_;
 };
 
-TEST(TerminalPainting, ATerminalShowsTheEmulatedScreen) {
+// The whole screen, then changes painted incrementally: scrolling, clearing
+// part of a row, the last cell of the screen, blink switched on and off.
+void PaintStepByStep(const TerminalCapabilities& caps) {
   FillWithEveryByte();
   TerminalShadow shadow;
   VtermScreen terminal;
-  terminal.Feed(TerminalBegin(shadow, Xterm(), 80, 25));
+  terminal.Feed(TerminalBegin(shadow, caps, 80, 25));
   terminal.Feed(TerminalUpdate(shadow));
-  terminal.ExpectMatchesEmulatedScreen();
+  terminal.ExpectMatchesEmulatedScreen(caps);
 
-  // Changes painted incrementally: scrolling, clearing part of a row, the
-  // last cell of the screen, blink switched on and off.
   const std::function<void()> steps[] = {
       [] {
         ScreenGotoXY(1, 25);
@@ -356,9 +368,19 @@ TEST(TerminalPainting, ATerminalShowsTheEmulatedScreen) {
     SCOPED_TRACE("step " + std::to_string(i));
     steps[i]();
     terminal.Feed(TerminalUpdate(shadow));
-    terminal.ExpectMatchesEmulatedScreen();
+    terminal.ExpectMatchesEmulatedScreen(caps);
   }
 }
+
+TEST(TerminalPainting, ATerminalShowsTheEmulatedScreen) {
+  for (const char* type : {"xterm-256color", "linux", "vt100"}) {
+    SCOPED_TRACE(type);
+    TerminalCapabilities caps;
+    ASSERT_TRUE(LoadTerminalCapabilities(type, caps));
+    PaintStepByStep(caps);
+  }
+}
+
 #endif
 
 TEST(TerminalPresenter, TakesTheTerminalAndGivesItBackAtTheEnd) {
