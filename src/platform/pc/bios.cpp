@@ -90,7 +90,7 @@ void SystemServices(Registers& r) {
 // character in AL). Without such a terminal there is no keyboard, and the
 // call answers 0 at once instead of waiting for ever.
 std::uint16_t ReadKeystroke() {
-  return ReadScreenKey();
+  return static_cast<std::uint16_t>(ReadScreenKey(-1));
 }
 
 void KeyboardServices(Registers& r) {

@@ -316,25 +316,31 @@ Shown TerminalOrPlain(PresenterState& st) {
   return LoadTerminalCapabilities(type, st.caps) ? Shown::kTerminal : Shown::kPlain;
 }
 
-// Waits until fd has input, repainting after a resize; false on an error
-// or hang-up of the terminal.
-bool WaitForInput(PresenterState& st, int fd) {
+enum class Waited { kInput, kWoken, kHungUp };
+
+// Waits until fd has input or wake_fd (when not -1) is readable, repainting
+// after a resize.
+Waited WaitForInput(PresenterState& st, int fd, int wake_fd) {
   sigset_t winch, waiting;
   sigemptyset(&winch);
   sigaddset(&winch, SIGWINCH);
   pthread_sigmask(SIG_BLOCK, &winch, &waiting);
   sigdelset(&waiting, SIGWINCH);
-  bool ready = false;
+  Waited waited = Waited::kHungUp;
   for (;;) {
     if (g_resized && st.shown == Shown::kTerminal) PaintTerminal(st);
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::ppoll(&p, 1, nullptr, &waiting);
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int n = ::ppoll(p, 2, nullptr, &waiting);
     if (n < 0 && errno == EINTR) continue;
-    ready = n > 0 && (p.revents & POLLIN);
+    if (n > 0 && p[1].revents != 0) {
+      waited = Waited::kWoken;
+    } else if (n > 0 && (p[0].revents & POLLIN)) {
+      waited = Waited::kInput;
+    }
     break;
   }
   pthread_sigmask(SIG_UNBLOCK, &winch, nullptr);
-  return ready;
+  return waited;
 }
 
 // Adds what fd has to the typed-ahead bytes; waits up to wait_ms for it.
@@ -421,7 +427,7 @@ void RefreshScreenPresenter() {
   }
 }
 
-std::uint16_t ReadScreenKey() {
+int ReadScreenKey(int wake_fd) {
   PresenterState& st = State();
   if (st.shown != Shown::kTerminal) return 0;
   const int fd = st.fd;
@@ -429,16 +435,22 @@ std::uint16_t ReadScreenKey() {
   SavedTerminalMode saved;
   if (!saved.MakeRaw(fd, RawFlavour::kKeyboard)) return 0;
   PaintTerminal(st);
-  int key = -1;
+  int key = 0;
   for (;;) {
     std::size_t used = 0;
-    key = DecodeTerminalKey(st.typed_ahead, true, used);
-    if (key >= 0) {
+    const int decoded = DecodeTerminalKey(st.typed_ahead, true, used);
+    if (decoded >= 0) {
       st.typed_ahead.erase(0, used);
+      key = decoded;
       break;
     }
     if (st.typed_ahead.empty()) {
-      if (!WaitForInput(st, fd) || !ReadMore(st, fd, 0)) break;  // the terminal hung up
+      const Waited waited = WaitForInput(st, fd, wake_fd);
+      if (waited == Waited::kWoken) {
+        key = -1;
+        break;
+      }
+      if (waited == Waited::kHungUp || !ReadMore(st, fd, 0)) break;
     } else if (!ReadMore(st, fd, kEscapeWaitMs)) {
       // Nothing more came: what there is stands as a key of its own.
       key = DecodeTerminalKey(st.typed_ahead, false, used);
@@ -447,7 +459,7 @@ std::uint16_t ReadScreenKey() {
     }
   }
   saved.Restore();
-  return key > 0 ? static_cast<std::uint16_t>(key) : 0;
+  return key;
 }
 
 void FinishScreenPresenter() {

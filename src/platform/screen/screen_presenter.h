@@ -29,8 +29,10 @@ void RefreshScreenPresenter();
 // everything painted, and answers it as the BIOS does: scan code in the high
 // byte, character in the low. An escape sequence that arrives together is
 // one key (an arrow, a function key); a lone Escape is a key once a short
-// wait brings nothing more. A resize while it waits is repainted. 0 at once
-// when the screen is not shown on a terminal (there is no keyboard).
-std::uint16_t ReadScreenKey();
+// wait brings nothing more. A resize while it waits is repainted. -1 when
+// wake_fd (-1 for none) became readable first: the caller has work to do and
+// asks again. 0 at once when the screen is not shown on a terminal (there is
+// no keyboard), or when the terminal hangs up.
+int ReadScreenKey(int wake_fd);
 // Restores the host terminal and writes MOSSGATE_SCREEN_DUMP when asked.
 void FinishScreenPresenter();
