@@ -55,7 +55,7 @@ if [ -n "$man_text" ]; then
 fi
 
 # The Debian package installs the same files under /usr.
-if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
+if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
   deb=$(ls "$scratch"/package/*.deb)
   contents=$(dpkg-deb -c "$deb")
