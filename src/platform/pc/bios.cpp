@@ -3,12 +3,14 @@
 // INT 16h (keystrokes from the terminal the screen is shown on; keyboard
 // lights follow the flags byte) and INT 2Fh (idle).
 #include <linux/kd.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/host/stop_request.h"
 #include "platform/host/terminal_mode.h"
 #include "platform/pc/bios_interface.h"
 #include "platform/pc/devices.h"
@@ -88,9 +90,15 @@ void SystemServices(Registers& r) {
 
 // Waits for a key on the terminal the screen is shown on (scan code in AH,
 // character in AL). Without such a terminal there is no keyboard, and the
-// call answers 0 at once instead of waiting for ever.
+// call answers 0 at once instead of waiting for ever. A stop the host asks
+// for ends the wait: the devices are serviced, which takes the stop.
 std::uint16_t ReadKeystroke() {
-  return static_cast<std::uint16_t>(ReadScreenKey(-1));
+  for (;;) {
+    const int wake = InterruptsEnabled() ? StopWakeDescriptor() : -1;
+    const int key = ReadScreenKey(wake);
+    if (key >= 0) return static_cast<std::uint16_t>(key);
+    ServiceInterrupts();
+  }
 }
 
 void KeyboardServices(Registers& r) {
