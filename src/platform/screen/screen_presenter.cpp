@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -262,15 +263,19 @@ void FinishAtExit() {
   FinishScreenPresenter();
 }
 
-// The device a descriptor is: a terminal's own device number, also when it
-// was opened as /dev/tty (whose inode is not the terminal's); else the file.
-bool SameDevice(int a, int b) {
-  struct stat sa, sb;
-  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
-  unsigned int da = 0, db = 0;
-  if (::ioctl(a, TIOCGDEV, &da) == 0 && ::ioctl(b, TIOCGDEV, &db) == 0) return da == db;
-  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// Whether fd is the same device as tty_fd, the controlling terminal opened
+// as /dev/tty (whose own inode is not the terminal's): a terminal that is
+// this session's controlling terminal is it; else the terminals' device
+// numbers, or the files, are compared.
+bool SameDevice(int tty_fd, int fd) {
+  if (::isatty(fd) && ::tcgetsid(fd) == ::getsid(0)) return true;
+  struct stat st_tty, st;
+  if (::fstat(tty_fd, &st_tty) != 0 || ::fstat(fd, &st) != 0) return false;
+  unsigned int tty_device = 0, device = 0;
+  if (::ioctl(tty_fd, TIOCGDEV, &tty_device) == 0 && ::ioctl(fd, TIOCGDEV, &device) == 0)
+    return tty_device == device;
+  if (S_ISCHR(st_tty.st_mode) && S_ISCHR(st.st_mode)) return st_tty.st_rdev == st.st_rdev;
+  return st_tty.st_dev == st.st_dev && st_tty.st_ino == st.st_ino;
 }
 
 // The terminal presentation where TERM's entry can paint a screen; plain
