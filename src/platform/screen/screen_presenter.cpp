@@ -245,12 +245,10 @@ void EndShowing(PresenterState& st) {
   if (st.shown == Shown::kPlain) {
     FlushPlain(st);
   } else if (st.shown == Shown::kTerminal) {
+    const bool shown = !g_terminal_given_back;
     std::string out;
-    if (!g_terminal_given_back) out = TerminalUpdate(st.shadow);
-    out += st.caps.restore;
-    // The main screen then shows what the emulated screen ended with, so the
-    // sysop still sees a message the program left there.
-    out += TerminalFinalText();
+    if (shown) out = TerminalUpdate(st.shadow);
+    out += TerminalEnd(st.shadow, shown);
     Output(st, out);
   }
   RemoveSignalHandlers(st);

@@ -5,6 +5,8 @@
 // than black shows as reverse video.
 #include "platform/screen/terminal_presenter.h"
 
+#include <algorithm>
+
 #include "platform/screen/cp437.h"
 
 namespace {
@@ -95,6 +97,18 @@ int VisibleRows(int height) {
   return height < kScreenRows ? height : kScreenRows;
 }
 
+// The last row holding more than blanks; 0 for an empty screen.
+int LastTextRow() {
+  int last_row = 0;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      std::uint8_t ch = ScreenCellAt(column, row).ch;
+      if (ch != ' ' && ch != 0) last_row = row;
+    }
+  }
+  return last_row;
+}
+
 }  // namespace
 
 std::string TerminalBegin(TerminalShadow& shadow, const TerminalCapabilities& caps, int width,
@@ -162,14 +176,18 @@ std::string TerminalUpdate(TerminalShadow& t) {
   return out;
 }
 
+std::string TerminalEnd(TerminalShadow& t, bool painted) {
+  const TerminalCapabilities& caps = *t.caps;
+  std::string out = caps.restore;
+  if (!caps.alternate_screen_on.empty() || !painted) return out + TerminalFinalText();
+  const int last_row = std::min(LastTextRow(), t.height);
+  out += caps.move_to[(last_row > 0 ? last_row - 1 : 0) * kScreenColumns];
+  if (last_row > 0) out += "\r\n";
+  return out;
+}
+
 std::string TerminalFinalText() {
-  int last_row = 0;
-  for (int row = 1; row <= kScreenRows; ++row) {
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      std::uint8_t ch = ScreenCellAt(column, row).ch;
-      if (ch != ' ' && ch != 0) last_row = row;
-    }
-  }
+  const int last_row = LastTextRow();
   std::string out;
   for (int row = 1; row <= last_row; ++row) {
     int end = kScreenColumns;

@@ -67,6 +67,12 @@ std::string TerminalBegin(TerminalShadow& shadow, const TerminalCapabilities& ca
 std::string TerminalResize(TerminalShadow& shadow, int width, int height);
 // Brings the terminal up to date with the emulated screen.
 std::string TerminalUpdate(TerminalShadow& shadow);
-// The emulated screen's text as lines for the main screen once the terminal
-// is given back (blank rows at the bottom and trailing spaces left out).
+// Gives the terminal back (what the painter changed, put back) so that the
+// sysop still sees what the emulated screen ended with: a terminal with an
+// alternate screen gets the screen's text on its main screen; one without
+// keeps the painted screen (when `painted` still holds) with the cursor
+// below its text.
+std::string TerminalEnd(TerminalShadow& shadow, bool painted);
+// The emulated screen's text as lines (blank rows at the bottom and trailing
+// spaces left out).
 std::string TerminalFinalText();

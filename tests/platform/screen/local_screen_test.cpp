@@ -178,6 +178,11 @@ TEST(TerminalTypes, ThePresenterFollowsTheTerminfoEntry) {
       EXPECT_EQ(got.find("\x1b[?25l") != std::string::npos,
                 got.rfind("\x1b[?25h") != std::string::npos);
     }
+    if (c.painted) {
+      // The sysop still sees the bulletin at the end: on the main screen
+      // again after the alternate one, else the painted screen stays.
+      EXPECT_EQ(Count(got, "BRIGHT"), c.alternate_screen ? 2u : 1u) << got;
+    }
     EXPECT_TRUE(SameMode(program.ModeNow(), program.mode_before()));
   }
 }
