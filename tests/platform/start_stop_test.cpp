@@ -6,8 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bbs_fixture.h"
@@ -39,6 +43,29 @@ std::string ListenLine() {
   return "listen:127.0.0.1:" + std::to_string(port);
 }
 
+// A connection to the loopback port is being made (SYN sent, no answer):
+// the kernel's table of TCP sockets shows it, up to 10 seconds.
+bool ConnectionInProgressTo(int port) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const std::size_t colon = remote.find(':');
+      if (state == "02" && colon != std::string::npos &&
+          std::stoi(remote.substr(colon + 1), nullptr, 16) == port) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // The door is on its pty with the local screen set to the terminal; each
 // case names its lines, the signal the BBS ignores (0: none) and the
 // signals sent once the program notes that it waits for a caller.
@@ -46,15 +73,17 @@ TEST(StartUpStop, EndsTheWaitWithTheSignalsStatusAndTheTerminalAsItWas) {
   struct Case {
     const char* what;
     bool stdio_on_com1;
+    bool connect;  // COM1 connects to a peer that does not answer, instead of listening
     int ignored;
     std::vector<int> sent;
     int status;
   };
   const Case cases[] = {
-      {"a stdio door on its pty, COM2 waiting for a caller", true, 0, {SIGTERM}, 143},
-      {"a listen door whose local screen is its terminal", false, 0, {SIGTERM}, 143},
+      {"a stdio door on its pty, COM2 waiting for a caller", true, false, 0, {SIGTERM}, 143},
+      {"a listen door whose local screen is its terminal", false, false, 0, {SIGTERM}, 143},
+      {"a connect door whose connection is being made", false, true, 0, {SIGTERM}, 143},
       // Were SIGHUP taken, it would be the first stop (the lower number is delivered first).
-      {"a listen door whose BBS ignores SIGHUP", false, SIGHUP, {SIGHUP, SIGTERM}, 143},
+      {"a listen door whose BBS ignores SIGHUP", false, false, SIGHUP, {SIGHUP, SIGTERM}, 143},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -71,7 +100,15 @@ TEST(StartUpStop, EndsTheWaitWithTheSignalsStatusAndTheTerminalAsItWas) {
                    {"MOSSGATE_FOSSIL", "on"},
                    {"MOSSGATE_SCREEN", "terminal"},
                    {"TERM", "xterm-256color"}};
-    if (c.stdio_on_com1) {
+    // A peer whose one place in its accept queue is taken: a further
+    // connection's SYN goes unanswered, and the connect stays in progress.
+    int port = 0;
+    int peer = -1, filler = -1;
+    if (c.connect) {
+      peer = test_support::ListenOnLoopback(port, 0);
+      filler = test_support::ConnectToLoopback(port);
+      options.env["MOSSGATE_COM1"] = test_support::LoopbackLine(port);
+    } else if (c.stdio_on_com1) {
       options.env["MOSSGATE_COM1"] = "stdio";
       options.env["MOSSGATE_COM2"] = ListenLine();
     } else {
@@ -87,7 +124,11 @@ TEST(StartUpStop, EndsTheWaitWithTheSignalsStatusAndTheTerminalAsItWas) {
     PtyProgram door(options);
     if (c.ignored != 0) sigaction(c.ignored, &before, nullptr);
 
-    ASSERT_TRUE(door.ReadErrorUntil("waiting for a caller on")) << door.Wait().err;
+    if (c.connect) {
+      ASSERT_TRUE(ConnectionInProgressTo(port));
+    } else {
+      ASSERT_TRUE(door.ReadErrorUntil("waiting for a caller on")) << door.Wait().err;
+    }
     for (int signal : c.sent) kill(door.pid(), signal);
     const RunResult r = door.Wait();
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -95,6 +136,8 @@ TEST(StartUpStop, EndsTheWaitWithTheSignalsStatusAndTheTerminalAsItWas) {
     EXPECT_TRUE(SameMode(door.ModeNow(), door.mode_before())) << "the terminal's modes put back";
     EXPECT_EQ(Count(r.out, "\x1b[?1049h"), Count(r.out, "\x1b[?1049l")) << "alternate screen left";
     EXPECT_EQ(drive.Read("PCE/PCEDOOR.DA0"), drop) << "nothing loaded, nothing written back";
+    if (filler >= 0) close(filler);
+    if (peer >= 0) close(peer);
   }
 }
 
