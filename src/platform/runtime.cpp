@@ -206,8 +206,8 @@ int RunDosProgram(int argc, char** argv, void (*program)()) {
   BringUpEmulatedPc(settings, true);
   // A stop asked for during the bring-up ends the process before the
   // program runs: nothing is loaded that would have to be written back.
-  int status = kSignalStatusBase + StopSignal();
-  if (StopSignal() == 0) status = RunHalting(program);
+  const int stopped_by = StopSignal();
+  const int status = stopped_by != 0 ? kSignalStatusBase + stopped_by : RunHalting(program);
   NoSound();
   FinishScreenPresenter();
   return status;
