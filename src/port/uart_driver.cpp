@@ -4,30 +4,25 @@
 // lines and switching the port's interrupts on and off.
 #include "port/uart_driver.h"
 
-#include <new>
-
 #include "console/memory_blocks.h"
 #include "port/stub_driver.h"
 
 using namespace uart_io;
 
-std::uint16_t UartBaseTable[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
-std::uint8_t UartIrqTable[8] = {4, 3, 4, 3, 3, 3, 3, 3};
-std::uint8_t UartVectorTable[8] = {12, 11, 12, 11, 11, 11, 11, 11};
-std::uint8_t Com34AddressMode = 2;
-bool InterruptSlotInUse[9] = {};
+std::uint16_t UartBaseTable[kComPortCount];
+std::uint8_t UartIrqTable[kComPortCount];
+std::uint8_t UartVectorTable[kComPortCount];
+std::uint8_t Com34AddressMode;
+bool InterruptSlotInUse[9];
 
 namespace {
 
-struct Com34Entry {
-  std::uint16_t base;
-  std::uint8_t irq;
-  std::uint8_t vector;
-};
-constexpr Com34Entry Ps2Com34Table[2] = {{0x3220, 3, 11}, {0x3228, 3, 11}};
-constexpr Com34Entry AtCom34Table[2] = {{0x3E8, 4, 12}, {0x2E8, 3, 11}};
+constexpr std::uint8_t kCom34ByMachine = 2;
 
-constexpr std::uint32_t kDivisorClock = 115200;
+std::uint8_t VectorOfIrq(std::uint8_t irq) {
+  return static_cast<std::uint8_t>(irq < 8 ? kPic1VectorBase + irq : kPic2VectorBase + irq - 8);
+}
+
 constexpr std::uint16_t kMinBufferSize = 10;
 constexpr std::uint16_t kMaxBufferSize = 65521;
 constexpr std::int32_t kMinBaud = 10;
@@ -36,18 +31,18 @@ constexpr int kTransmitterEmptyPolls = 30000;
 constexpr std::uint8_t kHighestIrq = 15;
 constexpr std::uint8_t kScratchPattern = 0xF0;
 
-constexpr std::uint8_t kParityBits[5] = {0, 8, 24, 40, 56};
-constexpr std::uint8_t kDataBitsBits[4] = {0, 1, 2, 3};
-constexpr std::uint8_t kStopBitsBits[2] = {0, 4};
+// Line control bits of the parity codes none, odd, even, mark and space.
+constexpr std::uint8_t kParityBits[5] = {
+    0,
+    kLcrParityEnable,
+    kLcrParityEnable | kLcrEvenParity,
+    kLcrParityEnable | kLcrStickParity,
+    kLcrParityEnable | kLcrEvenParity | kLcrStickParity,
+};
+constexpr std::uint8_t kStopBitsBits[2] = {0, kLcrTwoStopBits};
+constexpr int kParityShift = 3;
 // Line control bits 5-3 back to the parity code: odd, even, mark, space.
 constexpr std::uint8_t kParityFromLineControl[8] = {0, 1, 0, 2, 0, 3, 0, 4};
-
-std::uint8_t In(std::uint16_t base, std::uint16_t offset) {
-  return PortIn(static_cast<std::uint16_t>(base + offset));
-}
-void Out(std::uint16_t base, std::uint16_t offset, std::uint8_t value) {
-  PortOut(static_cast<std::uint16_t>(base + offset), value);
-}
 
 // Reading these clears what the chip had pending from before.
 void ReadPendingRegisters(std::uint16_t base) {
@@ -62,7 +57,7 @@ bool IrqOnSecondController(std::uint8_t irq) {
 }
 
 std::uint8_t IrqMaskPort(std::uint8_t irq) {
-  return IrqOnSecondController(irq) ? kPic2Mask : kPic1Mask;
+  return IrqOnSecondController(irq) ? kPic2Data : kPic1Data;
 }
 
 std::uint8_t IrqMaskBit(std::uint8_t irq) {
@@ -70,24 +65,24 @@ std::uint8_t IrqMaskBit(std::uint8_t irq) {
 }
 
 void ApplyCom34AddressMode(std::uint8_t index) {
-  const Com34Entry* set = nullptr;
+  bool ps2 = false;
   switch (Com34AddressMode) {
     case 0:
-      set = Ps2Com34Table;
+      ps2 = true;
       break;
     case 1:
-      set = AtCom34Table;
+      ps2 = false;
       break;
-    case 2:
-      set = MachineIsPs2Class() ? Ps2Com34Table : AtCom34Table;
+    case kCom34ByMachine:
+      ps2 = MachineIsPs2Class();
       break;
     default:
       return;
   }
-  const Com34Entry& entry = set[index - 2];
-  UartBaseTable[index] = entry.base;
-  UartIrqTable[index] = entry.irq;
-  UartVectorTable[index] = entry.vector;
+  const ComPortPlace place = ComPlace(index, ps2);
+  UartBaseTable[index] = place.base;
+  UartIrqTable[index] = place.irq;
+  UartVectorTable[index] = VectorOfIrq(place.irq);
 }
 
 void ReleaseRings(PortRecord* port) {
@@ -105,9 +100,7 @@ void ReleaseRings(PortRecord* port) {
 
 void ReleaseRecord(PortRecord*& port) {
   ReleaseRings(port);
-  port->~PortRecord();
-  void* block = port;
-  ReleaseBlock(block, sizeof(PortRecord));
+  DeletePortRecord(port);
   port = nullptr;
 }
 
@@ -133,43 +126,32 @@ bool Register(PortRecord* port) {
   return true;
 }
 
-void InitialiseRecord(PortRecord* port, std::uint16_t receive_size, std::uint16_t transmit_size) {
-  port->SoftFlowMode = 0;
-  port->RemoteXoff = false;
-  port->LocalXoff = false;
-  port->XonChar = 17;
-  port->XoffChar = 19;
-  port->FlowLines = 0;
-  port->ModemStatusWatched = 0;
-  port->ReceiveHeld = false;
-  port->TransmitHold = 0;
+// The rings of a record just registered, empty.
+void InitialiseRings(PortRecord* port, std::uint16_t receive_size, std::uint16_t transmit_size) {
   port->ReceiveSize = receive_size;
   port->TransmitSize = transmit_size;
-  port->ReceiveCount = 0;
-  port->TransmitCount = 0;
   port->ReceiveHead = port->ReceiveTail = port->ReceiveStart;
   port->ReceiveEnd = port->ReceiveStart + receive_size;
   port->TransmitHead = port->TransmitTail = port->TransmitStart;
   port->TransmitEnd = port->TransmitStart + transmit_size;
-  port->ReceiveOverflows = 0;
-  port->Options = DefaultPortOptions;
-  port->BreakSeen = false;
-  port->TransmitterIdle = true;
-  port->BufferedTransmit = true;
-  port->TransmitInterruptOn = false;
-  port->StripErrorClass = false;
-  port->CloseProc = uart_driver::PortClose;
-  port->ErrorHook = NoErrorHook;
-  port->ErrorHookData = nullptr;
-  port->AbortCheck = NeverAbort;
 }
 
 void SetVectorsOfBase(std::uint16_t base, InterruptHandler handler) {
-  for (int index = 0; index < 8; ++index)
+  for (int index = 0; index < kComPortCount; ++index)
     if (UartBaseTable[index] == base) SetIntVec(UartVectorTable[index], handler);
 }
 
 }  // namespace
+
+void ResetUartDriverTables() {
+  for (int index = 0; index < kComPortCount; ++index) {
+    UartBaseTable[index] = kAtComPlaces[index].base;
+    UartIrqTable[index] = kAtComPlaces[index].irq;
+    UartVectorTable[index] = VectorOfIrq(kAtComPlaces[index].irq);
+  }
+  Com34AddressMode = kCom34ByMachine;
+  for (bool& in_use : InterruptSlotInUse) in_use = false;
+}
 
 // ---- Chip routines -------------------------------------------------------
 
@@ -204,7 +186,7 @@ std::uint8_t UartIdentify(std::uint16_t base, bool probe) {
   switch (new_iir & kIirFifoBits) {
     case kIirNoFifo:
       return kUart16450;
-    case kIirFifoUnusable:
+    case kIirFifo16550:
       return kUart16550;
     case kIirFifoBits:
       return kUart16550A;
@@ -247,7 +229,7 @@ void UartSaveState(std::uint16_t base, SavedUartState& state) {
     Out(base, kLcr, state.LineControl);
   }
   if (UartIdentify(base, false) == kUart16550A) state.FifoState = In(base, kIir);
-  for (int index = 0; index < 8; ++index)
+  for (int index = 0; index < kComPortCount; ++index)
     if (UartBaseTable[index] == base) state.Vector = GetIntVec(UartVectorTable[index]);
 }
 
@@ -280,12 +262,13 @@ void PortSetDefaults(std::uint8_t index, std::uint16_t base, std::uint8_t irq,
   // Tables have eight entries; an IRQ must belong to one of the two 8259s.
   std::uint8_t new_irq = irq;
   std::uint8_t new_vector = vector;
-  if (irq != 0 && vector == 0) new_vector = irq < 8 ? irq + 8 : irq + 104;
+  if (irq != 0 && vector == 0) new_vector = VectorOfIrq(irq);
   if (vector != 0 && irq == 0) {
-    const int derived = vector <= 15 ? vector - 8 : vector - 104;
+    const int derived =
+        vector <= kPic1VectorBase + 7 ? vector - kPic1VectorBase : vector - kPic2VectorBase + 8;
     new_irq = derived >= 0 && derived <= kHighestIrq ? static_cast<std::uint8_t>(derived) : 0xFF;
   }
-  if (index >= 8 || ((irq != 0 || vector != 0) && new_irq > kHighestIrq)) {
+  if (index >= kComPortCount || ((irq != 0 || vector != 0) && new_irq > kHighestIrq)) {
     PortStatus = kPortBadArgument;  // no port to report through
     return;
   }
@@ -306,17 +289,15 @@ void PortOpen(PortRecord*& port, std::uint8_t index, std::uint16_t receive_size,
     PortStatus = kPortBadBufferSize;
     return;
   }
-  if (index >= 8) {
+  if (index >= kComPortCount) {
     PortStatus = kPortNoUart;
     return;
   }
-  void* block = nullptr;
-  if (!AllocateBlock(block, sizeof(PortRecord))) {
+  PortRecord* record = NewPortRecord(PortClose, DefaultPortOptions, true);
+  if (record == nullptr) {
     PortStatus = kPortNoMemory;
     return;
   }
-  PortRecord* record = new (block) PortRecord();
-  record->TransmitStart = nullptr;
   void* receive = nullptr;
   void* transmit = nullptr;
   if (!AllocateBlock(receive, receive_size)) {
@@ -350,7 +331,7 @@ void PortOpen(PortRecord*& port, std::uint8_t index, std::uint16_t receive_size,
     PortStatus = kPortNoRegistryEntry;
     return;
   }
-  InitialiseRecord(record, receive_size, transmit_size);
+  InitialiseRings(record, receive_size, transmit_size);
   record->NoScratchUart = UartIdentify(record->BaseAddress, false) == kUart8250B;
   std::int32_t baud = 0;
   std::uint8_t parity = 0, data_bits = 0, stop_bits = 0;
@@ -418,7 +399,7 @@ void PortSetLine(PortRecord* port, std::int32_t baud, std::uint8_t parity, std::
       ReportPortError(port, kPortBadBaud);
       return;
     }
-    const std::uint32_t divisor = kDivisorClock / static_cast<std::uint32_t>(baud);
+    const std::uint32_t divisor = kUartDivisorClock / static_cast<std::uint32_t>(baud);
     {
       InterruptsOff off;
       Out(base, kLcr, kLcrDlab);
@@ -428,8 +409,7 @@ void PortSetLine(PortRecord* port, std::int32_t baud, std::uint8_t parity, std::
     }
     port->LineBaud = baud;
   }
-  port->LineControl =
-      kParityBits[parity] | kDataBitsBits[data_bits - 5] | kStopBitsBits[stop_bits - 1];
+  port->LineControl = kParityBits[parity] | (data_bits - 5) | kStopBitsBits[stop_bits - 1];
   Out(base, kLcr, port->LineControl);
   port->Parity = parity;
   port->DataBits = data_bits;
@@ -458,10 +438,10 @@ void PortGetLine(PortRecord* port, std::int32_t& baud, std::uint8_t& parity,
       divisor |= static_cast<std::uint16_t>(In(base, kIer) << 8);
       Out(base, kLcr, line_control);
     }
-    port->LineBaud = divisor == 0 ? kDivisorClock : kDivisorClock / divisor;
-    port->DataBits = (line_control & 3) + 5;
-    port->StopBits = (line_control & 4) ? 2 : 1;
-    port->Parity = kParityFromLineControl[(line_control >> 3) & 7];
+    port->LineBaud = divisor == 0 ? kUartDivisorClock : kUartDivisorClock / divisor;
+    port->DataBits = (line_control & kLcrWordLengthMask) + 5;
+    port->StopBits = (line_control & kLcrTwoStopBits) ? 2 : 1;
+    port->Parity = kParityFromLineControl[(line_control & kLcrParityMask) >> kParityShift];
   }
   baud = port->LineBaud;
   parity = port->Parity;
@@ -500,7 +480,7 @@ void PortActivate(PortRecord* port, bool hook_vector) {
   if (port->Irq <= kHighestIrq) {
     const std::uint8_t mask_port = IrqMaskPort(port->Irq);
     PortOut(mask_port, PortIn(mask_port) & ~IrqMaskBit(port->Irq));
-    if (IrqOnSecondController(port->Irq)) PortOut(kPic1Mask, PortIn(kPic1Mask) & ~kCascadeBit);
+    if (IrqOnSecondController(port->Irq)) PortOut(kPic1Data, PortIn(kPic1Data) & ~kPicCascadeBit);
   }
   port->ModemControl = In(base, kMcr) | kMcrOut2;
   Out(base, kMcr, port->ModemControl);

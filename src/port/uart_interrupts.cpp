@@ -7,13 +7,6 @@ using namespace uart_io;
 
 namespace {
 
-std::uint8_t In(std::uint16_t base, std::uint16_t offset) {
-  return PortIn(static_cast<std::uint16_t>(base + offset));
-}
-void Out(std::uint16_t base, std::uint16_t offset, std::uint8_t value) {
-  PortOut(static_cast<std::uint16_t>(base + offset), value);
-}
-
 std::uint8_t* Advance(std::uint8_t* at, std::uint8_t* start, std::uint8_t* end) {
   ++at;
   return at == end ? start : at;
@@ -46,9 +39,12 @@ std::uint8_t FlowState(bool on, bool transmit_held, bool receive_held) {
   return kFlowStateFree;
 }
 
+// The lowest stop and resume level a flow control accepts.
+constexpr std::uint16_t kMinFlowLevel = 10;
+
 bool LevelsValid(PortRecord* port, std::uint16_t stop_level, std::uint16_t resume_level) {
-  return stop_level >= 10 && stop_level <= port->ReceiveSize && resume_level >= 10 &&
-         resume_level <= stop_level;
+  return stop_level >= kMinFlowLevel && stop_level <= port->ReceiveSize &&
+         resume_level >= kMinFlowLevel && resume_level <= stop_level;
 }
 
 }  // namespace
@@ -86,7 +82,7 @@ void TransmitNext(PortRecord* port) {
 void UartInterruptBody(PortRecord* port) {
   const std::uint16_t base = port->BaseAddress;
   std::uint8_t iir = In(base, kIir);
-  for (long pass = 0; !(iir & kIirNothing) && pass < kHandlerPassLimit; ++pass) {
+  for (long pass = 0; !(iir & kIirNonePending) && pass < kHandlerPassLimit; ++pass) {
     bool receive = false;
     switch (iir & kIirCauseMask) {
       case kIirLineStatus: {
@@ -95,10 +91,10 @@ void UartInterruptBody(PortRecord* port) {
         if (lsr & kLsrBreak) port->BreakSeen = true;
         break;
       }
-      case kIirReceived:  // received data, and a 16550A's character timeout
+      case kIirReceivedData:  // received data, and a 16550A's character timeout
         receive = true;
         break;
-      case kIirTransmitEmpty:
+      case kIirThrEmpty:
         port->TransmitterIdle = true;
         port->LineStatus |= In(base, kLsr);
         if (port->TransmitCount > 0 && port->TransmitHold == 0) {
@@ -160,8 +156,8 @@ void UartInterruptBody(PortRecord* port) {
     }
     iir = In(base, kIir);
   }
-  if (port->Options & kOptionSecondPic) PortOut(kPic2Command, kEndOfInterrupt);
-  PortOut(kPic1Command, kEndOfInterrupt);
+  if (port->Options & kOptionSecondPic) PortOut(kPic2Command, kPicNonSpecificEoi);
+  PortOut(kPic1Command, kPicNonSpecificEoi);
   if (!port->NoScratchUart) {
     // A condition still pending raises a fresh edge.
     const std::uint8_t ier = In(base, kIer);
@@ -187,11 +183,11 @@ void PortGetChar(PortRecord* port, std::uint8_t& byte) {
   std::uint16_t code = 0;
   if (port->LineStatus & kLsrOverrun)
     code = kPortOverrun;
-  else if (port->LineStatus & kLsrParity)
+  else if (port->LineStatus & kLsrParityError)
     code = kPortParityError;
-  else if (port->LineStatus & kLsrFraming)
+  else if (port->LineStatus & kLsrFramingError)
     code = kPortFramingError;
-  if (code != 0) port->LineStatus &= ~(kLsrOverrun | kLsrParity | kLsrFraming);
+  if (code != 0) port->LineStatus &= ~(kLsrOverrun | kLsrParityError | kLsrFramingError);
   if (code == 0 && port->ReceiveOverflows > 0) {
     code = kPortRingFull;
     port->ReceiveOverflows = 0;

@@ -239,10 +239,16 @@ void TakeOverLine(FossilPort& p, int index) {
   ClaimComLine(index, true);
   const ComPortPlace place = StandardComPlace(index, Settings().machine);
   const UartChip* chip = UartAt(place.base);
-  if (chip == nullptr || chip->attachment != ComAttachment(index) || (chip->lcr & kLcrDlab)) return;
+  if (chip == nullptr || chip->attachment != ComAttachment(index)) return;
+  // The bytes are read as a driver reads them; with the divisor latch open
+  // the data register shows the divisor, so nothing is taken.
+  const auto reg = [&place](std::uint16_t offset) {
+    return static_cast<std::uint16_t>(place.base + offset);
+  };
+  if (PortIn(reg(kUartLcr)) & kLcrDlab) return;
   for (std::size_t i = 0; i < kUartFifoSize && p.input.Free() > 0; ++i) {
-    if (!(PortIn(place.base + kUartLsr) & kLsrDataReady)) break;
-    p.input.Put(PortIn(place.base + kUartData));
+    if (!(PortIn(reg(kUartLsr)) & kLsrDataReady)) break;
+    p.input.Put(PortIn(reg(kUartData)));
   }
 }
 
