@@ -5,8 +5,10 @@
 // counted as a ring overflow, and nothing may be left stranded in the chip.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
+#include <vector>
 
 #include "../tests/port/uart_test_line.h"
 #include "platform/pc/machine.h"
@@ -47,6 +49,25 @@ void CheckRing(const PortRecord* port) {
 
 }  // namespace
 
+// A script only reaches deep states (full rings, flow control that drops
+// and raises the lines, a backed-up transmitter) when it is long, and the
+// fuzzer's default lets inputs grow by a few bytes only after thousands of
+// runs without news. Here they may grow after ten: within seconds the
+// scripts run to kilobytes, while most runs stay short and quick. A
+// -len_control given on the command line still wins.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i)
+    if (std::strncmp((*argv)[i], "-len_control=", 13) == 0) return 0;
+  static std::vector<char*> args;
+  static char len_control[] = "-len_control=10";
+  args.assign(*argv, *argv + *argc);
+  args.push_back(len_control);
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   Script script{data, size};
@@ -60,7 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.uart = type;
   StartEmulatedPc(settings);
   StartPortLayer();
-  std::fill(InterruptSlotInUse, InterruptSlotInUse + 9, false);
   UartTestLine line;
   UartChip* chip = AddUart(0x3F8, 4, type, &line);
   if (setup & 8) UartSetFifo(0x3F8, true, script.Next() % 16);
@@ -171,11 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line.accept_budget = std::numeric_limits<std::size_t>::max();
     for (int round = 0; round < 100000; ++round) {
       while (port->ReceiveCount > 0) take();
-      if (line.incoming.empty() && chip->rx_count == 0) break;
+      if (line.incoming.empty() && !(chip->LineStatus() & kLsrDataReady)) break;
       pump();
     }
     Check(line.incoming.empty());
-    Check(chip->rx_count == 0);
+    Check(!(chip->LineStatus() & kLsrDataReady));
     accounted += port->ReceiveOverflows;
     Check(pushed + direct == accounted);
   }
