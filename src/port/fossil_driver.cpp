@@ -160,10 +160,10 @@ void FossilSetLine(PortRecord* port, std::int32_t baud, std::uint8_t parity, std
       parity_code = 0;
       break;
     case 1:
-      parity_code = 1;
+      parity_code = kFossilParityOdd;
       break;
     case 2:
-      parity_code = 3;
+      parity_code = kFossilParityEven;
       break;
     default:
       ReportPortError(port, kPortFossilMarkSpace);
@@ -174,8 +174,9 @@ void FossilSetLine(PortRecord* port, std::int32_t baud, std::uint8_t parity, std
     ReportPortError(port, kPortBadArgument);
     return;
   }
-  const std::uint8_t parameters = static_cast<std::uint8_t>(code * 32 + parity_code * 8 +
-                                                            (stop_bits - 1) * 4 + (data_bits - 5));
+  const std::uint8_t parameters =
+      static_cast<std::uint8_t>(code << kFossilBaudShift | parity_code << kFossilParityShift |
+                                (stop_bits == 2 ? kFossilTwoStopBits : 0) | (data_bits - 5));
   Registers r;
   r.set_ah(kFossilSetParameters);
   r.set_al(parameters);
@@ -204,14 +205,14 @@ void FossilGetLine(PortRecord* port, std::int32_t& baud, std::uint8_t& parity,
   ReadDriverInfo(port);
   const std::uint8_t baud_byte =
       PeekByte(kProgramDataSegment, static_cast<std::uint16_t>(kInfoOffset + kFossilInfoBaud));
-  baud = static_cast<std::int32_t>(kFossilBaudByCode[baud_byte >> 5]);
+  baud = static_cast<std::int32_t>(kFossilBaudByCode[baud_byte >> kFossilBaudShift]);
   parity = 0;
   data_bits = 8;
   stop_bits = 1;
 }
 
 void FossilSetModemControl(PortRecord* port, bool dtr, bool rts) {
-  Call(kFossilSetDtr, port, dtr ? 1 : 0);
+  Call(kFossilSetDtr, port, dtr ? kFossilDtrOn : 0);
   port->ModemControl = static_cast<std::uint8_t>((port->ModemControl & ~(kMcrDtr | kMcrRts)) |
                                                  (dtr ? kMcrDtr : 0) | (rts ? kMcrRts : 0));
 }

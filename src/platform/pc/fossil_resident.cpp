@@ -189,8 +189,10 @@ bool Carrier(FossilPort& p) {
 
 void SetParameters(FossilPort& p, std::uint8_t parameters) {
   p.parameters = parameters;
-  p.line->SetLineFormat(kFossilBaudByCode[parameters >> 5], 5 + (parameters & 0x03),
-                        kParityByCode[(parameters >> 3) & 0x03], (parameters & 0x04) ? 2 : 1);
+  p.line->SetLineFormat(kFossilBaudByCode[parameters >> kFossilBaudShift],
+                        5 + (parameters & kFossilWordLengthMask),
+                        kParityByCode[(parameters & kFossilParityMask) >> kFossilParityShift],
+                        (parameters & kFossilTwoStopBits) ? 2 : 1);
 }
 
 void SetFlow(FossilPort& p, std::uint8_t flow) {
@@ -309,7 +311,7 @@ void FossilInterrupt(Registers& r) {
       ClaimComLine(r.dx, false);
       break;
     case kFossilSetDtr:
-      p.dtr = (r.al() & 0x01) != 0;
+      p.dtr = (r.al() & kFossilDtrOn) != 0;
       p.line->SetOutputLines(p.dtr, !p.rts_dropped);
       break;
     case kFossilPurgeOutput:

@@ -129,9 +129,6 @@ inline void UartChip::Update() {
                            ((regs_.msr & kMsrDeltas) != 0 ? kIerModemStatus : 0);
   const std::uint8_t id = kIdentification[regs_.ier][pending];
   regs_.iir = id | (regs_.fifo_enabled ? kFifoIdentification[static_cast<int>(type)] : 0);
-#ifndef NDEBUG
-  CheckInvariants();
-#endif
 
   // In loopback the OUT2 pin is held inactive like the other outputs (its
   // register bit shows as DCD instead), so the PC's card keeps the IRQ line
@@ -141,6 +138,9 @@ inline void UartChip::Update() {
     regs_.irq_level = level;
     if (irq != kUartNoIrq) PicSetIrqLevel(irq, level);
   }
+#ifndef NDEBUG
+  CheckInvariants();
+#endif
 }
 
 void UartChip::ClearReceive() {
