@@ -46,10 +46,10 @@ constexpr std::uint8_t kParityFromLineControl[8] = {0, 1, 0, 2, 0, 3, 0, 4};
 
 // Reading these clears what the chip had pending from before.
 void ReadPendingRegisters(std::uint16_t base) {
-  In(base, kLsr);
-  In(base, kMsr);
-  In(base, kData);
-  In(base, kIir);
+  In(base, kUartLsr);
+  In(base, kUartMsr);
+  In(base, kUartData);
+  In(base, kUartIirFcr);
 }
 
 bool IrqOnSecondController(std::uint8_t irq) {
@@ -156,32 +156,33 @@ void ResetUartDriverTables() {
 // ---- Chip routines -------------------------------------------------------
 
 bool UartLooksPresent(std::uint16_t base) {
-  return (In(base, kIer) & kIerZeroBits) == 0 && (In(base, kIir) & kIirZeroBits) == 0 &&
-         (In(base, kMcr) & kMcrZeroBits) == 0;
+  // Bits that read 0 on every 8250-family chip.
+  return (In(base, kUartIer) & ~kIerMask) == 0 && (In(base, kUartIirFcr) & kIirReservedBits) == 0 &&
+         (In(base, kUartMcr) & ~kMcrMask) == 0;
 }
 
 bool UartIerTest(std::uint16_t base) {
-  const std::uint8_t saved = In(base, kIer);
-  Out(base, kIer, 0);
-  const std::uint8_t read_back = In(base, kIer);
-  Out(base, kIer, saved);
+  const std::uint8_t saved = In(base, kUartIer);
+  Out(base, kUartIer, 0);
+  const std::uint8_t read_back = In(base, kUartIer);
+  Out(base, kUartIer, saved);
   return read_back == 0;
 }
 
 std::uint8_t UartIdentify(std::uint16_t base, bool probe) {
   if (probe && (!UartLooksPresent(base) || !UartIerTest(base))) return kNoUart;
-  const std::uint8_t saved_scratch = In(base, kScratch);
-  Out(base, kScratch, kScratchPattern);
-  if (In(base, kScratch) != kScratchPattern) return kUart8250B;
-  Out(base, kScratch, saved_scratch);
+  const std::uint8_t saved_scratch = In(base, kUartScratch);
+  Out(base, kUartScratch, kScratchPattern);
+  if (In(base, kUartScratch) != kScratchPattern) return kUart8250B;
+  Out(base, kUartScratch, saved_scratch);
 
-  const std::uint8_t old_iir = In(base, kIir);
-  Out(base, kIir, kFifoTrigger14);
-  const std::uint8_t new_iir = In(base, kIir);
+  const std::uint8_t old_iir = In(base, kUartIirFcr);
+  Out(base, kUartIirFcr, kFifoTrigger14);
+  const std::uint8_t new_iir = In(base, kUartIirFcr);
   if ((old_iir & kIirFifoBits) != kIirFifoBits) {
     // A FIFO that was off is switched off again.
-    Out(base, kIir, kFifoTrigger1);
-    Out(base, kIir, kFifoOff);
+    Out(base, kUartIirFcr, kFifoTrigger1);
+    Out(base, kUartIirFcr, kFifoOff);
   }
   switch (new_iir & kIirFifoBits) {
     case kIirNoFifo:
@@ -198,9 +199,9 @@ std::uint8_t UartIdentify(std::uint16_t base, bool probe) {
 }
 
 void UartSetFifo(std::uint16_t base, bool enable, std::uint8_t trigger) {
-  Out(base, kIir, kFifoTrigger1);
+  Out(base, kUartIirFcr, kFifoTrigger1);
   if (!enable) {
-    Out(base, kIir, kFifoOff);
+    Out(base, kUartIirFcr, kFifoOff);
     return;
   }
   std::uint8_t value = kFifoTrigger14;
@@ -210,38 +211,38 @@ void UartSetFifo(std::uint16_t base, bool enable, std::uint8_t trigger) {
     value = kFifoTrigger4;
   else if (trigger < 14)
     value = kFifoTrigger8;
-  Out(base, kIir, value);
+  Out(base, kUartIirFcr, value);
 }
 
 bool UartFifoEnabled(std::uint16_t base) {
-  return (In(base, kIir) & kIirFifoBits) == kIirFifoBits;
+  return (In(base, kUartIirFcr) & kIirFifoBits) == kIirFifoBits;
 }
 
 void UartSaveState(std::uint16_t base, SavedUartState& state) {
-  state.InterruptEnable = In(base, kIer);
-  state.ModemControl = In(base, kMcr);
-  state.LineControl = In(base, kLcr);
+  state.InterruptEnable = In(base, kUartIer);
+  state.ModemControl = In(base, kUartMcr);
+  state.LineControl = In(base, kUartLcr);
   {
     InterruptsOff off;
-    Out(base, kLcr, state.LineControl | kLcrDlab);
-    state.DivisorLow = In(base, kData);
-    state.DivisorHigh = In(base, kIer);
-    Out(base, kLcr, state.LineControl);
+    Out(base, kUartLcr, state.LineControl | kLcrDlab);
+    state.DivisorLow = In(base, kUartData);
+    state.DivisorHigh = In(base, kUartIer);
+    Out(base, kUartLcr, state.LineControl);
   }
-  if (UartIdentify(base, false) == kUart16550A) state.FifoState = In(base, kIir);
+  if (UartIdentify(base, false) == kUart16550A) state.FifoState = In(base, kUartIirFcr);
   for (int index = 0; index < kComPortCount; ++index)
     if (UartBaseTable[index] == base) state.Vector = GetIntVec(UartVectorTable[index]);
 }
 
 void UartRestoreState(std::uint16_t base, const SavedUartState& state) {
-  Out(base, kIer, state.InterruptEnable);
-  Out(base, kMcr, state.ModemControl);
+  Out(base, kUartIer, state.InterruptEnable);
+  Out(base, kUartMcr, state.ModemControl);
   {
     InterruptsOff off;
-    Out(base, kLcr, state.LineControl | kLcrDlab);
-    Out(base, kData, state.DivisorLow);
-    Out(base, kIer, state.DivisorHigh);
-    Out(base, kLcr, state.LineControl);
+    Out(base, kUartLcr, state.LineControl | kLcrDlab);
+    Out(base, kUartData, state.DivisorLow);
+    Out(base, kUartIer, state.DivisorHigh);
+    Out(base, kUartLcr, state.LineControl);
   }
   if (UartIdentify(base, false) == kUart16550A) {
     if ((state.FifoState & kIirFifoBits) == kIirFifoBits)
@@ -375,9 +376,9 @@ void PortClose(PortRecord*& port) {
   } else {
     SetIntVec(record->Vector, record->SavedUartState.Vector);
     record->ModemControl &= ~kMcrOut2;
-    Out(base, kMcr, record->ModemControl);
+    Out(base, kUartMcr, record->ModemControl);
   }
-  if (record->Options & kOptionDropLinesAtClose) Out(base, kMcr, 0);
+  if (record->Options & kOptionDropLinesAtClose) Out(base, kUartMcr, 0);
   ReadPendingRegisters(base);
   Unregister(record);
   // The variable may be the registry entry itself (end-of-program clean-up).
@@ -402,23 +403,23 @@ void PortSetLine(PortRecord* port, std::int32_t baud, std::uint8_t parity, std::
     const std::uint32_t divisor = kUartDivisorClock / static_cast<std::uint32_t>(baud);
     {
       InterruptsOff off;
-      Out(base, kLcr, kLcrDlab);
-      Out(base, kData, divisor & 0xFF);
-      Out(base, kIer, (divisor >> 8) & 0xFF);
-      Out(base, kLcr, port->LineControl);
+      Out(base, kUartLcr, kLcrDlab);
+      Out(base, kUartData, divisor & 0xFF);
+      Out(base, kUartIer, (divisor >> 8) & 0xFF);
+      Out(base, kUartLcr, port->LineControl);
     }
     port->LineBaud = baud;
   }
   port->LineControl = kParityBits[parity] | (data_bits - 5) | kStopBitsBits[stop_bits - 1];
-  Out(base, kLcr, port->LineControl);
+  Out(base, kUartLcr, port->LineControl);
   port->Parity = parity;
   port->DataBits = data_bits;
   port->StopBits = stop_bits;
   if (baud != 0) {
-    port->LineStatus = In(base, kLsr);
-    port->ModemStatus = In(base, kMsr);
-    In(base, kData);
-    In(base, kIir);
+    port->LineStatus = In(base, kUartLsr);
+    port->ModemStatus = In(base, kUartMsr);
+    In(base, kUartData);
+    In(base, kUartIirFcr);
   }
 }
 
@@ -431,12 +432,12 @@ void PortGetLine(PortRecord* port, std::int32_t& baud, std::uint8_t& parity,
     {
       InterruptsOff off;
       for (int i = 0; i < kTransmitterEmptyPolls; ++i)
-        if (In(base, kLsr) & kLsrTransmitterEmpty) break;
-      line_control = In(base, kLcr);
-      Out(base, kLcr, line_control | kLcrDlab);
-      divisor = In(base, kData);
-      divisor |= static_cast<std::uint16_t>(In(base, kIer) << 8);
-      Out(base, kLcr, line_control);
+        if (In(base, kUartLsr) & kLsrTransmitterEmpty) break;
+      line_control = In(base, kUartLcr);
+      Out(base, kUartLcr, line_control | kLcrDlab);
+      divisor = In(base, kUartData);
+      divisor |= static_cast<std::uint16_t>(In(base, kUartIer) << 8);
+      Out(base, kUartLcr, line_control);
     }
     port->LineBaud = divisor == 0 ? kUartDivisorClock : kUartDivisorClock / divisor;
     port->DataBits = (line_control & kLcrWordLengthMask) + 5;
@@ -451,11 +452,11 @@ void PortGetLine(PortRecord* port, std::int32_t& baud, std::uint8_t& parity,
 
 void PortSetModemControl(PortRecord* port, bool dtr, bool rts) {
   port->ModemControl = kMcrOut2 | (dtr ? kMcrDtr : 0) | (rts ? kMcrRts : 0);
-  Out(port->BaseAddress, kMcr, port->ModemControl);
+  Out(port->BaseAddress, kUartMcr, port->ModemControl);
 }
 
 void PortGetModemControl(PortRecord* port, bool& dtr, bool& rts) {
-  port->ModemControl = In(port->BaseAddress, kMcr);
+  port->ModemControl = In(port->BaseAddress, kUartMcr);
   dtr = port->ModemControl & kMcrDtr;
   rts = port->ModemControl & kMcrRts;
 }
@@ -464,12 +465,12 @@ void PortActivate(PortRecord* port, bool hook_vector) {
   InterruptsOff off;
   const std::uint16_t base = port->BaseAddress;
   port->InterruptEnable = kIerRunning;
-  Out(base, kIer, 0);
-  Out(base, kIer, kIerRunning);
-  port->LineStatus = In(base, kLsr);
-  port->ModemStatus = In(base, kMsr);
-  In(base, kData);
-  In(base, kIir);
+  Out(base, kUartIer, 0);
+  Out(base, kUartIer, kIerRunning);
+  port->LineStatus = In(base, kUartLsr);
+  port->ModemStatus = In(base, kUartMsr);
+  In(base, kUartData);
+  In(base, kUartIirFcr);
   port->Irq = UartIrqTable[port->PortIndex];
   if (IrqOnSecondController(port->Irq))
     port->Options |= kOptionSecondPic;
@@ -482,8 +483,8 @@ void PortActivate(PortRecord* port, bool hook_vector) {
     PortOut(mask_port, PortIn(mask_port) & ~IrqMaskBit(port->Irq));
     if (IrqOnSecondController(port->Irq)) PortOut(kPic1Data, PortIn(kPic1Data) & ~kPicCascadeBit);
   }
-  port->ModemControl = In(base, kMcr) | kMcrOut2;
-  Out(base, kMcr, port->ModemControl);
+  port->ModemControl = In(base, kUartMcr) | kMcrOut2;
+  Out(base, kUartMcr, port->ModemControl);
   port->TransmitterIdle = true;
   port->TransmitInterruptOn = false;
 }
@@ -492,8 +493,8 @@ void PortDeactivate(PortRecord* port, bool restore_vector) {
   InterruptsOff off;
   const std::uint16_t base = port->BaseAddress;
   port->ModemControl &= ~kMcrOut2;
-  Out(base, kMcr, port->ModemControl);
-  Out(base, kIer, 0);
+  Out(base, kUartMcr, port->ModemControl);
+  Out(base, kUartIer, 0);
   ReadPendingRegisters(base);
   if (port->Irq <= kHighestIrq) {
     const std::uint8_t mask_port = IrqMaskPort(port->Irq);
@@ -509,10 +510,10 @@ void PortSaveState(PortRecord* port, SavedUartState& state) {
 void PortRestoreState(PortRecord* port, const SavedUartState& state) {
   const std::uint16_t base = port->BaseAddress;
   UartRestoreState(base, state);
-  port->LineStatus = In(base, kLsr);
-  port->ModemStatus = In(base, kMsr);
-  In(base, kData);
-  In(base, kIir);
+  port->LineStatus = In(base, kUartLsr);
+  port->ModemStatus = In(base, kUartMsr);
+  In(base, kUartData);
+  In(base, kUartIirFcr);
 }
 
 }  // namespace uart_driver

@@ -33,26 +33,13 @@ bool UartFifoEnabled(std::uint16_t base);
 void UartSaveState(std::uint16_t base, SavedUartState& state);
 void UartRestoreState(std::uint16_t base, const SavedUartState& state);
 
-// What the driver writes to the chip and the 8259s, in the register map's
-// names; and the one way both source files reach a register.
+// The values the driver writes to the chip, made of the register map's
+// bits; and the one way both source files reach a register.
 namespace uart_io {
-inline constexpr std::uint16_t kData = kUartData;   // divisor low with DLAB
-inline constexpr std::uint16_t kIer = kUartIer;     // divisor high with DLAB
-inline constexpr std::uint16_t kIir = kUartIirFcr;  // FIFO control when written
-inline constexpr std::uint16_t kLcr = kUartLcr;
-inline constexpr std::uint16_t kMcr = kUartMcr;
-inline constexpr std::uint16_t kLsr = kUartLsr;
-inline constexpr std::uint16_t kMsr = kUartMsr;
-inline constexpr std::uint16_t kScratch = kUartScratch;
-
 // While receiving: received data, line status and modem status; while
 // sending also the holding register empty.
 inline constexpr std::uint8_t kIerRunning = kIerReceivedData | kIerLineStatus | kIerModemStatus;
 inline constexpr std::uint8_t kIerSending = kIerRunning | kIerThrEmpty;
-// Bits that read 0 on every 8250-family chip (the presence probe).
-inline constexpr std::uint8_t kIerZeroBits = static_cast<std::uint8_t>(~kIerMask);
-inline constexpr std::uint8_t kIirZeroBits = kIirReservedBits;
-inline constexpr std::uint8_t kMcrZeroBits = static_cast<std::uint8_t>(~kMcrMask);
 // The modem status change bits kept for the program between reads.
 inline constexpr std::uint8_t kMsrKeptChanges = kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd;
 

@@ -53,8 +53,6 @@ struct UartChip final : IoDevice {
   void ReceiveByte(std::uint8_t byte, std::uint8_t errors = 0);
   // One more character fits without an overrun.
   bool ReceiverHasRoom() const;
-  // The modem status inputs (from the attachment, or from a test).
-  void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd);
   // Work at a platform call: hand transmitted bytes over, take received
   // bytes while there is room and RTS is up, follow the modem lines.
   void Poll();
@@ -95,6 +93,8 @@ struct UartChip final : IoDevice {
   static void WriteRegister(IoDevice* device, std::uint16_t port, std::uint8_t value);
   static const PortHandlers kRegisterHandlers[kUartRegisterCount];
 
+  // The modem status inputs: the attachment's lines, or the outputs looped back.
+  void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd);
   void Update();
   void CheckInvariants() const;
   bool UsableFifo() const;
