@@ -61,7 +61,7 @@ TEST_F(UartDriverTest, InterruptEnableToggledAfterEoiUnlessNoScratch) {
     Pump();
     EXPECT_EQ(port->ReceiveCount, 1);
     std::vector<std::pair<std::uint16_t, std::uint8_t>> expected;
-    if (type != UartChipType::k8250B) expected = {{1, 0}, {1, 13}};
+    if (type != UartChipType::k8250B) expected = {{kUartIer, 0}, {kUartIer, uart_io::kIerRunning}};
     EXPECT_EQ(spy.writes, expected);
     DetachIoDevice(&spy);
     AttachIoDevice(0x3F8, 8, chip);
@@ -82,7 +82,7 @@ TEST_F(UartDriverTest, FifoThroughOpenAndCloseOnA16550A) {
   PortOps.PortOpen(port, 0, 5000, 5000);
   ASSERT_EQ(PortStatus, 0);
   EXPECT_EQ(chip->Registers().trigger_level, 14) << "the type test leaves the FIFO at trigger 14";
-  EXPECT_EQ(port->SavedUartState.FifoState & 0xC0, 0xC0);
+  EXPECT_EQ(port->SavedUartState.FifoState & kIirFifoBits, kIirFifo16550A);
   ASSERT_TRUE(port->Options & kOptionRestoreUart);
   PortOps.PortClose(port);
   EXPECT_TRUE(chip->Registers().fifo_enabled);
@@ -201,8 +201,8 @@ TEST_F(UartDriverTest, Com3PlaceFollowsTheMachine) {
     EXPECT_EQ(port->Vector, c.vector);
     EXPECT_EQ(GetIntVec(c.vector), UartInterruptEntry[port->InterruptSlot]);
     EXPECT_FALSE(PortIn(kPic1Data) & (1u << c.irq)) << "IRQ unmasked";
-    EXPECT_TRUE(chip->Registers().mcr & 0x08) << "OUT2 on";
-    EXPECT_EQ(chip->Registers().ier, 13);
+    EXPECT_TRUE(chip->Registers().mcr & kMcrOut2) << "OUT2 on";
+    EXPECT_EQ(chip->Registers().ier, uart_io::kIerRunning);
     PortOps.PortClose(port);
     EXPECT_TRUE(PortIn(kPic1Data) & (1u << c.irq)) << "IRQ masked again";
     EXPECT_EQ(GetIntVec(c.vector), nullptr) << "vector put back";
