@@ -47,6 +47,17 @@ void CheckRing(const PortRecord* port) {
   Check(expected == port->ReceiveCount % port->ReceiveSize);
 }
 
+// What the chip shows is consistent: transmitter empty goes with the holding
+// register empty, and the IRQ line is up exactly while IIR names a cause
+// and OUT2 (outside loopback) lets it through.
+void CheckChip(const UartChip& chip) {
+  const std::uint8_t lsr = chip.LineStatus();
+  Check(!(lsr & kLsrTransmitterEmpty) || (lsr & kLsrThrEmpty));
+  const UartRegisters& regs = chip.Registers();
+  const bool cause = !(regs.iir & kIirNonePending);
+  Check(regs.irq_level == (cause && (regs.mcr & (kMcrOut2 | kMcrLoopback)) == kMcrOut2));
+}
+
 }  // namespace
 
 // A script only reaches deep states (full rings, flow control that drops
@@ -183,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     CheckRing(port);
+    CheckChip(*chip);
   }
 
   if (!chaos) {
