@@ -1,7 +1,8 @@
 // The two 8259s of the PC/AT. What they present to the CPU is worked out in
 // one place (PicPendingIrq), from the request, mask and in-service registers
-// of both, in fully nested priority order with the second controller's eight
-// inputs taking the place of IRQ 2.
+// of both, in each one's priority order (fully nested until a rotate command
+// moves it) with the second controller's eight inputs taking the place of
+// IRQ 2.
 #include "platform/pc/pic.h"
 
 #include <bit>

@@ -1,6 +1,6 @@
 // The PC's two 8259 interrupt controllers, the second cascaded on IRQ 2 of
-// the first: request, in-service and mask registers, end of interrupt, and
-// the acknowledge cycle that hands the CPU the vector of the winning IRQ.
+// the first: request, in-service and mask registers, end of interrupt and
+// rotating priority, and the acknowledge cycle that hands the CPU the vector of the winning IRQ.
 #pragma once
 
 #include <cstdint>
