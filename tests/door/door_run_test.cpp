@@ -361,7 +361,7 @@ std::vector<std::string> ReportLines(const std::string& out) {
 }
 
 TEST_F(DoorRunTest, RunTimeErrorsEndInTheKitsReport) {
-  const std::string program = fs::canonical(MOSSGATE_BINARY).string();
+  const std::string program = std::string(MOSSGATE_BINARY);
   struct Case {
     const char* name;
     const char* missing;
@@ -491,7 +491,7 @@ TEST_F(DoorRunTest, RemoteCallerReceivesTheReport) {
     const RunResult r = Run({}, {{"MOSSGATE_COM1", peer.Address()}, {"MOSSGATE_FOSSIL", "on"}});
     EXPECT_EQ(r.status, 103) << driver << r.out;
     const std::string& got = peer.Received();
-    const std::string program = fs::canonical(MOSSGATE_BINARY).string();
+    const std::string program = std::string(MOSSGATE_BINARY);
     const std::string expected_start =
         "ERROR! FILE .\\USERS.DAT NOT FOUND. PLEASE READ THE DOCS!\r\n\x1b[0;37;40m\x1b[2J\r\n"
         "  VORLAN has intercepted a run-time error!\r\n\r\n";

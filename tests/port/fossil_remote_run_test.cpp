@@ -43,7 +43,7 @@ const std::string kMissingUserFile =
 
 // The run-time error report for a missing user file, as the caller gets it.
 std::string Report(bool ansi) {
-  const std::string program = fs::canonical(MOSSGATE_BINARY).string();
+  const std::string program = std::string(MOSSGATE_BINARY);
   const std::string rule =
       "  " + std::string(7, '\xC4') + "[ ERROR INFORMATION ]" + std::string(37, '\xC4') + "\r\n";
   return std::string(ansi ? "\x1b[0;37;40m" : "") + "\x1b[2J" + "\r\n" +
