@@ -1,8 +1,9 @@
 // Fuzz target: the emulated UART and the UART driver together. The input
 // picks a chip and a script of line events, byte streams, driver operations
-// and (in the chaos mode) raw register writes. In the accounting mode every
-// byte the line delivers must end in the ring, be taken, be flushed or be
-// counted as a ring overflow, and nothing may be left stranded in the chip.
+// and (in the chaos mode) raw register writes and 8259 commands. In the
+// accounting mode every byte the line delivers must end in the ring, be
+// taken, be flushed or be counted as a ring overflow, and nothing may be left
+// stranded in the chip.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "../tests/port/uart_test_line.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/pic_registers.h"
 #include "platform/pc/serial_hardware.h"
 #include "platform/runtime.h"
 #include "platform/settings/host_settings.h"
@@ -188,6 +190,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (chaos) {
           PortIn(static_cast<std::uint16_t>(0x3F8 + (arg & 7)));
           PortOps.PortSetModemControl(port, arg & 1, arg & 2);
+          // Any end-of-interrupt or priority command (OCW2) to the first
+          // 8259, rotating ones too, between the driver's own.
+          const std::uint8_t ocw2 = script.Next();
+          if (arg & 8) PortOut(kPic1Command, ocw2 & ~(kPicIcw1 | kPicOcw3));
         } else {
           PortOps.PortFlowCharacters(port, arg, static_cast<std::uint8_t>(arg + 1), arg & 1);
         }
