@@ -369,6 +369,8 @@ std::uint8_t UartChip::ReadLsr() {
 }
 
 std::uint8_t UartChip::ReadMsr() {
+  if (attachment) attachment->LookAtLine();  // the carrier a driver reads is current
+  RefreshHostLines();
   const std::uint8_t value = regs_.msr;
   regs_.msr &= ~kMsrDeltas;
   Update();
