@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/ensure_packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev
+scripts/ensure_packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev libncurses-dev dpkg-dev
 
 build_dir=build
 cmake_args=()
