@@ -13,9 +13,14 @@ namespace {
 PicPair pics;
 
 // The inputs of one controller in its priority order: rotated so that bit 0
-// is the input with the highest priority (the one after the lowest).
+// is the input with the highest priority.
 int RotationOf(const Pic8259& pic) {
-  return (pic.lowest_priority + 1) & 7;
+  return pic.highest_priority;
+}
+
+// The level given becomes the lowest priority, the one after it the highest.
+void MakeLowest(Pic8259& pic, int level) {
+  pic.highest_priority = static_cast<std::uint8_t>((level + 1) & 7);
 }
 
 // Rank of the highest-priority set bit (0 = highest), or 8 when none.
@@ -61,7 +66,7 @@ void EndOfInterrupt(Pic8259& pic, std::uint8_t value) {
       if (rank == 8) break;
       const int highest = InputOfRank(pic, rank);
       pic.in_service &= ~(1u << highest);
-      if ((value & kPicOcw2Mask) == kPicRotateOnNonSpecificEoi) pic.lowest_priority = highest;
+      if ((value & kPicOcw2Mask) == kPicRotateOnNonSpecificEoi) MakeLowest(pic, highest);
       break;
     }
     case kPicSpecificEoi:
@@ -69,10 +74,10 @@ void EndOfInterrupt(Pic8259& pic, std::uint8_t value) {
       break;
     case kPicRotateOnSpecificEoi:
       pic.in_service &= ~(1u << level);
-      pic.lowest_priority = level;
+      MakeLowest(pic, level);
       break;
     case kPicSetPriority:
-      pic.lowest_priority = level;
+      MakeLowest(pic, level);
       break;
     default:  // no operation, and automatic rotation (no automatic EOI here)
       break;
@@ -84,7 +89,7 @@ inline void Command(Pic8259& pic, std::uint8_t value) {
     pic.mask = 0;
     pic.in_service = 0;
     pic.request = 0;
-    pic.lowest_priority = 7;
+    pic.highest_priority = 0;
     pic.read_in_service = false;
     pic.needs_icw4 = value & kPicIcw1NeedsIcw4;
     pic.single = value & kPicIcw1Single;

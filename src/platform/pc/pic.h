@@ -16,10 +16,10 @@ struct Pic8259 {
   std::uint8_t in_service = 0;  // ISR
   std::uint8_t inputs = 0;      // current level of the eight inputs
   std::uint8_t vector_base = 0;
-  // The input with the lowest priority: 7 in the fully nested order of the
-  // power-on state; the rotate commands move it, and the others follow it
-  // round (the one after it has the highest priority).
-  std::uint8_t lowest_priority = 7;
+  // The input with the highest priority: 0 in the fully nested order of the
+  // power-on state; the rotate commands move it (to the one after the level
+  // they make the lowest), and the others follow it round.
+  std::uint8_t highest_priority = 0;
   bool read_in_service = false;  // OCW3: the command port reads ISR, else IRR
   int init_step = 0;             // 0 = operating; 2..4 = next ICW expected
   bool needs_icw4 = false;

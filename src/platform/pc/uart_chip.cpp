@@ -128,7 +128,7 @@ inline void UartChip::Update() {
                            (thr_empty_latched_ ? kIerThrEmpty : 0) |
                            ((regs_.msr & kMsrDeltas) != 0 ? kIerModemStatus : 0);
   const std::uint8_t id = kIdentification[regs_.ier][pending];
-  regs_.iir = id | (regs_.fifo_enabled ? kFifoIdentification[static_cast<int>(type)] : 0);
+  regs_.iir = id | iir_fifo_bits_;
 
   // In loopback the OUT2 pin is held inactive like the other outputs (its
   // register bit shows as DCD instead), so the PC's card keeps the IRQ line
@@ -266,6 +266,7 @@ void UartChip::WriteFifoControl(std::uint8_t value) {
     if (value & kFcrClearTransmit) ClearTransmit();
   }
   regs_.trigger_level = UsableFifo() ? kTriggerLevels[(value & kFcrTriggerMask) >> 6] : 1;
+  iir_fifo_bits_ = regs_.fifo_enabled ? kFifoIdentification[static_cast<int>(type)] : 0;
 }
 
 void UartChip::ApplyLineFormat() {

@@ -118,6 +118,8 @@ struct UartChip final : IoDevice {
   // since; and the 16550A's character timeout ran out.
   bool thr_empty_latched_ = false;
   bool timeout_latched_ = false;
+  // IIR bits 7-6 as the FIFO control register last set them.
+  std::uint8_t iir_fifo_bits_ = 0;
 
   // Receive holding register or FIFO: bytes and their PE/FE/BI bits.
   std::array<std::uint8_t, kUartFifoSize> rx_bytes_{};
