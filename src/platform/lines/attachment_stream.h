@@ -47,18 +47,20 @@ class StreamAttachment : public SerialAttachment {
   StreamAttachment(Kind kind, int read_fd, int write_fd, bool owns_descriptors);
   ~StreamAttachment() override;
 
-  std::size_t Receive(std::uint8_t* buffer, std::size_t max) override;
-  std::size_t ReceiveWaiting() override;
-  std::size_t Transmit(const std::uint8_t* data, std::size_t count) override;
-  bool CanTransmit() override;
-  bool TransmitDrained() override;
+  // The byte and status paths are the same for every stream (final): their
+  // calls to one another are direct, as the drivers make them per byte.
+  std::size_t Receive(std::uint8_t* buffer, std::size_t max) final;
+  std::size_t ReceiveWaiting() final;
+  std::size_t Transmit(const std::uint8_t* data, std::size_t count) final;
+  bool CanTransmit() final;
+  bool TransmitDrained() final;
   ModemLines Lines() override;
-  void LookAtLine() override;
+  void LookAtLine() final;
   void SetOutputLines(bool dtr, bool rts) override;
   void SetLineFormat(std::uint32_t baud, int data_bits, char parity, int stop_bits) override;
   void SendBreak() override;
-  void Poll() override;
-  int WaitDescriptor() override;
+  void Poll() final;
+  int WaitDescriptor() final;
 
   bool Connected() const { return connected_; }
   // From now on the line speaks telnet to the caller; the door's offers go out at once.

@@ -378,9 +378,10 @@ void StartScreenPresenter(ScreenPresentation presentation, int output_fd,
 
 void RefreshScreenPresenter() {
   PresenterState& st = State();
-  const std::int64_t since_output = MonotonicMicros() - st.last_output_micros;
+  // The clock is read only where something waits to be shown.
+  const auto since_output = [&st] { return MonotonicMicros() - st.last_output_micros; };
   if (st.shown == Shown::kPlain) {
-    if (st.plain_length == 0 || since_output < kRefreshIntervalMicros) return;
+    if (st.plain_length == 0 || since_output() < kRefreshIntervalMicros) return;
     FlushPlain(st);
   } else if (st.shown == Shown::kTerminal) {
     if (g_terminal_given_back) {
@@ -389,7 +390,7 @@ void RefreshScreenPresenter() {
       return;
     }
     if (ScreenChangeCount() == st.painted_changes && !g_resized) return;
-    if (since_output < kRefreshIntervalMicros) return;
+    if (since_output() < kRefreshIntervalMicros) return;
     PaintTerminal(st);
   }
 }
