@@ -329,28 +329,6 @@ TEST_F(DoorRunTest, WriteBackBlockedByAnotherProcessIsSkipped) {
   EXPECT_EQ(ReadHome("PCEDOOR.DA0"), Padded(drop, kDoorRecordSize));
 }
 
-std::vector<std::string> RunTimeErrorReport(const std::string& program, const std::string& line) {
-  return {"  VORLAN has intercepted a run-time error!",
-          "",
-          "  Exception: Your computer has attempted to execute an invalid",
-          "  instruction due to an error in one of your programs,",
-          "  namely: " + program,
-          "",
-          "  This is NOT a VORLAN error, but VORLAN is reporting the error so",
-          "  you will know what program caused the error and so you can take",
-          "  appropriate steps to prevent this same error from occuring again.",
-          "",
-          "  Please write down the information below and contact the publisher",
-          "  of " + program + " so they may correct the problem. ",
-          "  It might also be a good idea to write down WHEN this error occures,",
-          "  it may be valuable information for the programmer.",
-          "",
-          "  " + Repeat(kBox, 7) + "[ ERROR INFORMATION ]" + Repeat(kBox, 37),
-          line,
-          "  " + Repeat(kBox, 65),
-          ""};
-}
-
 // The report's lines, from its first to the end of the output.
 std::vector<std::string> ReportLines(const std::string& out) {
   const std::vector<std::string> lines = OutputLines(out);
@@ -378,7 +356,9 @@ TEST_F(DoorRunTest, RunTimeErrorsEndInTheKitsReport) {
     PutHome("PCEDOOR.DA0", Short(DropRecord(true, 30), 1400));
     const RunResult r = Run();
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(ReportLines(r.out), RunTimeErrorReport(program, c.line)) << c.name << "\n" << r.out;
+    std::vector<std::string> report = test_support::RunTimeErrorReport(program, c.line);
+    for (std::string& line : report) line = Utf8(line);  // as the plain presenter shows it
+    EXPECT_EQ(ReportLines(r.out), report) << c.name << "\n" << r.out;
     EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << c.name;
     // The records are written back before the report.
     EXPECT_EQ(ReadHome("PCEDOOR.DA0").size(), kDoorRecordSize) << c.name;
