@@ -28,7 +28,6 @@
 namespace {
 
 constexpr char kAltScreenOn[] = "\x1b[?1049h";
-constexpr char kAltScreenOff[] = "\x1b[?1049l";
 
 void ResetScreen() {
   SetScreenTextAttr(0x07);
