@@ -33,10 +33,6 @@ std::string ConferenceFile(std::initializer_list<std::string> names) {
   return file;
 }
 
-std::string BoardTotalsFile(std::int32_t total, std::uint16_t today) {
-  return test_support::BoardTotalsRecord(total, today).bytes;
-}
-
 // The caller's drop record: every field a macro reads.
 test_support::RawRecord CallersDropRecord() {
   test_support::RawRecord d(kDoorRecordSize, 1);
@@ -101,7 +97,7 @@ struct MacroCase {
 };
 
 TEST_F(MacrosTest, EveryMacro) {
-  dir_.Write("BBS.DAT", BoardTotalsFile(123456, 42));
+  dir_.Write("BBS.DAT", test_support::BoardTotalsRecord(123456, 42).bytes);
   dir_.Write("CONFER.CFG", ConferenceFile({"Main", "Games", "Tech"}));
   const MacroCase cases[] = {
       {"@USERNAME@", "John Smith"},
@@ -189,7 +185,7 @@ TEST_F(MacrosTest, BoardTotalsMissingGiveNothingAndGoOn) {
 }
 
 TEST_F(MacrosTest, BoardTotalsAreReadAtEveryOccurrence) {
-  dir_.Write("BBS.DAT", BoardTotalsFile(1, 2));
+  dir_.Write("BBS.DAT", test_support::BoardTotalsRecord(1, 2).bytes);
   UseDrop(drop_.Text(0, "@TODAYCALLS@"));
   EXPECT_EQ(Expand("@TOTALSCALLS@ @USERNAME@"), "1 2");
 }
