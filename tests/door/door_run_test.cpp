@@ -440,8 +440,11 @@ TEST_F(DoorRunTest, NodesRunningAtOnceLeaveEveryRecordIntact) {
     runs.emplace_back([&, i] {
       RunOptions options;
       options.args = {"TOP10", "-N" + std::to_string(nodes[i])};
+      // The clock starts well inside a minute, so the time left written back
+      // stays the 30 minutes read.
       options.env = {{"MOSSGATE_DRIVE_C", drives[i]->path()},
                      {"MOSSGATE_DRIVE_D", shared_home.path()},
+                     {"MOSSGATE_CLOCK", "2026-12-22T10:59:05"},
                      {"PCEXPRESS", "D:\\"}};
       options.cwd = drives[i]->path() + "/WORK";
       results[i] = RunProgram(options);
