@@ -475,12 +475,12 @@ TEST_F(DoorRunTest, RemoteCallerReceivesTheReport) {
     EXPECT_EQ(r.status, 103) << driver << r.out;
     const std::string& got = peer.Received();
     const std::string program = fs::canonical(MOSSGATE_BINARY).string();
-    const std::string expected_start =
-        "ERROR! FILE .\\USERS.DAT NOT FOUND. PLEASE READ THE DOCS!\r\n\x1b[0;37;40m\x1b[2J\r\n"
-        "  VORLAN has intercepted a run-time error!\r\n\r\n";
-    EXPECT_EQ(got.substr(0, expected_start.size()), expected_start) << driver;
-    EXPECT_NE(got.find("  I/O ERROR: File not open\r\n"), std::string::npos) << driver;
-    EXPECT_NE(got.find("  namely: " + program + "\r\n"), std::string::npos) << driver;
+    std::string expected =
+        "ERROR! FILE .\\USERS.DAT NOT FOUND. PLEASE READ THE DOCS!\r\n\x1b[0;37;40m\x1b[2J\r\n";
+    for (const std::string& line :
+         test_support::RunTimeErrorReport(program, "  I/O ERROR: File not open"))
+      expected += line + "\r\n";
+    EXPECT_EQ(got, expected) << driver;
   }
 }
 
