@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -114,6 +117,11 @@ RunResult RunProgram(const RunOptions& options) {
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
     if (chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.file_size_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                            static_cast<rlim_t>(options.file_size_limit)};
+      if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
+    }
     if (drop_root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
       _exit(125);
     std::vector<char*> argv, envp;
@@ -142,11 +150,21 @@ RunResult RunProgram(const RunOptions& options) {
     }
     close(in_pipe[1]);
   });
+  // The program stays unreaped until the killer is done, so the signal can
+  // only reach it (or its zombie), never a process reusing its id.
+  std::thread killer;
+  if (options.kill_after_us >= 0) {
+    killer = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(options.kill_after_us));
+      kill(pid, SIGKILL);
+    });
+  }
   std::string err;
   std::thread err_reader([&] { err = DrainFd(err_pipe[0]); });
   result.out = DrainFd(out_pipe[0]);
   err_reader.join();
   feeder.join();
+  if (killer.joinable()) killer.join();
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

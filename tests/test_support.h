@@ -48,6 +48,12 @@ struct RunOptions {
   // Run as root, the program runs as nobody (uid and gid 65534), so that
   // file permissions hold; cwd and the files it uses must be open to that user.
   bool unprivileged = false;
+  // A file-size limit (RLIMIT_FSIZE, bytes) for the program, with SIGXFSZ
+  // ignored so that a write past it fails with EFBIG; -1: none.
+  long long file_size_limit = -1;
+  // When >= 0: the program is killed with SIGKILL this many microseconds
+  // after it was started (if it is still running).
+  long long kill_after_us = -1;
 };
 
 // Runs the program with MOSSGATE_SCREEN=plain unless env says otherwise, in

@@ -1,5 +1,7 @@
 // The scan of the BBS user file and the caller ranking. The user file is
-// opened deny-write, so the BBS can still read it on other nodes meanwhile.
+// opened deny-write, so the BBS can still read it on other nodes meanwhile;
+// while another node holds it in a way that refuses the open (its own scan,
+// a write), the open is tried again for a few seconds.
 #include "app/user_file_scan.h"
 
 #include <algorithm>
@@ -11,7 +13,9 @@
 #include "door_data/bbs_records.h"
 #include "door_data/kit_run_values.h"
 #include "platform/dos/dos_file.h"
+#include "platform/dos/dos_services.h"
 #include "platform/dos/halt.h"
+#include "platform/host/host_clock.h"
 
 std::array<CallerEntry, kCallerTableSize> CallerTable;
 std::uint16_t CallerCount = 0;
@@ -22,6 +26,11 @@ constexpr std::string_view kUserFilePath = "C:\\BBS\\USERS.DAT";
 // Room of the name before the location at offset 31. Only 25 characters of
 // either text are kept, so no read goes past the name's room or the record.
 constexpr std::size_t kUserTextRoom = 30;
+
+// How long a user file held by another node is waited for, and the pause
+// between two opens meanwhile.
+constexpr std::int64_t kHeldFileWaitMicros = 5'000'000;
+constexpr unsigned kHeldFilePauseMs = 20;
 
 // The bytes of one whole user record (kUserRecordSize of them).
 using UserRecord = const std::uint8_t*;
@@ -37,6 +46,21 @@ std::string_view UserText(UserRecord record, std::size_t offset) {
 std::uint16_t UserCallCount(UserRecord record) {
   return static_cast<std::uint16_t>(record[kUserCallCountOffset] |
                                     (record[kUserCallCountOffset + 1] << 8));
+}
+
+// Opens the user file; refused by another node's sharing (5, with the
+// sharing violation as the extended error), the open is tried again until
+// the wait is over.
+std::uint16_t OpenUserFile(RecordFile& file) {
+  const std::int64_t give_up = MonotonicMicros() + kHeldFileWaitMicros;
+  for (;;) {
+    const std::uint16_t error = OpenRecordFile(file, kUserFilePath, kUserRecordSize);
+    if (error != kDosAccessDenied || LastOpenExtendedError() != kDosSharingViolation ||
+        MonotonicMicros() >= give_up) {
+      return error;
+    }
+    Delay(kHeldFilePauseMs);
+  }
 }
 
 }  // namespace
@@ -66,7 +90,7 @@ void RankCallers(const CallerEntry& candidate) {
 void ScanUserFile() {
   SetShareMode(true, false);
   RecordFile file;
-  if (OpenRecordFile(file, kUserFilePath, kUserRecordSize) != kDosOk)
+  if (OpenUserFile(file) != kDosOk)
     CallerWriteLn("ERROR! FILE .\\USERS.DAT NOT FOUND. PLEASE READ THE DOCS!");
   // Without a node configuration there is no sysop name; then only users
   // with an empty name are left out.

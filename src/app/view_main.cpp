@@ -53,7 +53,7 @@ void ViewProgram() {
   }
   const CountedString name = ParamStr(1);
   RecordFile file;
-  FileMode = 0x40;  // read access, deny none: viewing never blocks the writer
+  FileMode = DosOpenMode(kAccessRead, kShareDenyNone);  // viewing never blocks the writer
   if (const std::uint16_t error = OpenRecordFile(file, name, 1); error != kDosOk) {
     ScreenWriteLine("mossgate-view: " + name + ": " + DosErrorText(error));
     Halt(2);

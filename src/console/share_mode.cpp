@@ -9,13 +9,6 @@
 
 namespace {
 
-// Open mode fields: read/write access, and the sharing that others get.
-constexpr std::uint8_t kAccessReadWrite = 0x02;
-constexpr std::uint8_t kDenyAll = 0x10;
-constexpr std::uint8_t kDenyWrite = 0x20;
-constexpr std::uint8_t kDenyRead = 0x30;
-constexpr std::uint8_t kDenyNone = 0x40;
-
 // The BIOS sets the lights from the flags byte on its next keyboard call;
 // asking whether a key is waiting is the harmless call that makes it do so.
 void UpdateKeyboardLights() {
@@ -35,10 +28,10 @@ void FlashOne(std::uint8_t mask, std::uint16_t milliseconds) {
 void SetShareMode(bool others_may_read, bool others_may_write) {
   std::uint8_t sharing;
   if (others_may_read)
-    sharing = others_may_write ? kDenyNone : kDenyWrite;
+    sharing = others_may_write ? kShareDenyNone : kShareDenyWrite;
   else
-    sharing = others_may_write ? kDenyRead : kDenyAll;
-  FileMode = kAccessReadWrite | sharing;
+    sharing = others_may_write ? kShareDenyRead : kShareDenyAll;
+  FileMode = DosOpenMode(kAccessReadWrite, sharing);
 }
 
 void SetKeyboardFlags(std::uint8_t mask) {

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int kSettingsErrorStatus = 3;
 constexpr std::uint16_t kHeapOverflow = 203;
 
 int screen_tty_fd = -1;  // /dev/tty when a caller's line is on standard I/O
@@ -116,6 +115,8 @@ int RunDosProgram(int argc, char** argv, void (*program)()) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return kSettingsErrorStatus;
   }
+  for (const std::string& warning : settings.warnings)
+    std::fprintf(stderr, "%s\n", warning.c_str());
   // A caller who hangs up must not kill the door with SIGPIPE: the write
   // fails instead and the serial attachment sees the hang-up.
   signal(SIGPIPE, SIG_IGN);

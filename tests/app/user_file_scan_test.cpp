@@ -2,6 +2,9 @@
 // C is a scratch directory: the table it leaves, and the run-time errors of a
 // missing or damaged user file.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -10,6 +13,7 @@
 #include "door_data/bbs_records.h"
 #include "door_data/kit_run_values.h"
 #include "platform/dos/dos_file.h"
+#include "platform/host/host_clock.h"
 
 namespace {
 
@@ -116,6 +120,71 @@ TEST(ScanUserFile, UserFileThatCannotBeOpenedEndsWithFileNotOpen) {
   pc.drive_c.Write("BBS", "a file where the directory should be");
   EXPECT_EQ(RunHalting([] { ScanUserFile(); }), kIoFileNotOpen) << "no such directory";
   std::filesystem::remove(pc.drive_c.File("BBS"));
+}
+
+// Another node holding the user file (here: another process, deny all) makes
+// the scan try the open again for 5 seconds of the monotonic clock, which
+// this test steps by a second at each reading.
+class HeldUserFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_test::Pc().drive_c.Write("BBS/USERS.DAT", UserFileBytes({{"ANN", "OSLO", 5}}));
+    Kit = KitRunValues{};
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    holder_ = fork();
+    if (holder_ == 0) {
+      static RecordFile file;
+      FileMode = 0x12;
+      const char answer = OpenRecordFile(file, "C:\\BBS\\USERS.DAT", kUserRecordSize) == 0;
+      if (write(ready[1], &answer, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(answer, 1);
+    clock_readings = 0;
+    SetMonotonicClockForTests(&SteppingClock);
+  }
+  void TearDown() override {
+    SetMonotonicClockForTests(nullptr);
+    ReleaseHolder();
+  }
+  static void ReleaseHolder() {
+    if (holder_ <= 0) return;
+    kill(holder_, SIGKILL);
+    waitpid(holder_, nullptr, 0);
+    holder_ = -1;
+  }
+  static std::int64_t SteppingClock() {
+    ++clock_readings;
+    if (clock_readings == release_at_reading) ReleaseHolder();
+    return clock_readings * 1'000'000;
+  }
+
+  static inline pid_t holder_ = -1;
+  static inline int clock_readings = 0;
+  static inline int release_at_reading = 0;
+};
+
+TEST_F(HeldUserFile, TheScanWaitsForTheOtherNode) {
+  release_at_reading = 3;
+  EXPECT_EQ(RunHalting([] {
+              ClearCallerTable();
+              ScanUserFile();
+            }),
+            0);
+  EXPECT_EQ(CallerCount, 1);
+  EXPECT_EQ(CallerTable[0].Name, "ANN");
+}
+
+TEST_F(HeldUserFile, AfterFiveSecondsTheFileCountsAsMissing) {
+  release_at_reading = 0;
+  EXPECT_EQ(RunHalting([] { ScanUserFile(); }), kIoFileNotOpen);
+  // The clock was read at the start and again until 5 s had passed.
+  EXPECT_GE(clock_readings, 6);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/dos/dos_path.h"
@@ -17,6 +18,8 @@
 std::uint8_t FileMode = kDefaultFileMode;
 
 namespace {
+
+std::uint16_t last_open_extended_error = kDosOk;
 
 constexpr std::uint16_t kDosBadAccessCode = 12;
 // Sequential record reads are served from blocks of this size.
@@ -69,20 +72,34 @@ bool Truncate(int fd) {
   return !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
 }
 
-// Opens the host file of a DOS path; a directory is "access denied" as in DOS.
-std::uint16_t OpenHost(std::string_view dos_path, int flags, int& fd) {
-  std::string host_path;
-  if (std::uint16_t error = ResolveDosPath(dos_path, host_path)) return error;
+// A FIFO or a socket would make an open or a read wait for a peer.
+bool WaitsForAPeer(mode_t mode) {
+  return S_ISFIFO(mode) || S_ISSOCK(mode);
+}
+
+// Opens a host file. The open itself never waits (a FIFO without a peer, a
+// file under a lease): a directory, FIFO or socket is "access denied" as a
+// directory is in DOS. A device is then used as it blocks normally.
+std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, bool& regular) {
   do {
-    fd = open(host_path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return MapErrno(errno, kDosAccessDenied);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    // ENXIO: a FIFO without a reader, or a socket.
+    if (error == EAGAIN || (stat(host_path.c_str(), &st) == 0 && WaitsForAPeer(st.st_mode)))
+      return kDosAccessDenied;
+    return MapErrno(error, kDosAccessDenied);
+  }
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || WaitsForAPeer(st.st_mode)) {
     close(fd);
     fd = -1;
     return kDosAccessDenied;
   }
+  regular = S_ISREG(st.st_mode);
+  if (!regular) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return kDosOk;
 }
 
@@ -116,22 +133,42 @@ std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::u
 }
 
 // Opens the host file of a DOS path under the share rules of the open mode.
-// A created file (O_CREAT) is emptied only once the share check allowed the
-// open, so a denied create leaves another holder's data alone.
+// The locks need a descriptor that can read: an open for writing only reads
+// too at the host where the file lets it (the DOS access is still checked on
+// every read). A created file (O_CREAT) is emptied only once the share check
+// allowed the open, so a denied create leaves another holder's data alone.
+std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8_t access,
+                             std::uint8_t sharing, int& fd) {
+  const bool write_only = (flags & O_ACCMODE) == O_WRONLY;
+  bool regular = false;
+  bool readable = true;
+  std::uint16_t error =
+      OpenHostFile(host_path, write_only ? (flags & ~O_ACCMODE) | O_RDWR : flags, fd, regular);
+  if (error != kDosOk && write_only) {
+    readable = false;
+    error = OpenHostFile(host_path, flags, fd, regular);
+  }
+  if (error != kDosOk) return last_open_extended_error = error;
+  // Only a file has opens to share with; a device does not take part.
+  if (regular && readable) error = TakeShareLocks(fd, access, sharing);
+  if (error != kDosOk) {
+    last_open_extended_error = kDosSharingViolation;
+  } else if ((flags & O_CREAT) && !Truncate(fd)) {
+    error = last_open_extended_error = MapErrno(errno, kDosAccessDenied);
+  }
+  if (error != kDosOk) {
+    close(fd);
+    fd = -1;
+  }
+  return error;
+}
+
 std::uint16_t OpenShared(std::string_view dos_path, int flags, std::uint8_t access,
-                         std::uint8_t sharing, int& fd, int& lock_fd) {
-  if (std::uint16_t error = OpenHost(dos_path, flags, fd)) return error;
-  if (std::uint16_t error = AcquireShareLock(fd, access, sharing, lock_fd)) {
-    close(fd);
-    return error;
-  }
-  if ((flags & O_CREAT) && !Truncate(fd)) {
-    std::uint16_t error = MapErrno(errno, kDosAccessDenied);
-    ReleaseShareLock(lock_fd, fd);
-    close(fd);
-    return error;
-  }
-  return kDosOk;
+                         std::uint8_t sharing, int& fd) {
+  std::string host_path;
+  if (std::uint16_t error = ResolveDosPath(dos_path, host_path))
+    return last_open_extended_error = error;
+  return OpenSharedHost(host_path, flags, access, sharing, fd);
 }
 
 bool MayRead(std::uint8_t access) {
@@ -146,10 +183,9 @@ std::uint16_t OpenRecordHost(RecordFile& file, std::string_view dos_path, std::u
   if (file.is_open) CloseRecordFile(file);
   int flags = access == kAccessRead ? O_RDONLY : access == kAccessWrite ? O_WRONLY : O_RDWR;
   if (create) flags |= O_CREAT;
-  int fd, lock_fd;
-  if (std::uint16_t error = OpenShared(dos_path, flags, access, sharing, fd, lock_fd)) return error;
+  int fd;
+  if (std::uint16_t error = OpenShared(dos_path, flags, access, sharing, fd)) return error;
   file.fd = fd;
-  file.lock_fd = lock_fd;
   file.record_size = record_size;
   file.access = access;
   file.sharing = sharing;
@@ -173,19 +209,28 @@ void DropReadAhead(RecordFile& file) {
 
 }  // namespace
 
+std::uint16_t LastOpenExtendedError() {
+  return last_open_extended_error;
+}
+
 RecordFile::~RecordFile() {
   if (is_open) CloseRecordFile(*this);
 }
 
 TextFile::~TextFile() {
-  if (is_open) CloseTextFile(*this);
+  if (!is_open) return;
+  // Output abandoned without its close (a run-time error on the way) never
+  // takes the place of the old file.
+  if (for_output && !replaces.empty() && write_error == kDosOk) write_error = kIoDiskWriteError;
+  CloseTextFile(*this);
 }
 
 std::uint16_t OpenRecordFile(RecordFile& file, std::string_view dos_path,
                              std::uint16_t record_size) {
-  std::uint8_t access = FileMode & 0x07;
-  std::uint8_t sharing = (FileMode >> 4) & 0x07;
-  if (access > kAccessReadWrite || sharing > kShareDenyNone) return kDosBadAccessCode;
+  const std::uint8_t access = OpenModeAccess(FileMode);
+  const std::uint8_t sharing = OpenModeSharing(FileMode);
+  if (access > kAccessReadWrite || sharing > kShareDenyNone)
+    return last_open_extended_error = kDosBadAccessCode;
   return OpenRecordHost(file, dos_path, record_size, access, sharing, false);
 }
 
@@ -289,7 +334,6 @@ std::uint16_t RecordFileAtEnd(RecordFile& file, bool& at_end) {
 std::uint16_t CloseRecordFile(RecordFile& file) {
   if (!file.is_open) return kIoFileNotOpen;
   std::uint16_t error = kDosOk;
-  ReleaseShareLock(file.lock_fd, file.fd);
   if (close(file.fd) != 0 && errno != EINTR) error = MapErrno(errno, kCriticalHardwareFailure);
   file.fd = -1;
   file.is_open = false;
@@ -303,6 +347,7 @@ namespace {
 std::uint16_t FlushText(TextFile& file) {
   std::uint16_t error = WriteAll(file.fd, file.buffer.data(), file.buffer.size(), nullptr);
   file.buffer.clear();
+  if (file.write_error == kDosOk) file.write_error = error;
   return error;
 }
 
@@ -327,32 +372,171 @@ bool FillText(TextFile& file, std::uint16_t& error) {
   return n > 0;
 }
 
-std::uint16_t OpenText(TextFile& file, std::string_view dos_path, bool for_output) {
-  if (file.is_open) CloseTextFile(file);
-  int flags = for_output ? (O_WRONLY | O_CREAT) : O_RDONLY;
-  // A DOS create opens read/write, whatever the text file is used for.
-  std::uint8_t access = for_output ? kAccessReadWrite : kAccessRead;
-  int fd, lock_fd;
-  if (std::uint16_t error = OpenShared(dos_path, flags, access, kShareCompatibility, fd, lock_fd))
-    return error;
+void StartText(TextFile& file, int fd, bool for_output) {
   file.fd = fd;
-  file.lock_fd = lock_fd;
   file.is_open = true;
   file.for_output = for_output;
   file.buffer.clear();
   file.read_pos = 0;
   file.input_exhausted = false;
+  file.write_error = kDosOk;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a name that is written stands for: a symbolic link is followed
+// to the file it points to, which is then replaced while the link stays.
+std::uint16_t FollowLinks(std::string& path) {
+  constexpr int kMostLinks = 40;  // as the host's own limit
+  for (int hop = 0; hop < kMostLinks; ++hop) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) {
+      return errno == EINVAL || errno == ENOENT ? std::uint16_t{kDosOk}
+                                                : MapErrno(errno, kDosPathNotFound);
+    }
+    if (n == 0 || static_cast<std::size_t>(n) >= target.size()) return kDosPathNotFound;
+    target.resize(static_cast<std::size_t>(n));
+    path = target.front() == '/' ? target : DirectoryOf(path) + "/" + target;
+  }
+  return kDosPathNotFound;
+}
+
+// A name beside the replaced file for its new contents, one that no other
+// process picks, since it carries the process id.
+std::string TemporaryName(const std::string& target, unsigned attempt) {
+  const std::size_t slash = target.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return target.substr(0, base) + "." + target.substr(base) + "." + std::to_string(getpid()) + "-" +
+         std::to_string(attempt) + ".new";
+}
+
+constexpr unsigned kTemporaryNameAttempts = 100;
+
+// A file for the new contents in target's directory: unnamed where the host
+// allows it, so that a killed process leaves nothing behind; else under a
+// temporary name. fd -1 and errno set when the directory takes no new file.
+int CreateNewContents(const std::string& target, std::string& temporary) {
+  static const bool can_link_unnamed = access("/proc/self/fd", X_OK) == 0;
+  temporary.clear();
+  int fd = -1;
+  if (can_link_unnamed) {
+    do {
+      fd = open(DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno == EACCES || errno == EPERM || errno == ENOSPC || errno == EDQUOT ||
+        errno == EROFS || errno == ENOENT) {
+      return fd;
+    }
+  }
+  for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    temporary = TemporaryName(target, attempt);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) temporary.clear();
+  return fd;
+}
+
+// Gives the complete new contents a name of their own on the disk, ready to
+// be renamed over the old file.
+std::uint16_t NameNewContents(TextFile& file) {
+  if (fdatasync(file.fd) != 0 && errno != EINVAL) return MapErrno(errno, kIoDiskWriteError);
+  if (!file.temporary.empty()) return kDosOk;
+  const std::string unnamed = "/proc/self/fd/" + std::to_string(file.fd);
+  for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::string name = TemporaryName(file.replaces, attempt);
+    if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      file.temporary = name;
+      return kDosOk;
+    }
+    if (errno != EEXIST) break;
+  }
+  return MapErrno(errno, kIoDiskWriteError);
+}
+
+// Creates a text file for output. A regular file (or a new one) gets new
+// contents that replace it at the close; a device is written in place.
+std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
+  std::string target;
+  if (std::uint16_t error = ResolveDosPath(dos_path, target)) return error;
+  if (std::uint16_t error = FollowLinks(target)) return error;
+  struct stat old;
+  const bool exists = lstat(target.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) return MapErrno(errno, kDosPathNotFound);
+  const auto in_place = [&] {
+    // A DOS create opens read/write, whatever the text file is used for.
+    int fd;
+    if (std::uint16_t error =
+            OpenSharedHost(target, O_WRONLY | O_CREAT, kAccessReadWrite, kShareCompatibility, fd))
+      return error;
+    StartText(file, fd, true);
+    return std::uint16_t{kDosOk};
+  };
+  if (exists && !S_ISREG(old.st_mode)) return in_place();
+
+  int replaced_fd = -1;
+  if (exists) {
+    // The old file is the one written as far as the DOS program knows: its
+    // write permission and its sharing decide, as for a create in place.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+      return MapErrno(errno, kDosAccessDenied);
+    // (A file this process may write but not read takes no part in them.)
+    bool regular = false;
+    if (OpenHostFile(target, O_RDONLY, replaced_fd, regular) != kDosOk) replaced_fd = -1;
+    const std::uint16_t error =
+        replaced_fd >= 0 && regular
+            ? TakeShareLocks(replaced_fd, kAccessReadWrite, kShareCompatibility)
+            : std::uint16_t{kDosOk};
+    if (error != kDosOk) {
+      close(replaced_fd);
+      last_open_extended_error = kDosSharingViolation;
+      return error;
+    }
+  }
+  std::string temporary;
+  const int fd = CreateNewContents(target, temporary);
+  if (fd < 0) {
+    const int error = errno;
+    if (replaced_fd >= 0) close(replaced_fd);
+    // A directory closed to new files while the file itself may be written:
+    // the file is written in place, as it would be on DOS.
+    if (exists && (error == EACCES || error == EPERM)) return in_place();
+    return MapErrno(error, kDosAccessDenied);
+  }
+  if (exists) {
+    // The replacement keeps the old file's owner (where this process may
+    // give it) and permissions, so the BBS reads it as before.
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Not this process's to give: the file is then its user's.
+    }
+    fchmod(fd, old.st_mode & 07777);
+  }
+  StartText(file, fd, true);
+  file.replaces = target;
+  file.temporary = temporary;
+  file.replaced_fd = replaced_fd;
   return kDosOk;
 }
 
 }  // namespace
 
 std::uint16_t OpenTextForInput(TextFile& file, std::string_view dos_path) {
-  return OpenText(file, dos_path, false);
+  if (file.is_open) CloseTextFile(file);
+  int fd;
+  if (std::uint16_t error = OpenShared(dos_path, O_RDONLY, kAccessRead, kShareCompatibility, fd))
+    return error;
+  StartText(file, fd, false);
+  return kDosOk;
 }
 
 std::uint16_t CreateTextForOutput(TextFile& file, std::string_view dos_path) {
-  return OpenText(file, dos_path, true);
+  if (file.is_open) CloseTextFile(file);
+  return CreateText(file, dos_path);
 }
 
 std::uint16_t ReadTextField(TextFile& file, std::size_t max_chars, CountedString& field) {
@@ -386,12 +570,24 @@ std::uint16_t WriteTextLine(TextFile& file, std::string_view text) {
 
 std::uint16_t CloseTextFile(TextFile& file) {
   if (!file.is_open) return kIoFileNotOpen;
-  std::uint16_t error = file.for_output ? FlushText(file) : std::uint16_t{kDosOk};
-  ReleaseShareLock(file.lock_fd, file.fd);
+  std::uint16_t error = kDosOk;
+  if (file.for_output) {
+    error = file.write_error != kDosOk ? file.write_error : FlushText(file);
+    if (error == kDosOk && !file.replaces.empty()) error = NameNewContents(file);
+  }
   if (close(file.fd) != 0 && errno != EINTR && error == kDosOk) {
     error = MapErrno(errno, kIoDiskWriteError);
   }
+  if (!file.replaces.empty()) {
+    if (error == kDosOk && rename(file.temporary.c_str(), file.replaces.c_str()) != 0)
+      error = MapErrno(errno, kIoDiskWriteError);
+    if (error != kDosOk && !file.temporary.empty()) unlink(file.temporary.c_str());
+  }
+  if (file.replaced_fd >= 0) close(file.replaced_fd);
   file.fd = -1;
+  file.replaced_fd = -1;
+  file.replaces.clear();
+  file.temporary.clear();
   file.is_open = false;
   file.buffer.clear();
   file.buffer.shrink_to_fit();

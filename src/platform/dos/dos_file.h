@@ -17,6 +17,7 @@ enum DosError : std::uint16_t {
   kDosTooManyOpenFiles = 4,
   kDosAccessDenied = 5,
   kDosBadHandle = 6,
+  kDosSharingViolation = 32,  // extended error only: an open's result is 5
   kIoReadPastEof = 100,
   kIoDiskWriteError = 101,
   kIoFileNotAssigned = 102,
@@ -29,12 +30,32 @@ enum DosError : std::uint16_t {
   kCriticalHardwareFailure = 162,
 };
 
-// The DOS open mode used by every OpenRecordFile that follows (bits 0-2
-// access: 0 read, 1 write, 2 read/write; bits 4-6 sharing: 0 compatibility,
-// 1 deny all, 2 deny write, 3 deny read, 4 deny none). 2 at program start.
+// The DOS open mode: bits 0-2 the access, bits 4-6 the sharing, which is
+// what other opens of the file are denied. Made and taken apart only here.
+inline constexpr std::uint8_t kAccessRead = 0;
+inline constexpr std::uint8_t kAccessWrite = 1;
+inline constexpr std::uint8_t kAccessReadWrite = 2;
+inline constexpr std::uint8_t kShareCompatibility = 0;
+inline constexpr std::uint8_t kShareDenyAll = 1;
+inline constexpr std::uint8_t kShareDenyWrite = 2;
+inline constexpr std::uint8_t kShareDenyRead = 3;
+inline constexpr std::uint8_t kShareDenyNone = 4;
+
+constexpr std::uint8_t DosOpenMode(std::uint8_t access, std::uint8_t sharing) {
+  return static_cast<std::uint8_t>(access | sharing << 4);
+}
+constexpr std::uint8_t OpenModeAccess(std::uint8_t mode) {
+  return mode & 0x07;
+}
+constexpr std::uint8_t OpenModeSharing(std::uint8_t mode) {
+  return (mode >> 4) & 0x07;
+}
+
+// The DOS open mode used by every OpenRecordFile that follows; read/write
+// with compatibility sharing at program start.
 extern std::uint8_t FileMode;
 
-inline constexpr std::uint8_t kDefaultFileMode = 2;
+inline constexpr std::uint8_t kDefaultFileMode = DosOpenMode(kAccessReadWrite, kShareCompatibility);
 
 // DOS file attribute bits as the attributes service reports them.
 inline constexpr std::uint8_t kAttrReadOnly = 0x01;
@@ -44,8 +65,7 @@ inline constexpr std::uint8_t kAttrArchive = 0x20;
 
 // A file of fixed-size records. Not copyable: it owns a host descriptor.
 struct RecordFile {
-  int fd = -1;
-  int lock_fd = -1;  // holds this open's share-mode locks
+  int fd = -1;  // also holds this open's share-mode locks
   std::uint16_t record_size = 0;
   bool is_open = false;
   std::uint8_t access = 0;     // access bits of the open mode
@@ -63,7 +83,12 @@ struct RecordFile {
   ~RecordFile();
 };
 
-// Opens an existing file with FileMode (Reset).
+// The DOS extended error of the last open that failed: 32 when another
+// open's sharing refused it (the open itself gives 5), else its own code.
+std::uint16_t LastOpenExtendedError();
+
+// Opens an existing file with FileMode (Reset). Here and in every open below,
+// a FIFO or a socket is refused with 5 instead of waiting for a peer.
 std::uint16_t OpenRecordFile(RecordFile& file, std::string_view dos_path,
                              std::uint16_t record_size);
 // Creates or truncates a file, read/write access (Rewrite).
@@ -84,15 +109,25 @@ std::uint16_t SeekRecord(RecordFile& file, std::uint32_t record_number);
 std::uint16_t RecordFileAtEnd(RecordFile& file, bool& at_end);
 std::uint16_t CloseRecordFile(RecordFile& file);
 
-// A text file: reading byte by byte, or writing lines ended by CR LF.
+// A text file: reading byte by byte, or writing lines ended by CR LF. A
+// regular file written is replaced only when it is closed complete: the new
+// contents go to a file of their own in the same directory, which takes the
+// name at the close. A failed write, or a file abandoned without its close,
+// leaves the old file as it was.
 struct TextFile {
-  int fd = -1;
-  int lock_fd = -1;  // holds this open's share-mode locks
+  int fd = -1;  // reading: also holds this open's share-mode locks
   bool is_open = false;
   bool for_output = false;
   std::string buffer;  // pending output, or input not yet taken
   std::size_t read_pos = 0;
   bool input_exhausted = false;
+  // Output that replaces a file: the host file that takes the new contents'
+  // name, the new contents' temporary name ("" while they have none yet),
+  // and the replaced file, held open for its share-mode locks (-1: none).
+  std::string replaces;
+  std::string temporary;
+  int replaced_fd = -1;
+  std::uint16_t write_error = 0;  // the first failed write's error, kept for the close
 
   TextFile() = default;
   TextFile(const TextFile&) = delete;
@@ -102,7 +137,8 @@ struct TextFile {
 
 // Opens an existing text file for reading (read access, compatibility sharing).
 std::uint16_t OpenTextForInput(TextFile& file, std::string_view dos_path);
-// Creates or replaces a text file for writing.
+// Creates or replaces a text file for writing. A symbolic link's target is
+// replaced (the link stays); a device is written in place.
 std::uint16_t CreateTextForOutput(TextFile& file, std::string_view dos_path);
 // Reads a string field the way a counted-string read of a text file does: at
 // most max_chars characters, stopping without taking it at CR (13) or Ctrl-Z
@@ -111,7 +147,8 @@ std::uint16_t ReadTextField(TextFile& file, std::size_t max_chars, CountedString
 std::uint16_t WriteText(TextFile& file, std::string_view text);
 // Writes text followed by CR LF.
 std::uint16_t WriteTextLine(TextFile& file, std::string_view text);
-// Flushes pending output; a write failure is reported here at the latest.
+// Flushes pending output and puts the new file in place of the old one; a
+// write failure is reported here at the latest, and the old file then stays.
 std::uint16_t CloseTextFile(TextFile& file);
 
 // Attributes of a path (no wildcards). Missing entry gives 2 or 3.

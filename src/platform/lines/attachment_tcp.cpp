@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/lines/attachment_stream.h"
+#include "platform/settings/host_settings.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::unique_ptr<StreamAttachment> NoLine() {
 }
 
 void Note(const std::string& name, const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", name.c_str(), text.c_str());
+  std::fprintf(stderr, "%s: %s\n", name.c_str(), ShownValue(text).c_str());
 }
 
 std::string Endpoint(const AttachmentSetting& setting) {

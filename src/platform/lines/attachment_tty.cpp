@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/lines/attachment_stream.h"
+#include "platform/settings/host_settings.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ std::unique_ptr<StreamAttachment> OpenDeviceAttachment(const AttachmentSetting& 
                                                        const std::string& name) {
   const int fd = open(setting.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    std::fprintf(stderr, "%s: cannot open %s: %s\n", name.c_str(), setting.path.c_str(),
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", name.c_str(), ShownValue(setting.path).c_str(),
                  std::strerror(errno));
     return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kNoLine, -1, -1, false);
   }

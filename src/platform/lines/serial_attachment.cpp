@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int kPortCount = 8;
-constexpr int kSettingsErrorStatus = 3;
 // At the end, output still pending is given this long without progress.
 constexpr int kFinalFlushTimeoutMs = 5000;
 
@@ -197,7 +196,7 @@ void OpenSerialAttachments() {
     AttachmentSetting setting;
     std::string error;
     if (!ParseAttachmentSetting(*value, setting, error)) {
-      std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), ShownValue(error).c_str());
       std::exit(kSettingsErrorStatus);
     }
     switch (setting.type) {

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/pc/machine.h"
 #include "platform/screen/cp437.h"
 #include "platform/screen/screen.h"
+#include "platform/settings/host_settings.h"
 
 namespace {
 
@@ -50,15 +52,27 @@ std::string ScreenDumpText() {
 
 bool WriteScreenDump(const std::string& path) {
   std::string text = ScreenDumpText();
+  int error = 0;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  if (fd < 0) {
+    error = errno;
+  } else {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : EIO;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
   }
-  bool ok = ::close(fd) == 0 && done == text.size();
-  return ok;
+  // The run's exit status stays; the sysop gets one line.
+  if (error != 0) {
+    std::fprintf(stderr, "mossgate: cannot write the screen dump %s: %s\n",
+                 ShownValue(path).c_str(), std::strerror(error));
+  }
+  return error == 0;
 }

@@ -6,5 +6,6 @@
 #include <string>
 
 std::string ScreenDumpText();
-// Writes the dump to a host file; false when it cannot be written.
+// Writes the dump to a host file; false, with a warning on standard error,
+// when it cannot be written.
 bool WriteScreenDump(const std::string& path);

@@ -2,13 +2,39 @@
 // for its syntax. An empty value counts as unset.
 #include "platform/settings/host_settings.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
 
+extern char** environ;
+
 namespace {
 
 HostSettings settings_in_force;
+
+// The settings' names; a MOSSGATE_ variable of any other name is a warning.
+bool KnownName(std::string_view name) {
+  constexpr std::string_view kNames[] = {"MOSSGATE_UART",    "MOSSGATE_FOSSIL",
+                                         "MOSSGATE_MACHINE", "MOSSGATE_CLOCK",
+                                         "MOSSGATE_SCREEN",  "MOSSGATE_SCREEN_DUMP"};
+  for (std::string_view known : kNames) {
+    if (name == known) return true;
+  }
+  if (name.size() == 16 && name.starts_with("MOSSGATE_DRIVE_"))
+    return name.back() >= 'C' && name.back() <= 'Z';
+  if (name.size() == 13 && name.starts_with("MOSSGATE_COM"))
+    return name.back() >= '1' && name.back() <= '8';
+  return false;
+}
+
+// A drive root is the absolute path of a directory.
+bool ValidDriveRoot(const std::string& value) {
+  struct stat st;
+  return value.front() == '/' && stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::optional<std::string> Variable(const std::string& name) {
   const char* value = std::getenv(name.c_str());
@@ -80,20 +106,23 @@ bool ParseClock(std::string_view text, std::int64_t& seconds) {
 bool ParseHostSettings(HostSettings& settings, std::string& error) {
   settings = HostSettings{};
   auto malformed = [&](const std::string& name, const std::string& value) {
-    // The value is shown tamed: no control bytes reach the sysop's terminal.
-    std::string shown;
-    for (char c : value.substr(0, 64)) {
-      shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
-    }
-    if (value.size() > 64) shown += "...";
-    error = "mossgate: malformed value of " + name + ": \"" + shown + "\"";
+    error = "mossgate: malformed value of " + name + ": \"" + ShownValue(value) + "\"";
     return false;
   };
 
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const std::string_view name = text.substr(0, text.find('='));
+    if (name.starts_with("MOSSGATE_") && !KnownName(name))
+      settings.warnings.push_back("mossgate: " + ShownValue(name) + " is no setting; ignored");
+  }
+
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     std::string name = std::string("MOSSGATE_DRIVE_") + letter;
-    if (auto value = Variable(name))
+    if (auto value = Variable(name)) {
+      if (!ValidDriveRoot(*value)) return malformed(name, *value);
       settings.drive_roots[static_cast<std::size_t>(letter - 'A')] = value;
+    }
   }
   for (int port = 1; port <= 8; ++port) {
     std::string name = "MOSSGATE_COM" + std::to_string(port);
@@ -157,6 +186,24 @@ bool ParseHostSettings(HostSettings& settings, std::string& error) {
   }
   settings.screen_dump = Variable("MOSSGATE_SCREEN_DUMP");
   return true;
+}
+
+std::string ShownValue(std::string_view value) {
+  constexpr std::size_t kShownBytes = 64;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (char c : value.substr(0, kShownBytes)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0x0F];
+    } else {
+      shown.push_back(c);
+    }
+  }
+  if (value.size() > kShownBytes) shown += "...";
+  return shown;
 }
 
 const HostSettings& Settings() {

@@ -1,12 +1,18 @@
 // The MOSSGATE_ settings of the host environment, read and checked once at
 // start-up. A malformed value ends the program with a one-line message naming
-// the variable and exit status 3.
+// the variable and exit status 78 (EX_CONFIG), apart from the DOS error codes
+// a run exits with. A MOSSGATE_ name that is no setting gets a warning.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+// The exit status of a malformed setting.
+inline constexpr int kSettingsErrorStatus = 78;
 
 enum class UartChipType { k8250B, k16450, k16550, k16550A };
 enum class MachineModel { kPc, kXt, kAt, kPs2 };
@@ -21,11 +27,17 @@ struct HostSettings {
   std::optional<std::int64_t> clock_start;  // seconds since the epoch, local time as given
   ScreenPresentation screen = ScreenPresentation::kAuto;
   std::optional<std::string> screen_dump;
+  // One line each for standard error: names that are no setting.
+  std::vector<std::string> warnings;
 };
 
 // Parses the environment; on a malformed value fills error with the message
 // and returns false.
 bool ParseHostSettings(HostSettings& settings, std::string& error);
+
+// A value as messages on standard error show it: control bytes and bytes
+// past 7 bits as \xNN escapes, long values cut.
+std::string ShownValue(std::string_view value);
 
 // The settings in force (parsed by the runtime before the program starts).
 const HostSettings& Settings();

@@ -4,14 +4,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/settings/host_settings.h"
 #include "test_support.h"
@@ -377,6 +383,111 @@ TEST_F(DosFileTest, AFailedFlushIsReportedAtClose) {
   EXPECT_EQ(WriteTextLine(file, "no room"), 0);
   EXPECT_EQ(CloseTextFile(file), kIoDiskWriteError);
   EXPECT_FALSE(file.is_open);
+}
+
+// A FIFO or a socket never makes an open wait for a peer: every kind of open
+// is refused with 5 at once.
+TEST_F(DosFileTest, FifosAndSocketsAreRefusedWithoutBlocking) {
+  ASSERT_EQ(mkfifo(dir_.File("FIFO.DAT").c_str(), 0644), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir_.File("SOCKET.DAT");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  for (const char* path : {"D:\\FIFO.DAT", "D:\\SOCKET.DAT"}) {
+    SCOPED_TRACE(path);
+    for (std::uint8_t mode : {0x40, 0x41, 0x42, 0x12}) {
+      RecordFile file;
+      FileMode = mode;
+      EXPECT_EQ(OpenRecordFile(file, path, kSize), kDosAccessDenied) << int{mode};
+    }
+    RecordFile created;
+    EXPECT_EQ(CreateRecordFile(created, path, kSize), kDosAccessDenied);
+    TextFile in, out;
+    EXPECT_EQ(OpenTextForInput(in, path), kDosAccessDenied);
+    EXPECT_EQ(CreateTextForOutput(out, path), kDosAccessDenied);
+  }
+  close(listener);
+}
+
+// Text output replaces the old file only at a successful close: a link keeps
+// pointing where it did, the new file keeps the old one's permissions, and
+// output abandoned without its close leaves the old file as it was. No
+// other name is left in the directory.
+TEST_F(DosFileTest, TextOutputReplacesTheOldFileWhenClosed) {
+  auto write_all = [](const char* path, const std::string& text) {
+    TextFile file;
+    if (std::uint16_t error = CreateTextForOutput(file, path)) return error;
+    if (std::uint16_t error = WriteText(file, text)) return error;
+    return CloseTextFile(file);
+  };
+  dir_.Write("OLD.ASC", "old");
+  chmod(dir_.File("OLD.ASC").c_str(), 0640);
+  {
+    TextFile file;
+    ASSERT_EQ(CreateTextForOutput(file, "D:\\OLD.ASC"), 0);
+    ASSERT_EQ(WriteText(file, std::string(100000, 'n')), 0);  // past one block
+    EXPECT_EQ(dir_.Read("OLD.ASC"), "old") << "replaced before the close";
+  }  // abandoned: never closed
+  EXPECT_EQ(dir_.Read("OLD.ASC"), "old");
+  ASSERT_EQ(write_all("D:\\OLD.ASC", "new"), 0);
+  EXPECT_EQ(dir_.Read("OLD.ASC"), "new");
+  struct stat st;
+  ASSERT_EQ(stat(dir_.File("OLD.ASC").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  dir_.Write("REAL/TARGET.ASC", "target");
+  ASSERT_EQ(symlink("REAL/TARGET.ASC", dir_.File("LINK.ASC").c_str()), 0);
+  ASSERT_EQ(symlink("REAL/NEW.ASC", dir_.File("DANGLE.ASC").c_str()), 0);
+  ASSERT_EQ(write_all("D:\\LINK.ASC", "through the link"), 0);
+  ASSERT_EQ(write_all("D:\\DANGLE.ASC", "made at the target"), 0);
+  char target[64] = {};
+  ASSERT_GT(readlink(dir_.File("LINK.ASC").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "REAL/TARGET.ASC");
+  EXPECT_EQ(dir_.Read("REAL/TARGET.ASC"), "through the link");
+  EXPECT_EQ(dir_.Read("REAL/NEW.ASC"), "made at the target");
+
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DANGLE.ASC", "LINK.ASC", "NEW.ASC", "OLD.ASC", "REAL",
+                                             "TARGET.ASC"}));
+}
+
+// A directory closed to new files, holding a bulletin its user may write:
+// the bulletin is written in place, as before.
+TEST_F(DosFileTest, ABulletinInADirectoryClosedToNewFilesIsWrittenInPlace) {
+  dir_.Write("RO/TOP10.ASC", "old");
+  chmod(dir_.File("RO/TOP10.ASC").c_str(), 0666);
+  chmod(dir_.File("RO").c_str(), 0555);
+  EXPECT_EQ(Unprivileged([] {
+              TextFile file;
+              if (std::uint16_t error = CreateTextForOutput(file, "D:\\RO\\TOP10.ASC"))
+                return static_cast<int>(error);
+              if (std::uint16_t error = WriteText(file, "new")) return static_cast<int>(error);
+              return static_cast<int>(CloseTextFile(file));
+            }),
+            kDosOk);
+  chmod(dir_.File("RO").c_str(), 0755);
+  EXPECT_EQ(dir_.Read("RO/TOP10.ASC"), "new");
+}
+
+// A device is written in place: it is never renamed over.
+TEST_F(DosFileTest, TextOutputToADeviceIsWrittenInPlace) {
+  HostSettings settings;
+  settings.drive_roots['D' - 'A'] = "/dev";
+  UseHostSettings(settings);
+  TextFile file;
+  ASSERT_EQ(CreateTextForOutput(file, "D:\\NULL"), 0);
+  EXPECT_EQ(WriteTextLine(file, "gone"), 0);
+  EXPECT_EQ(CloseTextFile(file), 0);
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(DosFileTest, AttributesOfAPath) {

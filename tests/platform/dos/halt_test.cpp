@@ -176,14 +176,14 @@ TEST_F(HaltTest, CheckIoTurnsAnErrorIntoARunTimeError) {
 }
 
 // The whole program: a bad setting ends it before anything else with status
-// 3 and a line naming the variable.
-TEST(RunDosProgramTest, AMalformedSettingEndsTheRunWithStatus3) {
+// 78 and a line naming the variable.
+TEST(RunDosProgramTest, AMalformedSettingEndsTheRunWithStatus78) {
   test_support::ScratchDir dir;
   const char* variables[][2] = {
       {"MOSSGATE_CLOCK", "yesterday"},  {"MOSSGATE_COM1", "telnet:x"},
       {"MOSSGATE_UART", "8251"},        {"MOSSGATE_FOSSIL", "maybe"},
       {"MOSSGATE_MACHINE", "vax"},      {"MOSSGATE_SCREEN", "colour"},
-      {"MOSSGATE_COM8", "connect:h:0"},
+      {"MOSSGATE_COM8", "connect:h:0"}, {"MOSSGATE_DRIVE_C", "relative/dir"},
   };
   for (const auto& [name, value] : variables) {
     test_support::RunOptions options;
@@ -192,7 +192,7 @@ TEST(RunDosProgramTest, AMalformedSettingEndsTheRunWithStatus3) {
     options.env[name] = value;
     options.dump_screen = false;
     test_support::RunResult result = test_support::RunProgram(options);
-    EXPECT_EQ(result.status, 3) << name;
+    EXPECT_EQ(result.status, 78) << name;
     EXPECT_NE(result.err.find(name), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(result.out, "") << name;

@@ -3,9 +3,18 @@
 // answers. A killed holder leaves no locks behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <string>
 
 #include "platform/dos/dos_file.h"
 #include "platform/settings/host_settings.h"
@@ -17,21 +26,26 @@ using test_support::ScratchDir;
 
 constexpr std::uint16_t kSize = 4;
 
-// A child process that holds the file open with an open mode until killed.
+// A child process that holds the file open with an open mode until killed;
+// or that runs take (as uid 65534 when unprivileged) and then stays alive.
 class Holder {
  public:
-  Holder(std::uint8_t mode, bool text_input = false) {
+  explicit Holder(std::uint8_t mode, bool text_input = false)
+      : Holder(false, [mode, text_input] {
+          static RecordFile file;
+          static TextFile text;
+          FileMode = mode;
+          return (text_input ? OpenTextForInput(text, "D:\\NODE.DAT")
+                             : OpenRecordFile(file, "D:\\NODE.DAT", kSize)) == kDosOk;
+        }) {}
+  Holder(bool unprivileged, const std::function<bool()>& take) {
     int ready[2];
     if (pipe(ready) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       close(ready[0]);
-      RecordFile file;
-      TextFile text;
-      FileMode = mode;
-      std::uint16_t result = text_input ? OpenTextForInput(text, "D:\\NODE.DAT")
-                                        : OpenRecordFile(file, "D:\\NODE.DAT", kSize);
-      char answer = result == 0 ? 'y' : 'n';
+      if (unprivileged && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+      char answer = take() ? 'y' : 'n';
       if (write(ready[1], &answer, 1) != 1) _exit(1);
       for (;;) pause();
     }
@@ -77,39 +91,55 @@ class ShareModeTest : public ::testing::Test {
   ScratchDir dir_;
 };
 
-TEST_F(ShareModeTest, EachSharingChoiceAgainstReadersAndWriters) {
-  constexpr std::uint8_t kReadDenyNone = 0x40;
-  constexpr std::uint8_t kWriteDenyNone = 0x41;
-  struct Case {
-    const char* name;
-    std::uint8_t holder_mode;
-    std::uint8_t open_mode;
-    std::uint16_t result;
-  };
-  const Case cases[] = {
-      {"deny all, read", 0x12, kReadDenyNone, kDosAccessDenied},
-      {"deny all, write", 0x12, kWriteDenyNone, kDosAccessDenied},
-      {"deny write, read", 0x22, kReadDenyNone, kDosOk},
-      {"deny write, write", 0x22, kWriteDenyNone, kDosAccessDenied},
-      {"deny read, read", 0x32, kReadDenyNone, kDosAccessDenied},
-      {"deny read, write", 0x32, kWriteDenyNone, kDosOk},
-      {"deny none, read", 0x42, kReadDenyNone, kDosOk},
-      {"deny none, write", 0x42, kWriteDenyNone, kDosOk},
-      {"compatibility is deny none, read", 0x02, kReadDenyNone, kDosOk},
-      {"compatibility is deny none, write", 0x02, kWriteDenyNone, kDosOk},
-      // The new open's sharing must allow what the holder already has.
-      {"deny write against a writer", 0x42, 0x22, kDosAccessDenied},
-      {"deny write against a reader", 0x40, 0x22, kDosOk},
-      {"deny read against a reader", 0x40, 0x32, kDosAccessDenied},
-      {"deny read against a writer", 0x41, 0x32, kDosOk},
-      {"deny all against a reader", 0x40, 0x12, kDosAccessDenied},
-      {"two readers denying writes", 0x20, 0x20, kDosOk},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Holder holder(c.holder_mode);
-    ASSERT_TRUE(holder.opened());
-    EXPECT_EQ(TryOpen(c.open_mode), c.result);
+// The modes of the table, in its order: each sharing with read, write and
+// read/write access; compatibility last.
+struct Mode {
+  const char* name;
+  std::uint8_t bits;
+};
+constexpr Mode kModes[] = {
+    {"R-DA", 0x10}, {"W-DA", 0x11}, {"RW-DA", 0x12},  //
+    {"R-DW", 0x20}, {"W-DW", 0x21}, {"RW-DW", 0x22},  //
+    {"R-DR", 0x30}, {"W-DR", 0x31}, {"RW-DR", 0x32},  //
+    {"R-DN", 0x40}, {"W-DN", 0x41}, {"RW-DN", 0x42},  //
+    {"R-C", 0x00},  {"W-C", 0x01},  {"RW-C", 0x02},
+};
+
+// What DOS SHARE answers a second open (column) while another process holds
+// the file with the first open (row): Y admitted, . error 5. Compatibility
+// between processes is answered as deny none.
+//                                      second:  DA  DW  DR  DN  C
+//                                              RWX RWX RWX RWX RWX  (X: read/write)
+constexpr const char* kShareTable[] = {
+    /* R-DA  */ "... ... ... ... ...",
+    /* W-DA  */ "... ... ... ... ...",
+    /* RW-DA */ "... ... ... ... ...",
+    /* R-DW  */ "... Y.. ... Y.. Y..",
+    /* W-DW  */ "... ... Y.. Y.. Y..",
+    /* RW-DW */ "... ... ... Y.. Y..",
+    /* R-DR  */ "... .Y. ... .Y. .Y.",
+    /* W-DR  */ "... ... .Y. .Y. .Y.",
+    /* RW-DR */ "... ... ... .Y. .Y.",
+    /* R-DN  */ "... YYY ... YYY YYY",
+    /* W-DN  */ "... ... YYY YYY YYY",
+    /* RW-DN */ "... ... ... YYY YYY",
+    /* R-C   */ "... YYY ... YYY YYY",
+    /* W-C   */ "... ... YYY YYY YYY",
+    /* RW-C  */ "... ... ... YYY YYY",
+};
+
+TEST_F(ShareModeTest, EveryFirstOpenAgainstEverySecondOpenAsDosShare) {
+  for (std::size_t row = 0; row < std::size(kModes); ++row) {
+    Holder holder(kModes[row].bits);
+    ASSERT_TRUE(holder.opened()) << kModes[row].name;
+    std::string answers;
+    for (std::size_t column = 0; column < std::size(kModes); ++column) {
+      if (column > 0 && column % 3 == 0) answers += ' ';
+      const std::uint16_t result = TryOpen(kModes[column].bits);
+      ASSERT_TRUE(result == kDosOk || result == kDosAccessDenied) << result;
+      answers += result == kDosOk ? 'Y' : '.';
+    }
+    EXPECT_EQ(answers, kShareTable[row]) << "first open " << kModes[row].name;
   }
 }
 
@@ -158,8 +188,90 @@ TEST_F(ShareModeTest, ClosingReleasesAndOpensInOneProcessAreCheckedToo) {
   EXPECT_TRUE(other.opened());
 }
 
-// Opens with deny all exclude each other in every round, also while lock
-// files are removed by the last holder and made again by the next one.
+// A user who cannot open the file has no hold on its sharing: whatever that
+// user tries, every open mode is admitted.
+TEST_F(ShareModeTest, AUserWhoCannotOpenTheFileCannotAffectItsSharing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the other side as uid 65534";
+  chmod(dir_.path().c_str(), 0755);
+  chmod(dir_.File("NODE.DAT").c_str(), 0600);
+  Holder hostile(true, [this] {
+    RecordFile file;
+    FileMode = 0x10;  // read, deny all: refused, as the file is not this user's
+    if (OpenRecordFile(file, "D:\\NODE.DAT", kSize) != kDosAccessDenied) return false;
+    // No lock directory or lock file to plant: the locks are the file's.
+    const int fd = open(dir_.File("NODE.DAT").c_str(), O_RDONLY);
+    return fd < 0;
+  });
+  ASSERT_TRUE(hostile.opened());
+  for (const Mode& mode : kModes) EXPECT_EQ(TryOpen(mode.bits), kDosOk) << mode.name;
+}
+
+// An exclusive lock on the sharing bytes (only a writer of the file can take
+// one) refuses opens at once; no open waits for it.
+TEST_F(ShareModeTest, AForeignLockOnTheSharingBytesRefusesWithoutWaiting) {
+  const std::string path = dir_.File("NODE.DAT");
+  Holder locker(false, [path] {
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = off_t{1} << 32;
+    lock.l_len = 16;
+    return fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  });
+  ASSERT_TRUE(locker.opened());
+  for (const Mode& mode : kModes) EXPECT_EQ(TryOpen(mode.bits), kDosAccessDenied) << mode.name;
+  locker.Kill();
+  EXPECT_EQ(TryOpen(0x12), kDosOk);
+}
+
+// A file system that refuses the locks (here: the lock calls fail with
+// ENOLCK, as over a server without lock support): files open without
+// sharing checks, and one line on standard error says so, once per run.
+TEST_F(ShareModeTest, WithoutLocksFilesOpenUncheckedAndOneLineSaysSo) {
+  int err_pipe[2];
+  ASSERT_EQ(pipe(err_pipe), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(err_pipe[0]);
+    dup2(err_pipe[1], 2);
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fcntl, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      _exit(2);
+    }
+    RecordFile first, second, third;
+    FileMode = 0x12;
+    const bool admitted = OpenRecordFile(first, "D:\\NODE.DAT", kSize) == kDosOk &&
+                          OpenRecordFile(second, "D:\\NODE.DAT", kSize) == kDosOk &&
+                          OpenRecordFile(third, "D:\\NODE.DAT", kSize) == kDosOk;
+    _exit(admitted ? 0 : 1);
+  }
+  close(err_pipe[1]);
+  std::string err;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(err_pipe[0], buffer, sizeof buffer)) > 0) err.append(buffer, n);
+  close(err_pipe[0]);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter here to refuse the locks";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "an unguarded open was refused";
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("without sharing checks"), std::string::npos) << err;
+}
+
+// Opens with deny all exclude each other in every round: racing opens may
+// both be refused, never both admitted.
 TEST_F(ShareModeTest, DenyAllExcludesAcrossProcessesUnderContention) {
   const std::string marker = dir_.File("INSIDE");
   auto rounds = [&](int count) {

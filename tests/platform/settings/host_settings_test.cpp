@@ -30,11 +30,16 @@ struct Case {
 
 TEST(HostSettingsTest, EachVariableGoodAndMalformed) {
   const Case cases[] = {
-      {"MOSSGATE_DRIVE_C", "/srv/bbs", true,
-       [](const HostSettings& s) { return s.drive_roots[2] == "/srv/bbs"; }},
+      {"MOSSGATE_DRIVE_C", "/", true,
+       [](const HostSettings& s) { return s.drive_roots[2] == "/"; }},
       {"MOSSGATE_DRIVE_Z", "/tmp", true,
        [](const HostSettings& s) { return s.drive_roots[25] == "/tmp"; }},
       {"MOSSGATE_DRIVE_D", "", true, [](const HostSettings& s) { return !s.drive_roots[3]; }},
+      // A drive root is the absolute path of a directory that is there.
+      {"MOSSGATE_DRIVE_C", "tmp", false, nullptr},
+      {"MOSSGATE_DRIVE_C", "./", false, nullptr},
+      {"MOSSGATE_DRIVE_C", "/proc/self/status", false, nullptr},
+      {"MOSSGATE_DRIVE_C", "/no/such/directory", false, nullptr},
       {"MOSSGATE_COM1", "connect:localhost:2323", true,
        [](const HostSettings& s) { return s.com_attachments[0] == "connect:localhost:2323"; }},
       {"MOSSGATE_COM2", "listen:127.0.0.1:0", true,
@@ -135,14 +140,37 @@ TEST(HostSettingsTest, DefaultsWhenNothingIsSet) {
   EXPECT_FALSE(settings.screen_dump);
 }
 
-TEST(HostSettingsTest, ControlBytesInAValueAreNotEchoed) {
+TEST(HostSettingsTest, ControlBytesInAValueAreEscaped) {
   ClearMossgateEnvironment();
-  setenv("MOSSGATE_MACHINE", "\x1b]0;owned\x07", 1);
+  setenv("MOSSGATE_MACHINE", "\x1b]0;owned\x07\x9b", 1);
   HostSettings settings;
   std::string error;
   EXPECT_FALSE(ParseHostSettings(settings, error));
-  EXPECT_EQ(error.find('\x1b'), std::string::npos);
-  EXPECT_EQ(error.find('\x07'), std::string::npos);
+  EXPECT_NE(error.find("\"\\x1b]0;owned\\x07\\x9b\""), std::string::npos) << error;
+  ClearMossgateEnvironment();
+  EXPECT_EQ(ShownValue(std::string(70, 'a')), std::string(64, 'a') + "...");
+  EXPECT_EQ(ShownValue("C:\\PCE\n"), "C:\\PCE\\x0a");
+}
+
+TEST(HostSettingsTest, NamesThatAreNoSettingWarnAndTheRunGoesOn) {
+  ClearMossgateEnvironment();
+  setenv("MOSSGATE_FOSSILL", "on", 1);
+  setenv("MOSSGATE_DRIVE_A", "/", 1);  // drives A and B are no hard disks
+  setenv("MOSSGATE_COM9", "stdio", 1);
+  setenv("MOSSGATE_\x1b[2J", "x", 1);
+  setenv("MOSSGATE_FOSSIL", "on", 1);
+  HostSettings settings;
+  std::string error;
+  ASSERT_TRUE(ParseHostSettings(settings, error)) << error;
+  EXPECT_TRUE(settings.fossil);
+  std::string all;
+  for (const std::string& warning : settings.warnings) all += warning + "\n";
+  EXPECT_EQ(settings.warnings.size(), 4u) << all;
+  for (const char* name :
+       {"MOSSGATE_FOSSILL", "MOSSGATE_DRIVE_A", "MOSSGATE_COM9", "MOSSGATE_\\x1b[2J"}) {
+    EXPECT_NE(all.find(name), std::string::npos) << name << "\n" << all;
+  }
+  EXPECT_EQ(all.find('\x1b'), std::string::npos);
   ClearMossgateEnvironment();
 }
 

@@ -1,0 +1,72 @@
+// The board the fault tests run the built program on: drive C holding
+// BBS\USERS.DAT, and node directories holding MOSSGATE.CFG that receive the
+// bulletins. What survives a fault is compared byte for byte.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app_test_support.h"
+#include "bbs_fixture.h"
+#include "test_support.h"
+
+namespace faults_test {
+
+inline const char kColourCodes[] = "|09|11|07|14|40\r\n";
+
+inline const std::vector<test_support::TestUser> kUsers = {
+    {"ANN", "OSLO", 3}, {"BOB", "RIGA", 8}, {"CY", "BERN", 5}};
+
+// The bulletins of kUsers with the sysop (if any) left out.
+inline std::vector<app_test::ExpectedEntry> Ranked(const std::string& sysop = "") {
+  std::vector<app_test::ExpectedEntry> ranked;
+  for (const app_test::ExpectedEntry& entry : std::vector<app_test::ExpectedEntry>{
+           {"BOB", "RIGA", 8}, {"CY", "BERN", 5}, {"ANN", "OSLO", 3}}) {
+    if (entry.name != sysop) ranked.push_back(entry);
+  }
+  return ranked;
+}
+inline std::string AsciiOf(const std::string& sysop = "") {
+  return app_test::ExpectedAscii(Ranked(sysop));
+}
+inline std::string AnsiOf(const std::string& sysop = "") {
+  return app_test::ExpectedAnsi(Ranked(sysop), "|09", "|11", "|07", "|14", "|40");
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> Entries(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Board : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drive_c_.Write("BBS/USERS.DAT", test_support::UserFileBytes(kUsers));
+    node_.Write("MOSSGATE.CFG", kColourCodes);
+  }
+
+  // A run of `mossgate TOP10` in a node directory; no screen dump, so that
+  // only the bulletins are written there.
+  test_support::RunOptions Options(const std::string& node_directory,
+                                   std::vector<std::string> args = {"TOP10"}) const {
+    test_support::RunOptions options;
+    options.args = std::move(args);
+    options.env = {{"MOSSGATE_DRIVE_C", drive_c_.path()}};
+    options.cwd = node_directory;
+    options.dump_screen = false;
+    return options;
+  }
+
+  test_support::ScratchDir drive_c_;
+  test_support::ScratchDir node_;
+};
+
+}  // namespace faults_test

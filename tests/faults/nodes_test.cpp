@@ -1,0 +1,172 @@
+// Nodes of one board running at the same moment as separate processes on
+// one user file, and a local user of another uid trying to get in their way.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "faults_fixture.h"
+#include "platform/dos/dos_file.h"
+#include "platform/settings/host_settings.h"
+
+namespace {
+
+using faults_test::AnsiOf;
+using faults_test::AsciiOf;
+using test_support::RunOptions;
+using test_support::RunProgram;
+using test_support::RunResult;
+using test_support::ScratchDir;
+
+// Starts every run at the same moment, one thread each, and waits for all.
+std::vector<RunResult> RunTogether(const std::vector<RunOptions>& runs) {
+  std::vector<RunResult> results(runs.size());
+  std::atomic<std::size_t> waiting{runs.size()};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      results[i] = RunProgram(runs[i]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return results;
+}
+
+class Nodes : public faults_test::Board {
+ protected:
+  // A node directory of its own: the colour codes and the node's
+  // configuration naming its sysop.
+  std::unique_ptr<ScratchDir> NodeDirectory(int node, const std::string& sysop) {
+    auto directory = std::make_unique<ScratchDir>();
+    directory->Write("MOSSGATE.CFG", faults_test::kColourCodes);
+    AddNode(*directory, node, sysop);
+    return directory;
+  }
+  void AddNode(const ScratchDir& directory, int node, const std::string& sysop) {
+    directory.Write("EXPRESS.CF" + std::to_string(node),
+                    test_support::NodeConfiguration(2, sysop).bytes);
+  }
+  RunOptions NodeRun(const ScratchDir& directory, int node) const {
+    return Options(directory.path(), {"TOP10", "-N" + std::to_string(node)});
+  }
+};
+
+// Every node scans the user file deny-write, so the scans take turns: each
+// node waits for the others' holds and writes its bulletins.
+TEST_F(Nodes, TwoAndThenTwentyNodesAtOnceAllSucceed) {
+  std::vector<test_support::TestUser> users = faults_test::kUsers;
+  for (int i = 0; i < 3000; ++i) users.push_back({"FILLER " + std::to_string(i), "TOWN", 0});
+  drive_c_.Write("BBS/USERS.DAT", test_support::UserFileBytes(users));
+  std::vector<app_test::ExpectedEntry> ranked = faults_test::Ranked();
+  for (int i = 0; ranked.size() < 10; ++i)
+    ranked.push_back({"FILLER " + std::to_string(i), "TOWN", 0});
+  const std::string expected = app_test::ExpectedAscii(ranked);
+
+  for (int count : {2, 20}) {
+    SCOPED_TRACE(std::to_string(count) + " nodes");
+    std::vector<std::unique_ptr<ScratchDir>> directories;
+    std::vector<RunOptions> runs;
+    for (int i = 0; i < count; ++i) {
+      directories.push_back(NodeDirectory(i % 10, "THE SYSOP"));
+      runs.push_back(NodeRun(*directories.back(), i % 10));
+    }
+    const std::vector<RunResult> results = RunTogether(runs);
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(results[i].status, 0) << "node " << i << results[i].out << results[i].err;
+      EXPECT_EQ(directories[i]->Read("TOP10.ASC"), expected) << "node " << i;
+    }
+  }
+}
+
+// Two nodes whose sysops differ write the same bulletins at the same moment:
+// afterwards each bulletin is one node's whole bulletin, in every round.
+TEST_F(Nodes, TwoSysopsLeaveOneNodesWholeBulletin) {
+  const std::string ascii[] = {AsciiOf("BOB"), AsciiOf("CY")};
+  const std::string ansi[] = {AnsiOf("BOB"), AnsiOf("CY")};
+  constexpr int kPairs = 10;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<ScratchDir>> directories;
+    std::vector<RunOptions> runs;
+    for (int pair = 0; pair < kPairs; ++pair) {
+      directories.push_back(NodeDirectory(1, "BOB"));
+      AddNode(*directories.back(), 2, "CY");
+      runs.push_back(NodeRun(*directories.back(), 1));
+      runs.push_back(NodeRun(*directories.back(), 2));
+    }
+    const std::vector<RunResult> results = RunTogether(runs);
+    for (int pair = 0; pair < kPairs; ++pair) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", pair " + std::to_string(pair));
+      EXPECT_EQ(results[2 * pair].status, 0) << results[2 * pair].out;
+      EXPECT_EQ(results[2 * pair + 1].status, 0) << results[2 * pair + 1].out;
+      const std::string plain = directories[pair]->Read("TOP10.ASC");
+      const std::string colour = directories[pair]->Read("TOP10.ANS");
+      EXPECT_TRUE(plain == ascii[0] || plain == ascii[1]) << plain;
+      EXPECT_TRUE(colour == ansi[0] || colour == ansi[1]) << colour;
+    }
+  }
+}
+
+// A local user of another uid, who cannot open the board's files, can
+// neither stall the run nor turn its sharing off, whatever that user
+// plants where lock files once were kept.
+TEST_F(Nodes, AUserOfAnotherUidCannotStallOrDisarmTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the other side as uid 65534";
+  for (const std::string& path : {drive_c_.path(), drive_c_.File("BBS"), node_.path()})
+    chmod(path.c_str(), 0755);
+  for (const std::string& path : {drive_c_.File("BBS/USERS.DAT"), node_.File("MOSSGATE.CFG")})
+    chmod(path.c_str(), 0600);
+  AddNode(node_, 0, "THE SYSOP");
+  chmod(node_.File("EXPRESS.CF0").c_str(), 0600);
+
+  const std::string planted = "/tmp/mossgate-share-locks";
+  const bool planted_here = access(planted.c_str(), F_OK) != 0;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t hostile = fork();
+  if (hostile == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    if (planted_here) mkdir(planted.c_str(), 0755);
+    HostSettings settings;
+    settings.drive_roots['C' - 'A'] = drive_c_.path();
+    settings.drive_roots['D' - 'A'] = node_.path();
+    UseHostSettings(settings);
+    static RecordFile held[3];
+    const char* files[] = {"C:\\BBS\\USERS.DAT", "D:\\MOSSGATE.CFG", "D:\\EXPRESS.CF0"};
+    char refused = 1;
+    for (int i = 0; i < 3; ++i) {
+      FileMode = DosOpenMode(kAccessRead, kShareDenyAll);
+      refused &= OpenRecordFile(held[i], files[i], 1) == kDosAccessDenied;
+    }
+    if (write(ready[1], &refused, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char refused = 0;
+  ASSERT_EQ(read(ready[0], &refused, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(refused, 1) << "the other user opened the board's files";
+
+  const RunResult r = RunProgram(Options(node_.path()));
+  kill(hostile, SIGKILL);
+  waitpid(hostile, nullptr, 0);
+  const std::vector<std::string> left_in_planted = access(planted.c_str(), F_OK) == 0
+                                                       ? faults_test::Entries(planted)
+                                                       : std::vector<std::string>{};
+  if (planted_here) rmdir(planted.c_str());
+
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(node_.Read("TOP10.ASC"), AsciiOf());
+  if (planted_here) {
+    EXPECT_TRUE(left_in_planted.empty());
+  }
+}
+
+}  // namespace
