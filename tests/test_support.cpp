@@ -96,7 +96,7 @@ RunResult RunProgram(const RunOptions& options) {
   for (auto& [k, v] : options.env) env[k] = v;
 
   std::string program = options.program.empty() ? MOSSGATE_BINARY : options.program;
-  std::vector<std::string> argv_strings{program};
+  std::vector<std::string> argv_strings{options.argv0.empty() ? program : options.argv0};
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
   std::vector<std::string> env_strings;
   for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
@@ -117,6 +117,12 @@ RunResult RunProgram(const RunOptions& options) {
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
     if (chdir(options.cwd.c_str()) != 0) _exit(126);
+    // As a BBS starts a door: the terminating signals at their defaults,
+    // whatever the test runner was started with.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
     if (options.file_size_limit >= 0) {
       const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                             static_cast<rlim_t>(options.file_size_limit)};
@@ -150,6 +156,8 @@ RunResult RunProgram(const RunOptions& options) {
     }
     close(in_pipe[1]);
   });
+  std::thread during;
+  if (options.during) during = std::thread(options.during, static_cast<int>(pid));
   // The program stays unreaped until the killer is done, so the signal can
   // only reach it (or its zombie), never a process reusing its id.
   std::thread killer;
@@ -164,9 +172,11 @@ RunResult RunProgram(const RunOptions& options) {
   result.out = DrainFd(out_pipe[0]);
   err_reader.join();
   feeder.join();
+  if (during.joinable()) during.join();
   if (killer.joinable()) killer.join();
   int status = 0;
   waitpid(pid, &status, 0);
+  result.signalled = WIFSIGNALED(status);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.err = err;
   if (!dump_path.empty() && fs::exists(dump_path)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,10 +33,11 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
 struct RunResult {
-  int status = -1;     // exit status, or 128 + signal
-  std::string out;     // standard output (the plain presenter's text)
-  std::string err;     // standard error
-  std::string screen;  // the screen dump, when one was asked for
+  int status = -1;         // exit status, or 128 + signal
+  bool signalled = false;  // ended by a signal's default action, not by exit
+  std::string out;         // standard output (the plain presenter's text)
+  std::string err;         // standard error
+  std::string screen;      // the screen dump, when one was asked for
 };
 
 struct RunOptions {
@@ -54,6 +56,11 @@ struct RunOptions {
   // When >= 0: the program is killed with SIGKILL this many microseconds
   // after it was started (if it is still running).
   long long kill_after_us = -1;
+  std::string argv0;  // the program's argv[0]; default: the path it is started from
+  // Called on a thread of its own with the process id while the program runs
+  // (for instance to signal it once it did something); joined before the
+  // program is waited for, so it must return by itself.
+  std::function<void(int pid)> during;
 };
 
 // Runs the program with MOSSGATE_SCREEN=plain unless env says otherwise, in

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -17,6 +18,7 @@
 #include "platform/dos/dos_services.h"
 #include "platform/dos/halt.h"
 #include "platform/dos/halt_unwind.h"
+#include "platform/host/stop_request.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/machine.h"
 #include "platform/screen/screen.h"
@@ -25,19 +27,68 @@
 namespace {
 
 constexpr std::uint16_t kHeapOverflow = 203;
+constexpr int kSignalStatusBase = 128;
 
 int screen_tty_fd = -1;  // /dev/tty when a caller's line is on standard I/O
 
-// The host absolute path by which the program was started.
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string CurrentDirectory() {
+  char cwd[PATH_MAX];
+  return getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+}
+
+// A path made absolute against the current directory, "." and empty names
+// dropped; symbolic links and ".." stay as written, since the path is the
+// one the program was started by.
+std::string Absolute(const std::string& path) {
+  std::string joined = path;
+  if (path.front() != '/') joined = CurrentDirectory().append("/").append(path);
+  std::string out;
+  std::size_t start = 0;
+  while (start < joined.size()) {
+    std::size_t end = joined.find('/', start);
+    if (end == std::string::npos) end = joined.size();
+    const std::string name = joined.substr(start, end - start);
+    if (!name.empty() && name != ".") out.append("/").append(name);
+    start = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+// The host absolute path by which the program was started: argv[0] against
+// the current directory when it names a directory, else found on PATH as
+// the shell found it. Only when neither gives it, the kernel's own link.
 std::string ProgramPath(const char* argv0) {
-  if (argv0 != nullptr && std::string(argv0).find('/') != std::string::npos) {
-    char resolved[PATH_MAX];
-    if (realpath(argv0, resolved) != nullptr) return resolved;
+  const std::string name = argv0 != nullptr ? argv0 : "";
+  if (name.find('/') != std::string::npos) return Absolute(name);
+  if (!name.empty()) {
+    const char* path = std::getenv("PATH");
+    std::string directories = path != nullptr ? path : "";
+    std::size_t start = 0;
+    while (path != nullptr && start <= directories.size()) {
+      std::size_t end = directories.find(':', start);
+      if (end == std::string::npos) end = directories.size();
+      std::string candidate = directories.substr(start, end - start);
+      if (candidate.empty()) candidate.push_back('.');
+      candidate.append("/").append(name);
+      if (IsExecutableFile(candidate)) return Absolute(candidate);
+      start = end + 1;
+    }
   }
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) return std::string(exe, static_cast<std::size_t>(n));
-  return argv0 != nullptr ? argv0 : "";
+  return name;
+}
+
+// A terminating signal ends the run as Ctrl-Break does: a halt with 128 +
+// the signal's number, through the whole exit chain.
+void HaltOnStop(int signal) {
+  Halt(static_cast<std::uint16_t>(kSignalStatusBase + signal));
 }
 
 // Runs one step of the program or of the exit chain; a halt ends the step.
@@ -45,7 +96,6 @@ void RunStep(const std::function<void()>& step) {
   try {
     step();
   } catch (const HaltUnwind&) {
-    HaltUnwinding = false;
   } catch (const std::bad_alloc&) {
     // Out of host memory is the program's heap overflow.
     ExitCode = kHeapOverflow;
@@ -61,6 +111,9 @@ void StartEmulatedPc(const HostSettings& settings) {
   ExitProc = nullptr;
   FileMode = kDefaultFileMode;
   ResetMachine();
+  // A stop belongs to the run it ends; the runner installs the signals after this.
+  ClearStopRequest();
+  SetStopRoutine(HaltOnStop);
   StartEmulatedClock(settings.clock_start);
   InstallBios();
   OpenSerialAttachments();
@@ -93,19 +146,26 @@ int RunHalting(const std::function<void()>& body) {
   });
   // The chain: each procedure is taken out before it runs, so one that
   // halts is abandoned and the chain goes on with what ExitProc then holds.
+  // A stop asked for meanwhile waits until the chain has ended.
+  HoldStopRequests(true);
   while (ExitProc != nullptr) {
     ExitProcedure procedure = ExitProc;
     ExitProc = nullptr;
     RunStep(procedure);
   }
+  HoldStopRequests(false);
+  int status = ExitCode & 0xFF;
   if (RunTimeErrorPending) {
     ScreenWriteLine("Runtime error " + std::to_string(ExitCode));
-    return ExitCode & 0xFF;
+  } else if (ExitCode == 0 && LastRunTimeError != 0) {
+    // An exit procedure that reported the run-time error itself and reset
+    // the code to 0: the status still tells a batch file that the run failed.
+    status = LastRunTimeError & 0xFF;
   }
-  // An exit procedure that reported the run-time error itself and reset the
-  // code to 0: the status still tells a batch file that the run failed.
-  if (ExitCode == 0 && LastRunTimeError != 0) return LastRunTimeError & 0xFF;
-  return ExitCode & 0xFF;
+  // A run a signal ended, or one that ended while a signal was held, ends
+  // with the signal's status.
+  if (const int signal = StopSignal(); signal != 0) status = kSignalStatusBase + signal;
+  return status;
 }
 
 int RunDosProgram(int argc, char** argv, void (*program)()) {
@@ -125,6 +185,10 @@ int RunDosProgram(int argc, char** argv, void (*program)()) {
   SetCommandLine(ProgramPath(argc > 0 ? argv[0] : nullptr), parameters);
 
   StartEmulatedPc(settings);
+  // From here a terminating signal ends the run in order. Before, while the
+  // lines are being made, it ends the process at once: nothing is loaded yet
+  // that would have to be written back.
+  InstallStopSignals();
   int status = RunHalting(program);
   NoSound();
   FinishScreenPresenter();

@@ -339,7 +339,7 @@ std::vector<std::string> ReportLines(const std::string& out) {
 }
 
 TEST_F(DoorRunTest, RunTimeErrorsEndInTheKitsReport) {
-  const std::string program = fs::canonical(MOSSGATE_BINARY).string();
+  const std::string program = std::string(MOSSGATE_BINARY);
   struct Case {
     const char* name;
     const char* missing;
@@ -474,7 +474,7 @@ TEST_F(DoorRunTest, RemoteCallerReceivesTheReport) {
     const RunResult r = Run({}, {{"MOSSGATE_COM1", peer.Address()}, {"MOSSGATE_FOSSIL", "on"}});
     EXPECT_EQ(r.status, 103) << driver << r.out;
     const std::string& got = peer.Received();
-    const std::string program = fs::canonical(MOSSGATE_BINARY).string();
+    const std::string program = std::string(MOSSGATE_BINARY);
     std::string expected =
         "ERROR! FILE .\\USERS.DAT NOT FOUND. PLEASE READ THE DOCS!\r\n\x1b[0;37;40m\x1b[2J\r\n";
     for (const std::string& line :

@@ -43,7 +43,7 @@ const std::string kMissingUserFile =
 
 // The run-time error report for a missing user file, as the caller gets it.
 std::string Report(bool ansi) {
-  const std::string program = fs::canonical(MOSSGATE_BINARY).string();
+  const std::string program = std::string(MOSSGATE_BINARY);
   std::string report = std::string(ansi ? "\x1b[0;37;40m" : "") + "\x1b[2J" + "\r\n";
   for (const std::string& line :
        test_support::RunTimeErrorReport(program, "  I/O ERROR: File not open"))

@@ -1,6 +1,7 @@
 // DOS path names resolved to host paths. Drive letters map to host
 // directories; each component matches a host entry in any letter case, the
-// exact name first; ".." stops at the drive root as it does in DOS.
+// exact name first; ".." stops at the drive root as it does in DOS, also
+// for a relative name when the current directory lies in a drive.
 #include "platform/dos/dos_path.h"
 
 #include <dirent.h>
@@ -64,6 +65,36 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The names of an absolute host path.
+std::vector<std::string> Components(std::string_view path) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) names.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// How many of the names of the current directory are the host directory of
+// the drive it lies in (the deepest drive, where drives nest); 0 outside
+// every drive. Drive roots are compared as the kernel names them, symbolic
+// links resolved, since the current directory is named that way.
+std::size_t DriveFloor(const std::vector<std::string>& cwd) {
+  std::size_t floor = 0;
+  for (const auto& mapped : Settings().drive_roots) {
+    if (!mapped) continue;
+    char resolved[PATH_MAX];
+    if (realpath(mapped->c_str(), resolved) == nullptr) continue;
+    const std::vector<std::string> root = Components(resolved);
+    if (root.size() > cwd.size() || root.size() <= floor) continue;
+    if (std::equal(root.begin(), root.end(), cwd.begin())) floor = root.size();
+  }
+  return floor;
+}
+
 }  // namespace
 
 std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) {
@@ -83,25 +114,20 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     if (mapped) {
       root = *mapped;
     } else if (drive == 2) {
-      root = "/";
+      root.assign(1, '/');
     } else {
       return kDosPathNotFound;
     }
     if (!IsDirectory(root)) return kDosPathNotFound;
   } else {
-    // A relative name is in the host current directory; ".." may leave it
-    // upwards like a DOS current directory, but never above "/".
+    // A relative name is in the host current directory. When that lies in a
+    // drive's host directory it is the drive's current directory, and ".."
+    // stops at the drive's root; elsewhere it stops at "/".
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) == nullptr) return kDosPathNotFound;
-    root = "/";
-    std::string_view here = cwd;
-    std::size_t start = 0;
-    while (start < here.size()) {
-      std::size_t end = here.find('/', start);
-      if (end == std::string_view::npos) end = here.size();
-      if (end > start) components.emplace_back(here.substr(start, end - start));
-      start = end + 1;
-    }
+    root.assign(1, '/');
+    components = Components(cwd);
+    floor = DriveFloor(components);
   }
 
   // Split the DOS part into names.

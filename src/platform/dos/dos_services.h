@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dos/counted_string.h"
+#include "platform/pc/clock.h"
 
 // Value of an environment variable, empty when it is not set.
 CountedString GetEnv(const char* name);
@@ -32,19 +33,10 @@ struct DosTime {
   std::uint8_t hundredths;
 };
 
-// Date and time of day of the emulated clock (MOSSGATE_CLOCK, or host time).
+// Date and time of day of the emulated clock (MOSSGATE_CLOCK, or host time);
+// the clock itself and its BIOS ticks are the PC's (platform/pc/clock.h).
 DosDate GetDate();
 DosTime GetTime();
-// Starts the emulated clock at the given local time (seconds since the epoch
-// as in HostSettings::clock_start), running at real speed; without a value
-// it follows the host's local time. The runtime does this at start.
-void StartEmulatedClock(std::optional<std::int64_t> local_start);
-
-// BIOS clock ticks since midnight of the emulated clock (the count at
-// 0040:006C), 1193180 / 65536 per second, restarting at midnight.
-std::int32_t BiosTickCount();
-inline constexpr std::int32_t kTicksPerDay = 1573040;
-
 // Millisecond delay, taking its real time (interrupts are delivered meanwhile).
 void Delay(unsigned milliseconds);
 // PC speaker: a tone at the given frequency until NoSound.

@@ -8,14 +8,12 @@ ExitProcedure ExitProc = nullptr;
 std::uint16_t ExitCode = 0;
 bool RunTimeErrorPending = false;
 std::uint16_t LastRunTimeError = 0;
-bool HaltUnwinding = false;
 
 void Halt(std::uint16_t code) {
   // A plain halt is no run-time error, also when one was pending: an exit
   // procedure that halts replaces the error with its own exit code.
   ExitCode = code;
   RunTimeErrorPending = false;
-  HaltUnwinding = true;
   throw HaltUnwind{};
 }
 
@@ -23,6 +21,5 @@ void RunError(std::uint16_t code) {
   ExitCode = code;
   RunTimeErrorPending = true;
   LastRunTimeError = code;
-  HaltUnwinding = true;
   throw HaltUnwind{};
 }

@@ -5,11 +5,8 @@
 #include <cstdint>
 
 // Thrown by Halt and RunError; caught only by the runner and the exit chain.
+// While it is on its way out, the machine delivers nothing to the program.
 struct HaltUnwind {};
-
-// True from a Halt or RunError until the runner has caught it: nothing may
-// be delivered to the program while it unwinds.
-extern bool HaltUnwinding;
 
 // Code of the last run-time error of this run (0: none), for the exit status.
 extern std::uint16_t LastRunTimeError;

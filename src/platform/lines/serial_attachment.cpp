@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/stop_request.h"
 #include "platform/lines/attachment_stream.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/machine.h"
@@ -94,7 +95,7 @@ void WaitForAttachments(int timeout_ms) {
 void FinishAttachments() {
   for (int i = 0; i < kPortCount; ++i) {
     if (!owned[i]) continue;
-    owned[i]->FlushBlocking(kFinalFlushTimeoutMs);
+    owned[i]->FlushBlocking(FinalDrainMilliseconds(kFinalFlushTimeoutMs));
     owned[i]->RestoreHost();
   }
 }

@@ -3,12 +3,14 @@
 // INT 16h (keystrokes from the terminal the screen is shown on; keyboard
 // lights follow the flags byte) and INT 2Fh (idle).
 #include <linux/kd.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/host/stop_request.h"
 #include "platform/host/terminal_mode.h"
 #include "platform/pc/bios_interface.h"
 #include "platform/pc/devices.h"
@@ -89,15 +91,25 @@ void SystemServices(Registers& r) {
 // Waits for a key on the terminal the screen is shown on and answers its
 // character in AL (scan code 0). Without such a terminal there is no
 // keyboard, and the call answers 0 at once instead of waiting for ever.
+// A stop the host asks for ends the wait: the devices are serviced, which
+// takes the stop.
 std::uint16_t ReadKeystroke() {
   const int fd = ScreenTerminalForInput();
   SavedTerminalMode saved;
   if (!saved.MakeRaw(fd, RawFlavour::kKeyboard)) return 0;
   unsigned char key = 0;
-  ssize_t n;
-  do {
-    n = read(fd, &key, 1);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = -1;
+  for (;;) {
+    const int wake = InterruptsEnabled() ? StopWakeDescriptor() : -1;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && fds[0].revents != 0) {
+      n = read(fd, &key, 1);
+      if (n >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+    }
+    ServiceInterrupts();
+  }
   saved.Restore();
   return n == 1 ? key : 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/stop_request.h"
 #include "platform/lines/serial_attachment.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/fossil_interface.h"
@@ -46,7 +47,7 @@ constexpr int kScreenHeight = 25;
 
 // At the end of the process, output still in the buffers gets this long
 // without progress to reach the line.
-constexpr auto kFinalDrainTimeout = std::chrono::seconds(5);
+constexpr int kFinalDrainTimeoutMs = 5000;
 
 class Ring {
  public:
@@ -352,6 +353,7 @@ void PumpPorts() {
 // The process end is the machine switched off: what the door handed over
 // still reaches the caller.
 void DrainPorts() {
+  const std::chrono::milliseconds drain_timeout(FinalDrainMilliseconds(kFinalDrainTimeoutMs));
   for (int i = 0; i < kPortCount; ++i) {
     FossilPort& p = ports[i];
     if (p.line == nullptr || p.line != ComLine(i)) continue;
@@ -361,7 +363,7 @@ void DrainPorts() {
       Pump(p);
       if (p.output.Count() != before) {
         last_progress = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - last_progress > kFinalDrainTimeout) {
+      } else if (std::chrono::steady_clock::now() - last_progress > drain_timeout) {
         break;
       } else {
         usleep(200);

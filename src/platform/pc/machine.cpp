@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <vector>
 
-#include "platform/dos/dos_services.h"
-#include "platform/dos/halt_unwind.h"
+#include "platform/host/stop_request.h"
+#include "platform/pc/clock.h"
 #include "platform/screen/screen_presenter.h"
 
 namespace {
@@ -103,7 +104,7 @@ void DeliverInterrupts() {
   Machine& m = TheMachine();
   if (!m.interrupts_enabled || m.delivering || m.acknowledge == nullptr) return;
   if (m.request_may_win != nullptr && !*m.request_may_win) return;
-  if (HaltUnwinding) return;
+  if (std::uncaught_exceptions() > 0) return;
   // A handler that halts leaves through here: the flags come back as after
   // the handler's return, so the exit chain still gets its interrupts.
   struct Delivering {
@@ -229,6 +230,9 @@ void ServiceInterrupts() {
   Machine& m = TheMachine();
   // A handler's own port accesses come back here; they must not re-enter.
   if (m.servicing || m.delivering) return;
+  // A stop the host asked for is taken here, like an interrupt: only while
+  // the flag allows, so a driver's register sequence under CLI completes.
+  if (m.interrupts_enabled) TakeStopRequest();
   m.accesses_since_poll = 0;
   struct Servicing {
     Machine& m;

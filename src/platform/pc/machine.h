@@ -93,7 +93,9 @@ void SetInterruptController(InterruptAcknowledge acknowledge,
                             const bool* request_may_win = nullptr);
 
 // Runs the pollers and delivers pending hardware interrupts when the flag
-// allows. Called by every platform call listed above.
+// allows. Called by every platform call listed above. A stop the host asked
+// for (platform/host/stop_request.h) is taken here first, like an
+// interrupt: while the flag allows, outside handlers and pollers.
 void ServiceInterrupts();
 
 // Idle: sleeps briefly until a device backend has something to do (or about

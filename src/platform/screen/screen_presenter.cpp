@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/host/stop_request.h"
 #include "platform/screen/cp437.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/screen_dump.h"
@@ -31,9 +33,6 @@ enum class Shown { kNothing, kPlain, kTerminal };
 constexpr std::int64_t kRefreshIntervalNs = 20'000'000;
 constexpr std::size_t kPlainBufferSize = 8192;
 
-constexpr int kTerminatingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-constexpr int kSignalCount = sizeof kTerminatingSignals / sizeof kTerminatingSignals[0];
-
 struct PresenterState {
   Shown shown = Shown::kNothing;
   int fd = -1;
@@ -46,9 +45,7 @@ struct PresenterState {
   // Plain text not yet written; a signal handler may write it out.
   char plain[kPlainBufferSize];
   volatile std::size_t plain_length = 0;
-  bool handlers_installed = false;
   bool terminal_handlers_installed = false;
-  struct sigaction old_actions[kSignalCount];
   struct sigaction old_winch;
   struct sigaction old_suspend;
 };
@@ -82,6 +79,13 @@ bool WriteAll(int fd, const char* data, std::size_t length) {
   bool pipe_was_pending = sigismember(&pending, SIGPIPE) == 1;
   bool ok = true;
   while (length > 0) {
+    // Once the run is being stopped, output that cannot leave within a short
+    // while (a terminal stopped with Ctrl-S, a pipe nobody reads) is given up.
+    pollfd room{fd, POLLOUT, 0};
+    if (StopSignal() != 0 && ::poll(&room, 1, FinalDrainMilliseconds(INT_MAX)) <= 0) {
+      ok = false;
+      break;
+    }
     ssize_t n = ::write(fd, data, length);
     if (n > 0) {
       data += n;
@@ -190,29 +194,6 @@ void GiveBackFromSignal() {
   }
 }
 
-void OnTerminatingSignal(int sig, siginfo_t* info, void* context) {
-  int saved_errno = errno;
-  GiveBackFromSignal();
-  PresenterState& st = State();
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (kTerminatingSignals[i] != sig) continue;
-    const struct sigaction& old = st.old_actions[i];
-    if (old.sa_flags & SA_SIGINFO) {
-      old.sa_sigaction(sig, info, context);
-    } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
-      old.sa_handler(sig);
-    } else {
-      // The default action, as if this handler had never been there.
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      sigemptyset(&dfl.sa_mask);
-      sigaction(sig, &dfl, nullptr);
-      raise(sig);
-    }
-  }
-  errno = saved_errno;
-}
-
 void OnResize(int) {
   g_resized = 1;
 }
@@ -226,21 +207,9 @@ void OnSuspend(int) {
   errno = saved_errno;
 }
 
+// Terminating signals are the runner's: they end the run through the exit
+// chain, which gives the terminal back here at the end.
 void InstallSignalHandlers(PresenterState& st) {
-  struct sigaction action {};
-  action.sa_sigaction = OnTerminatingSignal;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGPIPE);
-  for (int sig : kTerminatingSignals) sigaddset(&action.sa_mask, sig);
-  for (int i = 0; i < kSignalCount; ++i) {
-    sigaction(kTerminatingSignals[i], nullptr, &st.old_actions[i]);
-    // A signal the parent set to be ignored (nohup, a background job) stays ignored.
-    bool ignored =
-        !(st.old_actions[i].sa_flags & SA_SIGINFO) && st.old_actions[i].sa_handler == SIG_IGN;
-    if (!ignored) sigaction(kTerminatingSignals[i], &action, nullptr);
-  }
-  st.handlers_installed = true;
   if (st.shown != Shown::kTerminal) return;
   struct sigaction winch {};
   winch.sa_handler = OnResize;
@@ -259,16 +228,11 @@ void InstallSignalHandlers(PresenterState& st) {
 }
 
 void RemoveSignalHandlers(PresenterState& st) {
-  if (!st.handlers_installed) return;
-  for (int i = 0; i < kSignalCount; ++i) {
-    sigaction(kTerminatingSignals[i], &st.old_actions[i], nullptr);
-  }
   if (st.terminal_handlers_installed) {
     sigaction(SIGWINCH, &st.old_winch, nullptr);
     sigaction(SIGTSTP, &st.old_suspend, nullptr);
     st.terminal_handlers_installed = false;
   }
-  st.handlers_installed = false;
 }
 
 // Ends the presentation: the last output, the terminal given back.

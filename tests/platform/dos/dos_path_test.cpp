@@ -120,6 +120,52 @@ TEST_F(DosPathTest, RelativeNamesAreInTheHostCurrentDirectory) {
   ASSERT_EQ(chdir(saved), 0);
 }
 
+// The current directory inside drive D is D's current directory: ".." stops
+// at D's root, however many there are. Outside every drive it is only a
+// host directory, and ".." climbs to "/".
+TEST_F(DosPathTest, RelativeNamesStopAtTheRootOfTheDriveTheyAreIn) {
+  char saved[PATH_MAX];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ScratchDir outside;
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(outside.path().c_str(), resolved), nullptr);
+  const std::string elsewhere = resolved;
+  outside.Write("A/B/x", "");
+  struct Case {
+    std::string cwd;
+    const char* dos_path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {root_ + "/SUB/Deep", "..\\..\\..\\OUT1", root_ + "/OUT1"},
+      {root_ + "/SUB/Deep", "..\\..\\..\\..\\..\\..\\SUB\\file.txt", root_ + "/SUB/file.txt"},
+      {root_ + "/SUB", "../../users.dat", root_ + "/users.dat"},
+      {root_, "..", root_},
+      {root_ + "/SUB/Deep", ".\\..\\..\\SUB\\.\\..\\NEW.TXT", root_ + "/NEW.TXT"},
+      {elsewhere + "/A/B", "..\\..\\x", elsewhere + "/x"},
+      {elsewhere, "..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\tmp", "/tmp"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(chdir(c.cwd.c_str()), 0) << c.cwd;
+    std::string host;
+    EXPECT_EQ(ResolveDosPath(c.dos_path, host), 0) << c.dos_path;
+    EXPECT_EQ(host, c.expected) << c.cwd << " " << c.dos_path;
+  }
+
+  // Drives that nest: the deepest one the directory lies in is its drive,
+  // also when that drive is mapped through a symbolic link.
+  const std::string link = elsewhere + "/sub-link";
+  ASSERT_EQ(symlink((root_ + "/SUB").c_str(), link.c_str()), 0);
+  HostSettings settings = Settings();
+  settings.drive_roots['E' - 'A'] = link;
+  UseHostSettings(settings);
+  ASSERT_EQ(chdir((root_ + "/SUB/Deep").c_str()), 0);
+  std::string host;
+  EXPECT_EQ(ResolveDosPath("..\\..\\file.txt", host), 0);
+  EXPECT_EQ(host, root_ + "/SUB/file.txt");
+  ASSERT_EQ(chdir(saved), 0);
+}
+
 TEST_F(DosPathTest, BadNamesAndDrivesAreRejected) {
   std::string host;
   EXPECT_EQ(ResolveDosPath(std::string_view("D:\\USERS\0.DAT", 14), host), kDosPathNotFound);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "platform/host/host_clock.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime.h"
 #include "platform/settings/host_settings.h"
@@ -19,7 +20,10 @@ using test_support::LocalSeconds;
 class ClockTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetMachine(); }
-  void TearDown() override { StartEmulatedClock(std::nullopt); }
+  void TearDown() override {
+    SetMonotonicClockForTests(nullptr);
+    StartEmulatedClock(std::nullopt);
+  }
 };
 
 TEST_F(ClockTest, StartsAtTheGivenLocalTime) {
@@ -92,10 +96,18 @@ TEST_F(ClockTest, TicksCountFromMidnightAndAreKeptInTheBiosDataArea) {
   }
 }
 
+std::int64_t stepped_now_us = 0;
+std::int64_t SteppedClock() {
+  return stepped_now_us;
+}
+
+// The clock runs on with the host's monotonic clock; a test steps that.
 TEST_F(ClockTest, TheClockRunsOnPastMidnight) {
+  stepped_now_us = 5'000'000;
+  SetMonotonicClockForTests(SteppedClock);
   StartEmulatedClock(LocalSeconds(1999, 12, 31, 23, 59, 59));
   EXPECT_GT(BiosTickCount(), 1573000);
-  Delay(1100);
+  stepped_now_us += 1'100'000;
   DosDate date = GetDate();
   DosTime time = GetTime();
   EXPECT_EQ(date.year, 2000);
@@ -104,7 +116,9 @@ TEST_F(ClockTest, TheClockRunsOnPastMidnight) {
   EXPECT_EQ(date.day_of_week, 6);
   EXPECT_EQ(time.hour, 0);
   EXPECT_EQ(time.minute, 0);
-  EXPECT_LT(BiosTickCount(), 40);  // restarted at midnight
+  EXPECT_EQ(time.second, 0);
+  EXPECT_EQ(time.hundredths, 10);
+  EXPECT_EQ(BiosTickCount(), 1);  // restarted at midnight: 0.1 s is 1.8 ticks
 }
 
 TEST_F(ClockTest, WithoutAStartValueItIsTheHostsLocalTime) {

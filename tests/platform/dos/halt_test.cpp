@@ -4,11 +4,15 @@
 #include "platform/dos/halt.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos_services.h"
+#include "platform/host/stop_request.h"
+#include "platform/pc/machine.h"
 #include "platform/runtime.h"
 #include "platform/screen/screen.h"
 #include "test_support.h"
@@ -173,6 +177,98 @@ TEST_F(HaltTest, CheckIoTurnsAnErrorIntoARunTimeError) {
   EXPECT_EQ(RunHalting([] { CheckIo(0); }), 0);
   EXPECT_EQ(RunHalting([] { CheckIo(100); }), 100);
   EXPECT_TRUE(RunTimeErrorPending);
+}
+
+// A procedure that asks for a stop and then makes platform calls: the
+// request waits until the chain has ended.
+void SecondAsksForAStop() {
+  ExitProc = saved_second;
+  RequestStop(SIGHUP);
+  ServiceInterrupts();
+  IdleWait();
+  events.push_back("second went on");
+}
+
+// A stop the host asks for (the signal handler's request) halts the program
+// at the next platform call that services the devices while interrupts are
+// enabled, with 128 + the signal, through the whole chain; no run-time error.
+TEST_F(HaltTest, AStopHaltsAtTheNextPlatformCallThroughTheChain) {
+  struct Case {
+    const char* name;
+    void (*body)();
+    ExitProcedure second;
+    int status;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"taken at an idle call",
+       [] {
+         RequestStop(SIGTERM);
+         events.push_back("asked");
+         IdleWait();
+         events.push_back("not reached");
+       },
+       SecondPlain,
+       143,
+       {"asked", "second 143", "first 143"}},
+      {"taken at a clock read",
+       [] {
+         RequestStop(SIGINT);
+         BiosTickCount();
+         events.push_back("not reached");
+       },
+       SecondPlain,
+       130,
+       {"second 130", "first 130"}},
+      {"not under CLI: taken once interrupts are enabled again",
+       [] {
+         DisableInterrupts();
+         RequestStop(SIGQUIT);
+         ServiceInterrupts();
+         events.push_back("under cli");
+         EnableInterrupts();
+         Delay(1);
+         events.push_back("not reached");
+       },
+       SecondPlain,
+       131,
+       {"under cli", "second 131", "first 131"}},
+      {"the first signal is the one that counts",
+       [] {
+         RequestStop(SIGHUP);
+         RequestStop(SIGTERM);
+         ServiceInterrupts();
+       },
+       SecondPlain,
+       129,
+       {"second 129", "first 129"}},
+      {"held while the chain runs, then the status",
+       [] { Halt(0); },
+       SecondAsksForAStop,
+       129,
+       {"second went on", "first 0"}},
+      {"held after a run-time error too",
+       [] { RunError(103); },
+       SecondAsksForAStop,
+       129,
+       {"second went on", "first 103 error"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearStopRequest();
+    events.clear();
+    ScreenClear();
+    const int status = RunHalting([&] {
+      InstallFirst();
+      InstallSecond(c.second);
+      c.body();
+    });
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(ExitProc, nullptr);
+    EXPECT_TRUE(InterruptsEnabled());
+  }
+  ClearStopRequest();
 }
 
 // The whole program: a bad setting ends it before anything else with status

@@ -340,41 +340,6 @@ TEST(TerminalPresenter, TakesTheTerminalAndGivesItBackAtTheEnd) {
   EXPECT_EQ(out.Drain(), "") << "finishing twice gives back once";
 }
 
-TEST(ScreenPresenter, TerminatingSignalGivesTheTerminalBackAndStillKills) {
-  const struct {
-    const char* name;
-    ScreenPresentation presentation;
-    int sig;
-    std::string expected_tail;
-  } cases[] = {
-      {"terminal, SIGTERM", ScreenPresentation::kTerminal, SIGTERM,
-       std::string(TerminalRestoreSequence())},
-      {"terminal, SIGHUP", ScreenPresentation::kTerminal, SIGHUP,
-       std::string(TerminalRestoreSequence())},
-      {"plain, SIGINT flushes", ScreenPresentation::kPlain, SIGINT, "buffered"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    OutputPipe out;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ResetScreen();
-      StartScreenPresenter(c.presentation, out.write_fd());
-      ScreenWrite("buffered");
-      raise(c.sig);
-      _exit(99);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), c.sig);
-    std::string got = out.Drain();
-    ASSERT_GE(got.size(), c.expected_tail.size());
-    EXPECT_EQ(got.substr(got.size() - c.expected_tail.size()), c.expected_tail);
-  }
-}
-
 TEST(TerminalPresenter, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
   OutputPipe out;
   pid_t pid = fork();

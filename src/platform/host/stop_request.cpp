@@ -1,0 +1,93 @@
+// Terminating signals noted for the machine to take at a platform call, the
+// hold while the exit chain runs, and a wake descriptor for blocking waits.
+#include "platform/host/stop_request.h"
+
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kStoppedDrainMs = 200;
+
+volatile sig_atomic_t requested = 0;
+int wake_fd = -1;  // an eventfd, written once by the first request
+bool taken = false;
+bool held = false;
+StopRoutine routine = nullptr;
+
+void OnStopSignal(int signal) {
+  RequestStop(signal);
+}
+
+}  // namespace
+
+void InstallStopSignals() {
+  if (wake_fd < 0) wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = 0;  // no SA_RESTART: a blocking read or poll returns EINTR
+  sigemptyset(&action.sa_mask);
+  for (int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
+  for (int signal : kStopSignals) {
+    struct sigaction old {};
+    sigaction(signal, nullptr, &old);
+    // nohup or a background job: a signal the parent ignores stays ignored.
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+int StopSignal() {
+  return requested;
+}
+
+void RequestStop(int signal) {
+  if (requested != 0 || signal <= 0) return;
+  requested = signal;
+  if (wake_fd >= 0) {
+    const int saved_errno = errno;
+    const eventfd_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_fd, &one, sizeof one);
+    errno = saved_errno;
+  }
+}
+
+void ClearStopRequest() {
+  requested = 0;
+  taken = false;
+  held = false;
+  if (wake_fd >= 0) {
+    eventfd_t count;
+    [[maybe_unused]] ssize_t n = read(wake_fd, &count, sizeof count);
+  }
+}
+
+void SetStopRoutine(StopRoutine stop) {
+  routine = stop;
+}
+
+void HoldStopRequests(bool hold) {
+  held = hold;
+}
+
+void TakeStopRequest() {
+  const int signal = requested;
+  if (signal == 0 || taken || held || routine == nullptr) return;
+  // A halt already on its way out: a second one would end the process.
+  if (std::uncaught_exceptions() > 0) return;
+  taken = true;
+  routine(signal);
+}
+
+int StopWakeDescriptor() {
+  return taken || held || routine == nullptr ? -1 : wake_fd;
+}
+
+int FinalDrainMilliseconds(int normal_ms) {
+  return requested != 0 && normal_ms > kStoppedDrainMs ? kStoppedDrainMs : normal_ms;
+}

@@ -1,0 +1,37 @@
+// A stop the host asks of the program: SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// end the run in order, as Ctrl-Break does on a PC. The signal handler only
+// notes the signal; the machine takes the request at its next platform call,
+// where the routine the runner named halts the program through the exit
+// chain. While the chain runs, requests are held.
+#pragma once
+
+// Installs the handlers (without SA_RESTART, so that a blocking wait returns
+// with EINTR). A signal the parent set to be ignored stays ignored.
+void InstallStopSignals();
+
+// The signal that asked this run to stop, 0 when none has. The first one is kept.
+int StopSignal();
+// What the handler does (async-signal-safe); tests call it directly.
+void RequestStop(int signal);
+// Forgets the request and its taking: the next run starts without one.
+void ClearStopRequest();
+
+// What taking a request runs: it halts the program and does not return.
+using StopRoutine = void (*)(int signal);
+void SetStopRoutine(StopRoutine stop);
+// While held, a request waits (the exit chain must run to its end).
+void HoldStopRequests(bool held);
+
+// Runs the stop routine once for a request, unless requests are held, no
+// routine is named or the program is already unwinding. The machine calls
+// it at its platform calls.
+void TakeStopRequest();
+
+// A descriptor that is readable while a request waits to be taken, for a
+// blocking wait to poll beside its own; -1 when there is nothing to wait for.
+int StopWakeDescriptor();
+
+// How long output still waiting at the process end may go without progress:
+// normal_ms, or a short while once a stop was asked for (the BBS wants the
+// node back now, and a caller held by flow control would keep it).
+int FinalDrainMilliseconds(int normal_ms);

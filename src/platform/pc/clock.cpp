@@ -1,0 +1,49 @@
+// The emulated clock: a local start time plus the time the host's monotonic
+// clock says has passed since, and the BIOS tick count derived from it.
+#include "platform/pc/clock.h"
+
+#include <time.h>
+
+#include "platform/host/host_clock.h"
+#include "platform/pc/machine.h"
+
+namespace {
+
+constexpr std::int64_t kMicrosPerSecond = 1000000;
+constexpr std::int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
+constexpr std::int64_t kPitTicksPerBiosTick = 65536;
+
+std::optional<std::int64_t> clock_start;
+std::int64_t clock_started_at_us = 0;  // monotonic time at the start
+
+}  // namespace
+
+void StartEmulatedClock(std::optional<std::int64_t> local_start) {
+  clock_start = local_start;
+  clock_started_at_us = MonotonicMicros();
+}
+
+std::int64_t ClockLocalMicros() {
+  if (clock_start) {
+    return *clock_start * kMicrosPerSecond + (MonotonicMicros() - clock_started_at_us);
+  }
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const std::int64_t now =
+      static_cast<std::int64_t>(ts.tv_sec) * kMicrosPerSecond + ts.tv_nsec / 1000;
+  tm local;
+  localtime_r(&ts.tv_sec, &local);
+  return now + static_cast<std::int64_t>(local.tm_gmtoff) * kMicrosPerSecond;
+}
+
+std::int32_t BiosTickCount() {
+  ServiceInterrupts();
+  std::int64_t since_midnight = ClockLocalMicros() % kMicrosPerDay;
+  if (since_midnight < 0) since_midnight += kMicrosPerDay;
+  auto ticks = static_cast<std::int32_t>(since_midnight * kPitHertz /
+                                         (kPitTicksPerBiosTick * kMicrosPerSecond));
+  // The BIOS keeps the count in its data area, where programs also read it.
+  PokeWord(kBiosDataSegment, kBiosTickCount, static_cast<std::uint16_t>(ticks & 0xFFFF));
+  PokeWord(kBiosDataSegment, kBiosTickCount + 2, static_cast<std::uint16_t>(ticks >> 16));
+  return ticks;
+}

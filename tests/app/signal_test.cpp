@@ -1,0 +1,431 @@
+// Terminating signals as a BBS and a sysop send them to a running door:
+// SIGTERM and SIGHUP (time limit, node shut down, caller's pty closed), SIGINT
+// and SIGQUIT (Ctrl-C, Ctrl-\). The door must end through its exit chain with
+// 128 + the signal: records written back byte for byte, the screen dump
+// written, the terminal given back; also while it waits on flow control or a key.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "bbs_fixture.h"
+#include "caller_text/caller_output.h"
+#include "door/door_startup.h"
+#include "door/kit_run_values.h"
+#include "platform/dos/dos_services.h"
+#include "platform/dos/halt.h"
+#include "platform/pc/bios_interface.h"
+#include "platform/pc/machine.h"
+#include "platform/runtime.h"
+#include "port/port_interface.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::RunOptions;
+using test_support::RunProgram;
+using test_support::RunResult;
+using test_support::ScratchDir;
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+// Bound on every wait of these tests: reached only when something is wrong.
+constexpr int kGiveUpMs = 10000;
+// A door held by its line ends within this after the signal; a door that
+// waited for the stuck line as at a normal end would take 5 s and more.
+constexpr int kPromptMs = 4000;
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  return std::max(
+      0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+}
+
+// Waits until directory/name exists, woken by the directory's own events.
+bool WaitForFile(const std::string& directory, const std::string& name) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return false;
+  inotify_add_watch(watch, directory.c_str(), IN_CREATE | IN_MOVED_TO);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
+  bool seen = false;
+  while (!(seen = fs::exists(directory + "/" + name))) {
+    pollfd p{watch, POLLIN, 0};
+    if (poll(&p, 1, MillisecondsLeft(deadline)) <= 0) break;
+    char events[4096];
+    while (read(watch, events, sizeof events) > 0) {
+    }
+  }
+  close(watch);
+  return seen;
+}
+
+// Waits for the child to end; one that does not is killed and reported.
+int WaitForExit(pid_t pid, bool& ended_by_itself, int within_ms = kGiveUpMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(within_ms);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (MillisecondsLeft(deadline) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ended_by_itself = false;
+      return status;
+    }
+    pollfd none{-1, 0, 0};
+    poll(&none, 0, 2);
+  }
+  ended_by_itself = true;
+  return status;
+}
+
+// A node on drive C: the drop record and node configuration in C:\PCE, the
+// user file, and the work directory where the bulletins are written.
+class StopSignalTest : public testing::Test {
+ protected:
+  ScratchDir c;
+  std::string drop, config;
+  const fs::file_time_type long_ago =
+      fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+
+  void Node(bool local, int com_driver) {
+    fs::remove_all(c.path());
+    fs::create_directories(c.path() + "/PCE");
+    fs::create_directories(c.path() + "/WORK");
+    drop = test_support::DropRecord(local, 30, true)
+               .Byte(test_support::kComDriverOffset, static_cast<std::uint8_t>(com_driver))
+               .bytes;
+    config = test_support::NodeConfiguration().bytes;
+    c.Write("PCE/PCEDOOR.DA0", drop);
+    c.Write("PCE/EXPRESS.CF0", config);
+    fs::last_write_time(c.File("PCE/PCEDOOR.DA0"), long_ago);
+    fs::last_write_time(c.File("PCE/EXPRESS.CF0"), long_ago);
+    c.Write("BBS/USERS.DAT",
+            test_support::UserFileBytes({{"ANN", "OSLO", 12}, {"BOB", "RIGA", 30}}));
+    c.Write("WORK/MOSSGATE.CFG", "|07\r\n|14\r\n|15\r\n|11\r\n|00\r\n");
+  }
+
+  std::map<std::string, std::string> Environment() const {
+    // The clock starts on a whole minute and the run ends within it: the
+    // time left written back is the record's own 30 minutes.
+    return {{"MOSSGATE_DRIVE_C", c.path()},
+            {"PCEXPRESS", "C:\\PCE"},
+            {"MOSSGATE_CLOCK", "2026-12-22T10:30:00"}};
+  }
+
+  // Runs the bulletin program and sends the signal once the colour bulletin
+  // appears: the door then flashes the lights for 200 ms before it ends.
+  RunResult RunAndSignal(int sig, std::map<std::string, std::string> extra_env) {
+    RunOptions options;
+    options.args = {"TOP10"};
+    options.env = Environment();
+    for (auto& [name, value] : extra_env) options.env[name] = value;
+    options.cwd = c.path() + "/WORK";
+    const std::string work = options.cwd;
+    options.during = [work, sig](int pid) {
+      if (WaitForFile(work, "TOP10.ANS")) kill(pid, sig);
+    };
+    return RunProgram(options);
+  }
+
+  // Starts program as the door of a forked process, run by the platform as
+  // the built program runs its own (RunDosProgram), in the work directory,
+  // with COM1 on the inherited descriptor line_fd (none when -1).
+  pid_t StartDoor(void (*program)(), int line_fd, bool fossil, bool hangup_ignored = false) {
+    const std::string dump = DumpPath();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
+    if (line_fd >= 0) {
+      const int door_end = dup(line_fd);  // inherited: no close-on-exec
+      setenv("MOSSGATE_COM1", ("fd:" + std::to_string(door_end)).c_str(), 1);
+    }
+    setenv("MOSSGATE_FOSSIL", fossil ? "on" : "off", 1);
+    setenv("MOSSGATE_SCREEN", "off", 1);
+    setenv("MOSSGATE_SCREEN_DUMP", dump.c_str(), 1);
+    for (int sig : kStopSignals) signal(sig, SIG_DFL);
+    if (hangup_ignored) signal(SIGHUP, SIG_IGN);
+    if (chdir((c.path() + "/WORK").c_str()) != 0) _exit(126);
+    char name[] = "/bbs/doors/door";
+    char no_carrier_check[] = "-C";
+    char* argv[] = {name, no_carrier_check, nullptr};
+    std::exit(RunDosProgram(2, argv, program));
+  }
+  std::string DumpPath() const { return c.path() + "/WORK/.screen-dump"; }
+
+  void ExpectRecordsWrittenBack() {
+    EXPECT_EQ(c.Read("PCE/PCEDOOR.DA0"), drop);
+    EXPECT_EQ(c.Read("PCE/EXPRESS.CF0"), config);
+    EXPECT_GT(fs::last_write_time(c.File("PCE/PCEDOOR.DA0")), long_ago) << "drop record written";
+    EXPECT_GT(fs::last_write_time(c.File("PCE/EXPRESS.CF0")), long_ago) << "configuration written";
+  }
+
+  void ExpectEndedInOrder(const RunResult& r, int sig) {
+    EXPECT_FALSE(r.signalled) << "killed instead of ending in order";
+    EXPECT_EQ(r.status, 128 + sig);
+    ExpectRecordsWrittenBack();
+    const std::vector<std::string> rows = test_support::ScreenRows(r.screen);
+    ASSERT_EQ(rows.size(), 25u) << "screen dump written";
+    EXPECT_NE(rows[2].find("MOSSGATE v1.0"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.screen.find("Runtime error"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.out.find("VORLAN has intercepted"), std::string::npos) << r.out;
+  }
+};
+
+TEST_F(StopSignalTest, ALocalRunEndsInOrder) {
+  for (int sig : kStopSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    Node(true, 0);
+    const RunResult r = RunAndSignal(sig, {});
+    ExpectEndedInOrder(r, sig);
+  }
+}
+
+// A caller on line over TCP, through the resident FOSSIL and through the
+// door's own UART driver: the caller gets nothing (no report) and the line
+// is closed at the end.
+TEST_F(StopSignalTest, ARemoteRunEndsInOrderThroughEitherDriver) {
+  for (const bool fossil : {true, false}) {
+    for (int sig : kStopSignals) {
+      SCOPED_TRACE(std::string(fossil ? "FOSSIL, " : "UART, ") + strsignal(sig));
+      Node(false, fossil ? 3 : 0);
+      test_support::CallerPeer caller;
+      const RunResult r = RunAndSignal(
+          sig, {{"MOSSGATE_COM1", caller.Address()}, {"MOSSGATE_FOSSIL", fossil ? "on" : "off"}});
+      ExpectEndedInOrder(r, sig);
+      EXPECT_EQ(caller.Received(), "");
+    }
+  }
+}
+
+// A door whose caller has stopped reading: output fills the line and the
+// door waits for room, with carrier checking off (-C) for ever. While it
+// waits it gives up its time slice (INT 15h); the first time it does, it
+// leaves a marker file for the test.
+std::string held_marker;
+InterruptHandler bios_system_services = nullptr;
+void MarkWaiting(Registers& r) {
+  if (r.ax == kMultitaskerIdle && !held_marker.empty()) {
+    close(open(held_marker.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    held_marker.clear();
+  }
+  bios_system_services(r);
+}
+void FloodingDoor() {
+  StartPortLayer();
+  Kit = KitRunValues{};
+  Kit.FirstSwitchParameter = 1;
+  DoorStartup();
+  bios_system_services = GetIntVec(kIntSystemServices);
+  SetIntVec(kIntSystemServices, MarkWaiting);
+  for (;;) CallerWriteLn("A line of the bulletin for a caller who reads nothing more");
+}
+
+// Through either driver. A BBS that started the door with SIGHUP ignored
+// (nohup) keeps it ignored: the SIGHUP sent first changes nothing.
+TEST_F(StopSignalTest, ADoorHeldByFlowControlEndsPromptly) {
+  struct Case {
+    const char* name;
+    bool fossil;
+    bool hangup_ignored;
+  };
+  const Case cases[] = {
+      {"FOSSIL", true, false},
+      {"UART", false, false},
+      {"UART, started with SIGHUP ignored", false, true},
+  };
+  for (const Case& run : cases) {
+    SCOPED_TRACE(run.name);
+    Node(false, run.fossil ? 3 : 0);
+    int line[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+    const int small = 4096;
+    setsockopt(line[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(line[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    held_marker = c.path() + "/WORK/HELD";
+    const pid_t pid = StartDoor(FloodingDoor, line[1], run.fossil, run.hangup_ignored);
+    ASSERT_GE(pid, 0);
+    close(line[1]);
+    const bool waiting = WaitForFile(c.path() + "/WORK", "HELD");
+    if (run.hangup_ignored) kill(pid, SIGHUP);
+    kill(pid, SIGTERM);
+    bool ended = false;
+    const int status = WaitForExit(pid, ended, kPromptMs);
+    close(line[0]);
+    ASSERT_TRUE(waiting) << "the door never waited";
+    ASSERT_TRUE(ended) << "not ended promptly after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+    ExpectRecordsWrittenBack();
+    EXPECT_TRUE(fs::exists(DumpPath())) << "screen dump written";
+  }
+}
+
+// A door that ends by itself, with an exit procedure of its own that runs
+// before the kit's and waits for the test: a signal that arrives while the
+// chain runs interrupts nothing, and once the chain has ended the status is
+// the signal's.
+ExitProcedure kit_exit_procedure = nullptr;
+std::string work_directory;
+void ExitProcedureThatWaits() {
+  ExitProc = kit_exit_procedure;
+  close(open((work_directory + "/CHAIN").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  while (!fs::exists(work_directory + "/GO")) Delay(1);
+  close(open((work_directory + "/AFTER").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+}
+void DoorThatEnds() {
+  StartPortLayer();
+  Kit = KitRunValues{};
+  Kit.FirstSwitchParameter = 1;
+  DoorStartup();
+  kit_exit_procedure = ExitProc;
+  ExitProc = ExitProcedureThatWaits;
+  Halt(0);
+}
+
+TEST_F(StopSignalTest, ASignalDuringTheExitChainIsHeldUntilItEnds) {
+  Node(true, 0);
+  work_directory = c.path() + "/WORK";
+  const pid_t pid = StartDoor(DoorThatEnds, -1, false);
+  ASSERT_GE(pid, 0);
+  const bool in_chain = WaitForFile(work_directory, "CHAIN");
+  // Pending before GO exists: the door takes the signal before it can see GO.
+  kill(pid, SIGTERM);
+  c.Write("WORK/GO", "");
+  bool ended = false;
+  const int status = WaitForExit(pid, ended);
+  ASSERT_TRUE(in_chain);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+  EXPECT_TRUE(c.Exists("WORK/AFTER")) << "the procedure ran to its end";
+  ExpectRecordsWrittenBack();
+  EXPECT_TRUE(fs::exists(DumpPath())) << "screen dump written";
+}
+
+// The local screen written as plain text to a pipe nobody reads (a pager
+// that waits, a log reader that hung): the door blocks on it. A signal gives
+// that output up, and the run still ends in order.
+TEST_F(StopSignalTest, AStalledScreenDoesNotHoldTheDoor) {
+  Node(true, 0);
+  int screen[2];
+  ASSERT_EQ(pipe2(screen, O_CLOEXEC), 0);
+  fcntl(screen[1], F_SETPIPE_SZ, 4096);
+  fcntl(screen[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, '.');
+  while (write(screen[1], filler.data(), filler.size()) > 0) {
+  }
+  fcntl(screen[1], F_SETFL, 0);  // the door gets the blocking pipe it would get
+  const std::string dump = DumpPath();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(screen[1], STDOUT_FILENO);
+    for (auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
+    setenv("MOSSGATE_SCREEN", "plain", 1);
+    setenv("MOSSGATE_SCREEN_DUMP", dump.c_str(), 1);
+    for (int sig : kStopSignals) signal(sig, SIG_DFL);
+    if (chdir((c.path() + "/WORK").c_str()) != 0) _exit(126);
+    execl(MOSSGATE_BINARY, MOSSGATE_BINARY, "TOP10", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(screen[1]);
+  // Blocked writing its screen: the kernel names the wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
+  bool blocked = false;
+  while (!blocked && MillisecondsLeft(deadline) > 0) {
+    const std::string wchan = test_support::ReadFile("/proc/" + std::to_string(pid) + "/wchan");
+    blocked = wchan.find("pipe_write") != std::string::npos;
+    if (!blocked) {
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, 1);
+    }
+  }
+  kill(pid, SIGTERM);
+  bool ended = false;
+  const int status = WaitForExit(pid, ended, kPromptMs);
+  close(screen[0]);
+  ASSERT_TRUE(blocked) << "the door never blocked on its screen";
+  ASSERT_TRUE(ended) << "not ended promptly after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+  ExpectRecordsWrittenBack();
+  EXPECT_TRUE(fs::exists(dump)) << "screen dump written";
+}
+
+// The viewer waiting for a key on the terminal it paints: a signal from
+// outside, or Ctrl-C typed on that terminal, ends the wait and the run,
+// and the terminal is given back.
+TEST(KeyWaitTest, ASignalEndsTheWaitForAKey) {
+  const std::string viewer = std::string(MOSSGATE_BUILD_DIR) + "/mossgate-view";
+  if (!fs::exists(viewer)) GTEST_SKIP() << "mossgate-view not built";
+  ScratchDir dir;
+  dir.Write("B.ANS", "HELLO-FROM-THE-BULLETIN\r\n");
+  struct Case {
+    const char* name;
+    int sig;
+    bool typed;  // Ctrl-C typed on the terminal rather than kill(2)
+  };
+  const Case cases[] = {
+      {"SIGTERM from the BBS", SIGTERM, false},
+      {"SIGHUP from the BBS", SIGHUP, false},
+      {"Ctrl-C typed", SIGINT, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      for (int sig : kStopSignals) signal(sig, SIG_DFL);
+      setenv("TERM", "xterm", 1);
+      unsetenv("MOSSGATE_SCREEN");
+      setenv("MOSSGATE_SCREEN_DUMP", (dir.path() + "/dump").c_str(), 1);
+      execl(viewer.c_str(), "mossgate-view", "B.ANS", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string shown;
+    bool signalled = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
+    for (;;) {
+      if (!signalled && shown.find("HELLO-FROM-THE-BULLETIN") != std::string::npos) {
+        // Painted: the viewer is at its key wait, or about to be.
+        if (c.typed) {
+          ASSERT_EQ(write(master, "\x03", 1), 1);
+        } else {
+          kill(pid, c.sig);
+        }
+        signalled = true;
+      }
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, MillisecondsLeft(deadline)) <= 0) break;
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;  // EIO: the viewer's side is closed
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    bool ended = false;
+    const int status = WaitForExit(pid, ended);
+    close(master);
+    ASSERT_TRUE(signalled) << shown;
+    ASSERT_TRUE(ended) << "still waiting for a key";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig);
+    const std::size_t painted = shown.find("HELLO-FROM-THE-BULLETIN");
+    EXPECT_NE(shown.find("\x1b[?1049l", painted), std::string::npos) << "alternate screen left";
+    EXPECT_TRUE(dir.Exists("dump"));
+    fs::remove(dir.File("dump"));
+  }
+}
+
+}  // namespace
