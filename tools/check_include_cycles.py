@@ -135,12 +135,13 @@ def main(argv):
         return 0
     for members in cycles:
         print("include cycle among " + ", ".join(members) + ":")
-        # Each pair of folders that include each other is named; a component
-        # without such a pair is named by its shortest cycle.
+        # Each pair of folders that include each other is named, then the
+        # shortest cycle through each folder that no named cycle passes.
         named = [[a, b, a] for a in members for b in members
                  if a < b and (a, b) in edges and (b, a) in edges]
-        if not named:
-            named.append(shortest_cycle_through(members[0], set(members), successors))
+        for member in members:
+            if not any(member in cycle for cycle in named):
+                named.append(shortest_cycle_through(member, set(members), successors))
         for cycle in named:
             print("  " + " -> ".join(cycle))
             for origin, target in zip(cycle, cycle[1:]):

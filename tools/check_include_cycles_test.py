@@ -77,6 +77,20 @@ class IncludeCycles(unittest.TestCase):
         self.assertIn("app -> door -> port -> app", out)
         self.assertNotIn("console", out)
 
+    def test_every_folder_of_a_cycle_is_named(self):
+        # pc and screen include each other; dos is in the same knot only
+        # through a longer cycle, which is named too.
+        status, out = run_check({
+            "platform/pc/bios.cpp": '#include "platform/screen/screen.h"\n',
+            "platform/screen/screen.h": '#include "platform/pc/machine.h"\n',
+            "platform/screen/dump.cpp": '#include "platform/dos/services.h"\n',
+            "platform/pc/machine.h": "",
+            "platform/dos/services.h": '#include "platform/pc/machine.h"\n',
+        })
+        self.assertEqual(status, 1)
+        self.assertIn("platform/pc -> platform/screen -> platform/pc", out)
+        self.assertIn("platform/dos -> platform/pc -> platform/screen -> platform/dos", out)
+
     def test_missing_source_folder(self):
         done = subprocess.run([sys.executable, CHECK, "/nonexistent/src"], capture_output=True,
                               text=True, check=False)
