@@ -147,31 +147,37 @@ TEST_F(DoorRunTest, HelpShowsTheSwitchesAndEndsWithZero) {
 
 // Every drop record below is shorter than its 1,704 bytes: loading and the
 // write-back at exit show as the file growing to full length.
-TEST_F(DoorRunTest, NodeSwitchChoosesTheRecordFiles) {
-  struct Case {
-    std::vector<std::string> switches;
-    int node;
-  };
-  const Case cases[] = {
-      {{}, 0},
-      {{"-n5"}, 5},
-      {{"/N5"}, 5},
-      {{"-N"}, 0},
-      {{"-NX"}, 0},
-      {{"-N9"}, 9},
-      {{"-X", "-N5", "/z"}, 5},
-  };
-  for (const auto& c : cases) {
-    for (int node : {0, 5, 9})
-      PutHome("PCEDOOR.DA" + std::to_string(node), Short(DropRecord(true, 30, false, node), 1400));
-    const RunResult r = Run(c.switches);
-    EXPECT_EQ(r.status, 0) << c.node;
-    for (int node : {0, 5, 9}) {
-      const std::size_t size = ReadHome("PCEDOOR.DA" + std::to_string(node)).size();
-      EXPECT_EQ(size, node == c.node ? kDoorRecordSize : 1400u) << c.node << " file " << node;
-    }
+// Each case is a run of its own, so the runs go side by side.
+struct NodeSwitchCase {
+  const char* name;
+  std::vector<std::string> switches;
+  int node;
+};
+void PrintTo(const NodeSwitchCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class NodeSwitchTest : public DoorRunTest, public ::testing::WithParamInterface<NodeSwitchCase> {};
+
+TEST_P(NodeSwitchTest, ChoosesTheRecordFiles) {
+  const NodeSwitchCase& c = GetParam();
+  for (int node : {0, 5, 9})
+    PutHome("PCEDOOR.DA" + std::to_string(node), Short(DropRecord(true, 30, false, node), 1400));
+  const RunResult r = Run(c.switches);
+  EXPECT_EQ(r.status, 0);
+  for (int node : {0, 5, 9}) {
+    const std::size_t size = ReadHome("PCEDOOR.DA" + std::to_string(node)).size();
+    EXPECT_EQ(size, node == c.node ? kDoorRecordSize : 1400u) << "file " << node;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, NodeSwitchTest,
+    ::testing::Values(NodeSwitchCase{"None", {}, 0}, NodeSwitchCase{"SmallLetter", {"-n5"}, 5},
+                      NodeSwitchCase{"Slash", {"/N5"}, 5}, NodeSwitchCase{"NoDigit", {"-N"}, 0},
+                      NodeSwitchCase{"NotADigit", {"-NX"}, 0}, NodeSwitchCase{"Nine", {"-N9"}, 9},
+                      NodeSwitchCase{"AmongOthers", {"-X", "-N5", "/z"}, 5}),
+    [](const ::testing::TestParamInfo<NodeSwitchCase>& info) { return info.param.name; });
 
 TEST_F(DoorRunTest, HomeDirectoryComesFromPcexpress) {
   struct Case {
