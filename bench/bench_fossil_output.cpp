@@ -105,7 +105,7 @@ void BM_CallerWriteThroughFossil(benchmark::State& state) {
   HostSettings settings;
   settings.screen = ScreenPresentation::kOff;
   settings.fossil = true;
-  settings.com_attachments[0] = test_support::LoopbackLine(sink.Port());
+  settings.com_attachments[0] = ParseAttachmentSetting(test_support::LoopbackLine(sink.Port()));
   StartEmulatedPc(settings);
   // The caller's port as the door start-up opens it for driver 3.
   StartPortLayer();

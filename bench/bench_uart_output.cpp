@@ -91,7 +91,8 @@ void StartPc(bool fossil) {
   settings.screen = ScreenPresentation::kOff;
   settings.fossil = fossil;
   settings.uart = UartChipType::k16550A;
-  settings.com_attachments[0] = test_support::LoopbackLine(TheSink().port());
+  settings.com_attachments[0] =
+      ParseAttachmentSetting(test_support::LoopbackLine(TheSink().port()));
   StartEmulatedPc(settings);
   AddDevicePoller(CountService);
   StartPortLayer();

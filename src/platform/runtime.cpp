@@ -19,6 +19,7 @@
 #include "platform/dos/halt.h"
 #include "platform/dos/halt_unwind.h"
 #include "platform/host/stop_request.h"
+#include "platform/lines/serial_attachment.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/machine.h"
 #include "platform/screen/screen.h"
@@ -122,7 +123,7 @@ void StartEmulatedPc(const HostSettings& settings) {
 
   bool caller_on_stdio = false;
   for (const auto& attachment : settings.com_attachments) {
-    if (attachment && *attachment == "stdio") caller_on_stdio = true;
+    if (attachment && attachment->type == AttachmentSetting::Type::kStdio) caller_on_stdio = true;
   }
   int screen_fd = STDOUT_FILENO;
   if (caller_on_stdio) {

@@ -37,7 +37,7 @@ class FossilBulkTransfer : public testing::Test {
     HostSettings settings;
     settings.screen = ScreenPresentation::kOff;
     settings.fossil = true;
-    settings.com_attachments[0] = test_support::LoopbackLine(port);
+    settings.com_attachments[0] = ParseAttachmentSetting(test_support::LoopbackLine(port));
     StartEmulatedPc(settings);
     peer = accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);

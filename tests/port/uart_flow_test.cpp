@@ -425,7 +425,7 @@ TEST_F(UartFlowTest, MegabyteEachWayOverTcp) {
     HostSettings settings;
     settings.uart = UartChipType::k16550A;
     settings.screen = ScreenPresentation::kOff;
-    settings.com_attachments[0] = caller.Address();
+    settings.com_attachments[0] = ParseAttachmentSetting(caller.Address());
     StartEmulatedPc(settings);
     StartPortLayer();
     std::fill(InterruptSlotInUse, InterruptSlotInUse + 9, false);

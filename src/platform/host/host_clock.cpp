@@ -18,3 +18,7 @@ std::int64_t MonotonicMicros() {
 void SetMonotonicClockForTests(std::int64_t (*now)()) {
   test_clock = now;
 }
+
+bool MonotonicClockReplaced() {
+  return test_clock != nullptr;
+}

@@ -10,3 +10,5 @@ std::int64_t MonotonicMicros();
 
 // Installs `now` as the clock (nullptr puts the host's back).
 void SetMonotonicClockForTests(std::int64_t (*now)());
+// A test's clock is installed: shortcuts past the host's clock must not be taken.
+bool MonotonicClockReplaced();

@@ -1,6 +1,6 @@
 // The common part of every host attachment: the byte rings, non-blocking
-// reads and writes with batching, hang-up detection, and putting the host
-// descriptors back as they were found.
+// reads and writes with batching, hang-up detection, the telnet codec when
+// the line speaks telnet, and putting the host descriptors back as they were found.
 #include "platform/lines/attachment_stream.h"
 
 #include <fcntl.h>
@@ -9,66 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
-#include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
-std::size_t ByteRing::Put(const std::uint8_t* data, std::size_t n) {
-  n = std::min(n, Free());
-  if (n == 1) {  // the common case of a driver handing over byte by byte
-    bytes_[head_] = *data;
-    Commit(1);
-    return 1;
-  }
-  const std::size_t first = std::min(n, bytes_.size() - head_);
-  std::memcpy(bytes_.data() + head_, data, first);
-  std::memcpy(bytes_.data(), data + first, n - first);
-  Commit(n);
-  return n;
-}
+#include "platform/host/host_clock.h"
 
-std::size_t ByteRing::Take(std::uint8_t* data, std::size_t n) {
-  n = std::min(n, count_);
-  if (n == 0) return 0;
-  const std::size_t first = std::min(n, bytes_.size() - tail_);
-  std::memcpy(data, bytes_.data() + tail_, first);
-  std::memcpy(data + first, bytes_.data(), n - first);
-  Consume(n);
-  return n;
-}
+namespace {
 
-int ByteRing::UsedSpans(struct iovec* spans) {
-  if (count_ == 0) return 0;
-  const std::size_t first = std::min(count_, bytes_.size() - tail_);
-  spans[0] = {bytes_.data() + tail_, first};
-  if (first == count_) return 1;
-  spans[1] = {bytes_.data(), count_ - first};
-  return 2;
-}
+// Telnet passes through the codec in pieces of this size.
+constexpr std::size_t kTelnetChunk = 1024;
 
-void ByteRing::Consume(std::size_t n) {
-  assert(n <= count_);
-  tail_ += n;
-  if (tail_ >= bytes_.size()) tail_ -= bytes_.size();
-  count_ -= n;
-}
-
-int ByteRing::FreeSpans(struct iovec* spans) {
-  const std::size_t free = Free();
-  if (free == 0) return 0;
-  const std::size_t first = std::min(free, bytes_.size() - head_);
-  spans[0] = {bytes_.data() + head_, first};
-  if (first == free) return 1;
-  spans[1] = {bytes_.data(), free - first};
-  return 2;
-}
-
-void ByteRing::Commit(std::size_t n) {
-  assert(n <= Free());
-  head_ += n;
-  if (head_ >= bytes_.size()) head_ -= bytes_.size();
-  count_ += n;
-}
+}  // namespace
 
 StreamAttachment::StreamAttachment(Kind kind, int read_fd, int write_fd, bool owns_descriptors)
     : kind_(kind),
@@ -108,11 +61,19 @@ void StreamAttachment::HangUp() {
   transmit_.Clear();
 }
 
-void StreamAttachment::FillReceive() {
-  last_receive_io_ = std::chrono::steady_clock::now();
+void StreamAttachment::FillReceive(bool check_hang_up_now) {
+  const std::int64_t now = MonotonicMicros();
+  last_receive_io_ = now;
   while (connected_ && receive_.Free() > 0) {
     struct iovec spans[2];
-    const int count = receive_.FreeSpans(spans);
+    std::uint8_t raw[kTelnetChunk];
+    int count = 1;
+    if (telnet_) {
+      // Decoding never makes more bytes than it takes: read only what fits.
+      spans[0] = {raw, std::min(sizeof raw, receive_.Free())};
+    } else {
+      count = receive_.FreeSpans(spans);
+    }
     ssize_t n;
     if (kind_ == Kind::kSocket) {
       struct msghdr message {};
@@ -123,7 +84,11 @@ void StreamAttachment::FillReceive() {
       n = readv(read_fd_, spans, count);
     }
     if (n > 0) {
-      receive_.Commit(static_cast<std::size_t>(n));
+      if (telnet_) {
+        DecodeTelnet(raw, static_cast<std::size_t>(n));
+      } else {
+        receive_.Commit(static_cast<std::size_t>(n));
+      }
       continue;
     }
     if (n == 0) {
@@ -134,11 +99,10 @@ void StreamAttachment::FillReceive() {
     if (errno != EAGAIN && errno != EWOULDBLOCK) HangUp();
     return;
   }
-  if (connected_ && kind_ == Kind::kSocket && receive_.Free() == 0) {
+  if (connected_ && receive_.Free() == 0) {
     // Not reading while the buffer is full; a peer that hung up meanwhile
     // still drops the carrier.
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_hangup_check_ < std::chrono::milliseconds(10)) return;
+    if (!check_hang_up_now && now - last_hangup_check_ < kHangUpCheckInterval) return;
     last_hangup_check_ = now;
     struct pollfd p {
       read_fd_, POLLRDHUP, 0
@@ -147,8 +111,43 @@ void StreamAttachment::FillReceive() {
   }
 }
 
+void StreamAttachment::DecodeTelnet(const std::uint8_t* raw, std::size_t n) {
+  std::uint8_t data[kTelnetChunk];
+  receive_.Put(data, telnet_->Decode(raw, n, data, telnet_replies_));
+  if (telnet_replies_.empty()) return;
+  // The answers go out between the door's bytes, each command whole; a CR
+  // waiting for its LF is settled first. Answers that find the caller's
+  // side backed up by a full transmit buffer are dropped, never data.
+  std::uint8_t settle;
+  if (transmit_.Free() > 0 && telnet_->Settle(&settle) == 1) transmit_.Put(settle);
+  for (std::size_t i = 0; i + TelnetCodec::kReplySize <= telnet_replies_.size();
+       i += TelnetCodec::kReplySize) {
+    if (transmit_.Free() < TelnetCodec::kReplySize) break;
+    transmit_.Put(telnet_replies_.data() + i, TelnetCodec::kReplySize);
+  }
+  telnet_replies_.clear();
+}
+
+void StreamAttachment::SpeakTelnet() {
+  telnet_.emplace();
+  if (!connected_) return;
+  std::uint8_t offer[TelnetCodec::kOfferSize];
+  transmit_.Put(offer, telnet_->Offer(offer));
+  telnet_held_ = true;
+  telnet_hold_until_ = MonotonicMicros() + kTelnetAnswerWait;
+  FlushTransmit();
+}
+
+bool StreamAttachment::HasTelnetTransmitRoom() {
+  if (telnet_held_) {
+    if (!telnet_->LocalBinarySettled() && MonotonicMicros() < telnet_hold_until_) return false;
+    telnet_held_ = false;
+  }
+  return transmit_.Free() >= TelnetCodec::kMaxEncodedPerByte;
+}
+
 void StreamAttachment::FlushTransmit() {
-  last_transmit_io_ = std::chrono::steady_clock::now();
+  last_transmit_io_ = MonotonicMicros();
   while (connected_ && !transmit_.Empty()) {
     struct iovec spans[2];
     const int count = transmit_.UsedSpans(spans);
@@ -183,23 +182,56 @@ std::size_t StreamAttachment::ReceiveWaiting() {
 
 std::size_t StreamAttachment::Transmit(const std::uint8_t* data, std::size_t count) {
   if (!connected_) return count;  // no carrier: the bytes go nowhere
-  if (transmit_.Empty()) last_transmit_io_ = std::chrono::steady_clock::now();
-  const std::size_t taken = transmit_.Put(data, count);
+  if (transmit_.Empty()) last_transmit_io_ = MonotonicMicros();
+  std::size_t taken = 0;
+  if (telnet_) {
+    std::uint8_t encoded[kTelnetChunk];
+    while (taken < count && HasTransmitRoom()) {
+      std::size_t written;
+      taken += telnet_->Encode(data + taken, count - taken, encoded,
+                               std::min(sizeof encoded, transmit_.Free()), written);
+      transmit_.Put(encoded, written);
+    }
+  } else {
+    taken = transmit_.Put(data, count);
+  }
   if (transmit_.Count() >= kFlushChunk) FlushTransmit();
   return taken;
 }
 
 bool StreamAttachment::CanTransmit() {
   // A writer spinning on CTS retries the host at most once per interval.
-  if (connected_ && transmit_.Free() == 0 &&
-      std::chrono::steady_clock::now() - last_transmit_io_ >= kHostIoInterval) {
+  if (connected_ && !HasTransmitRoom() &&
+      MonotonicMicros() - last_transmit_io_ >= kHostIoInterval) {
     FlushTransmit();
   }
-  return !connected_ || transmit_.Free() > 0;
+  return !connected_ || HasTransmitRoom();
 }
 
 bool StreamAttachment::TransmitDrained() {
   return transmit_.Empty();
+}
+
+// Reading the host's clock costs as much as the rest of a status read. The
+// processor's time-stamp counter, read first, shows far more cheaply that
+// much less than an interval has passed since the clock was last asked:
+// 100,000 ticks are at most 0.2 ms on any processor of 500 MHz or more.
+bool StreamAttachment::LookMayBeDue() {
+#if defined(__x86_64__) || defined(__i386__)
+  constexpr std::uint64_t kTicksWellWithinInterval = 100000;
+  if (!MonotonicClockReplaced()) {
+    const std::uint64_t now = __rdtsc();
+    if (now - due_checked_at_ < kTicksWellWithinInterval) return false;
+    due_checked_at_ = now;
+  }
+#endif
+  return MonotonicMicros() - last_receive_io_ > kHostIoInterval;
+}
+
+void StreamAttachment::LookAtLine() {
+  // A look more than an interval old, whatever ran in between (a stopped or
+  // busy program), is taken again now: a caller who hung up is seen at once.
+  if (connected_ && LookMayBeDue()) FillReceive(true);
 }
 
 ModemLines StreamAttachment::Lines() {
@@ -217,15 +249,15 @@ void StreamAttachment::SendBreak() {}
 
 void StreamAttachment::Poll() {
   if (!connected_ || ++polls_ % kPollsPerClockRead != 0) return;
-  const auto now = std::chrono::steady_clock::now();
+  const std::int64_t now = MonotonicMicros();
   if (!transmit_.Empty() && now - last_transmit_io_ >= kHostIoInterval) FlushTransmit();
-  if (receive_.Free() > 0 && now - last_receive_io_ >= kHostIoInterval) FillReceive();
+  if (now - last_receive_io_ >= kHostIoInterval) FillReceive(false);
 }
 
 void StreamAttachment::PollNow() {
   if (!connected_) return;
   FlushTransmit();
-  FillReceive();
+  FillReceive(true);
 }
 
 int StreamAttachment::WaitDescriptor() {
@@ -245,6 +277,10 @@ void StreamAttachment::AddWaitDescriptors(std::vector<pollfd>& fds) {
 }
 
 void StreamAttachment::FlushBlocking(int timeout_ms) {
+  std::uint8_t settle;
+  if (telnet_ && connected_ && transmit_.Free() > 0 && telnet_->Settle(&settle) == 1) {
+    transmit_.Put(settle);
+  }
   while (connected_ && !transmit_.Empty()) {
     const std::size_t before = transmit_.Count();
     FlushTransmit();

@@ -5,41 +5,18 @@
 
 #include <poll.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/host/byte_ring.h"
 #include "platform/host/terminal_mode.h"
 #include "platform/lines/serial_attachment.h"
-
-// A fixed-size byte ring; the two contiguous spans of its used and free room
-// are handed to readv / writev.
-class ByteRing {
- public:
-  explicit ByteRing(std::size_t size) : bytes_(size) {}
-  std::size_t Size() const { return bytes_.size(); }
-  std::size_t Count() const { return count_; }
-  std::size_t Free() const { return bytes_.size() - count_; }
-  bool Empty() const { return count_ == 0; }
-  std::size_t Put(const std::uint8_t* data, std::size_t n);
-  std::size_t Take(std::uint8_t* data, std::size_t n);
-  // Used bytes from the oldest (up to two spans), and the consumption of n of them.
-  int UsedSpans(struct iovec* spans);
-  void Consume(std::size_t n);
-  // Free room after the newest byte (up to two spans), and the filling of n of it.
-  int FreeSpans(struct iovec* spans);
-  void Commit(std::size_t n);
-  void Clear() { head_ = tail_ = count_ = 0; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-  std::size_t head_ = 0;  // next write
-  std::size_t tail_ = 0;  // next read
-  std::size_t count_ = 0;
-};
+#include "platform/lines/telnet_codec.h"
+#include "platform/settings/host_settings.h"
 
 class StreamAttachment : public SerialAttachment {
  public:
@@ -52,7 +29,14 @@ class StreamAttachment : public SerialAttachment {
   static constexpr std::size_t kTransmitBufferSize = 16384;
   // Output is written once this much waits, or when it has waited this long.
   static constexpr std::size_t kFlushChunk = 4096;
-  static constexpr std::chrono::microseconds kHostIoInterval{1000};
+  // Microseconds of the monotonic clock between looks at the host.
+  static constexpr std::int64_t kHostIoInterval = 1000;
+  // While the receive buffer is full nothing is read; a hang-up is looked for this often.
+  static constexpr std::int64_t kHangUpCheckInterval = 10000;
+  // A telnet line holds the door's bytes until the caller has answered the
+  // offer of binary mode, or this long: a byte encoded before the caller
+  // switched would be read the other way.
+  static constexpr std::int64_t kTelnetAnswerWait = 2000000;
   // Poll runs at platform calls; the clock is read only every so many calls.
   static constexpr unsigned kPollsPerClockRead = 32;
 
@@ -65,6 +49,7 @@ class StreamAttachment : public SerialAttachment {
   bool CanTransmit() override;
   bool TransmitDrained() override;
   ModemLines Lines() override;
+  void LookAtLine() override;
   void SetOutputLines(bool dtr, bool rts) override;
   void SetLineFormat(std::uint32_t baud, int data_bits, char parity, int stop_bits) override;
   void SendBreak() override;
@@ -72,6 +57,8 @@ class StreamAttachment : public SerialAttachment {
   int WaitDescriptor() override;
 
   bool Connected() const { return connected_; }
+  // From now on the line speaks telnet to the caller; the door's offers go out at once.
+  void SpeakTelnet();
   // Moves bytes between host and buffers now, without the rate limit.
   void PollNow();
   // The descriptors to wait on while idle: readable when the receive buffer
@@ -84,8 +71,17 @@ class StreamAttachment : public SerialAttachment {
 
  protected:
   void HangUp();
-  void FillReceive();
+  // Reads what the host has for the receive buffer; while it is full, looks
+  // for a hang-up instead (at once, or when the last check is old enough).
+  void FillReceive(bool check_hang_up_now);
   void FlushTransmit();
+  // Room for one more byte from the door in the transmit buffer; on a telnet
+  // line none until the caller has answered the offer of binary mode.
+  bool HasTransmitRoom() { return telnet_ ? HasTelnetTransmitRoom() : transmit_.Free() > 0; }
+  bool HasTelnetTransmitRoom();
+  void DecodeTelnet(const std::uint8_t* raw, std::size_t n);
+  // The last look at the host may be more than an interval old.
+  bool LookMayBeDue();
 
   Kind kind_;
   int read_fd_;
@@ -94,9 +90,12 @@ class StreamAttachment : public SerialAttachment {
   bool connected_;
   ByteRing receive_{kReceiveBufferSize};
   ByteRing transmit_{kTransmitBufferSize};
-  std::chrono::steady_clock::time_point last_receive_io_{};
-  std::chrono::steady_clock::time_point last_transmit_io_{};
-  std::chrono::steady_clock::time_point last_hangup_check_{};
+  // Monotonic microseconds of the last look; the start value is long ago.
+  static constexpr std::int64_t kLongAgo = INT64_MIN / 4;
+  std::int64_t last_receive_io_ = kLongAgo;
+  std::int64_t last_transmit_io_ = kLongAgo;
+  std::int64_t last_hangup_check_ = kLongAgo;
+  std::uint64_t due_checked_at_ = 0;  // time-stamp counter at the last LookMayBeDue
   unsigned polls_ = 0;
   struct SavedFlags {
     int fd;
@@ -104,6 +103,10 @@ class StreamAttachment : public SerialAttachment {
   };
   std::vector<SavedFlags> saved_flags_;
   SavedTerminalMode saved_mode_;
+  std::optional<TelnetCodec> telnet_;
+  bool telnet_held_ = false;  // the door's bytes wait for the caller's answer
+  std::int64_t telnet_hold_until_ = 0;
+  std::vector<std::uint8_t> telnet_replies_;
 };
 
 // A host serial device (or a pseudo-terminal standing in for one) through
@@ -120,23 +123,12 @@ class TerminalAttachment : public StreamAttachment {
   bool has_modem_lines_ = false;  // a pseudo-terminal has none
   int output_lines_ = -1;         // TIOCM_DTR | TIOCM_RTS as last set, -1 unknown
   ModemLines cached_lines_{};
-  std::chrono::steady_clock::time_point lines_read_at_{};
+  std::int64_t lines_read_at_ = kLongAgo;
   std::uint32_t baud_ = 0;
   int data_bits_ = 0;
   char parity_ = 0;
   int stop_bits_ = 0;
 };
-
-// What an MOSSGATE_COMn value names.
-struct AttachmentSetting {
-  enum class Type { kConnect, kListen, kFd, kStdio, kDevice } type = Type::kStdio;
-  std::string host;
-  int port = 0;
-  int fd = -1;
-  std::string path;
-};
-bool ParseAttachmentSetting(const std::string& value, AttachmentSetting& setting,
-                            std::string& error);
 
 // The factories; each notes a failure on standard error under the variable's
 // name and answers an attachment without carrier.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/host_clock.h"
 #include "platform/lines/attachment_stream.h"
 #include "platform/settings/host_settings.h"
 
@@ -37,7 +38,7 @@ speed_t NearestSpeed(std::uint32_t baud) {
 
 // How long modem lines read from the device stay valid: the UART reads its
 // modem status on every register access, the device is asked at most this often.
-constexpr auto kLinesInterval = std::chrono::milliseconds(1);
+constexpr std::int64_t kLinesIntervalMicros = 1000;
 
 }  // namespace
 
@@ -58,8 +59,8 @@ TerminalAttachment::TerminalAttachment(int fd) : StreamAttachment(Kind::kStream,
 
 ModemLines TerminalAttachment::Lines() {
   if (!has_modem_lines_ || !connected_) return StreamAttachment::Lines();
-  const auto now = std::chrono::steady_clock::now();
-  if (now - lines_read_at_ >= kLinesInterval) {
+  const std::int64_t now = MonotonicMicros();
+  if (now - lines_read_at_ >= kLinesIntervalMicros) {
     lines_read_at_ = now;
     int bits = 0;
     if (ioctl(read_fd_, TIOCMGET, &bits) == 0) {

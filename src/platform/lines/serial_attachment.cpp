@@ -1,7 +1,7 @@
-// The attachments of COM1..COM8: made from the MOSSGATE_COMn values at start,
-// moved by a device poller on every platform call and by the idle waiter,
-// which sleeps in poll() until a line is ready; pending output is written out
-// when the process ends.
+// The attachments of COM1..COM8: made from the MOSSGATE_COMn settings at
+// start, moved by the emulated PC's device poller on every platform call and
+// by its idle waiter, which sleeps in poll() until a line is ready; pending
+// output is written out when the process ends.
 #include "platform/lines/serial_attachment.h"
 
 #include <signal.h>
@@ -15,8 +15,6 @@
 
 #include "platform/host/stop_request.h"
 #include "platform/lines/attachment_stream.h"
-#include "platform/pc/devices.h"
-#include "platform/pc/machine.h"
 #include "platform/settings/host_settings.h"
 
 namespace {
@@ -43,6 +41,7 @@ class UartSide : public SerialAttachment {
   bool CanTransmit() override { return Line()->CanTransmit(); }
   bool TransmitDrained() override { return Line()->TransmitDrained(); }
   ModemLines Lines() override { return Line()->Lines(); }
+  void LookAtLine() override { Line()->LookAtLine(); }
   void SetOutputLines(bool dtr, bool rts) override {
     if (!claimed[index]) Line()->SetOutputLines(dtr, rts);
   }
@@ -62,13 +61,23 @@ StreamAttachment* HostAttachment(int index) {
   return owned[index] && attachments[index] == owned[index].get() ? owned[index].get() : nullptr;
 }
 
-void PollAttachments() {
+void FinishAttachments() {
+  for (int i = 0; i < kPortCount; ++i) {
+    if (!owned[i]) continue;
+    owned[i]->FlushBlocking(FinalDrainMilliseconds(kFinalFlushTimeoutMs));
+    owned[i]->RestoreHost();
+  }
+}
+
+}  // namespace
+
+void PollSerialAttachments() {
   for (SerialAttachment* a : attachments) {
     if (a != nullptr) a->Poll();
   }
 }
 
-void WaitForAttachments(int timeout_ms) {
+void WaitForSerialAttachments(int timeout_ms) {
   static std::vector<pollfd> fds;
   fds.clear();
   for (int i = 0; i < kPortCount; ++i) {
@@ -92,28 +101,6 @@ void WaitForAttachments(int timeout_ms) {
   }
 }
 
-void FinishAttachments() {
-  for (int i = 0; i < kPortCount; ++i) {
-    if (!owned[i]) continue;
-    owned[i]->FlushBlocking(FinalDrainMilliseconds(kFinalFlushTimeoutMs));
-    owned[i]->RestoreHost();
-  }
-}
-
-bool ParseNumber(const std::string& text, long low, long high, int& number) {
-  if (text.empty() || text.size() > 10) return false;
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < low || value > high) return false;
-  number = static_cast<int>(value);
-  return true;
-}
-
-}  // namespace
-
 SerialAttachment* ComAttachment(int index) {
   SerialAttachment* line = ComLine(index);
   if (line == nullptr || !Settings().fossil) return line;
@@ -136,50 +123,6 @@ void SetComAttachment(int index, SerialAttachment* attachment) {
   if (owned[index] && owned[index].get() != attachment) owned[index].reset();
 }
 
-bool ParseAttachmentSetting(const std::string& value, AttachmentSetting& setting,
-                            std::string& error) {
-  setting = AttachmentSetting{};
-  const auto starts = [&value](const char* prefix) { return value.rfind(prefix, 0) == 0; };
-  if (value == "stdio") {
-    setting.type = AttachmentSetting::Type::kStdio;
-    return true;
-  }
-  if (starts("/dev/") && value.size() > 5) {
-    setting.type = AttachmentSetting::Type::kDevice;
-    setting.path = value;
-    return true;
-  }
-  if (starts("fd:")) {
-    int fd;
-    if (ParseNumber(value.substr(3), 0, 1 << 30, fd)) {
-      setting.type = AttachmentSetting::Type::kFd;
-      setting.fd = fd;
-      return true;
-    }
-    error = "'" + value + "' does not name a descriptor number";
-    return false;
-  }
-  const bool connect = starts("connect:");
-  if (connect || starts("listen:")) {
-    setting.type = connect ? AttachmentSetting::Type::kConnect : AttachmentSetting::Type::kListen;
-    const std::string rest = value.substr(connect ? 8 : 7);
-    const std::size_t colon = rest.rfind(':');
-    std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-      host = host.substr(1, host.size() - 2);
-    }
-    if (colon != std::string::npos && !host.empty() &&
-        ParseNumber(rest.substr(colon + 1), connect ? 1 : 0, 65535, setting.port)) {
-      setting.host = host;
-      return true;
-    }
-    error = "'" + value + "' is not HOST:PORT";
-    return false;
-  }
-  error = "'" + value + "' is not connect:HOST:PORT, listen:HOST:PORT, fd:N, stdio or /dev/...";
-  return false;
-}
-
 void OpenSerialAttachments() {
   static bool started = false;
   if (!started) {
@@ -191,30 +134,23 @@ void OpenSerialAttachments() {
   }
   for (int i = 0; i < kPortCount; ++i) {
     SetComAttachment(i, nullptr);
-    const std::optional<std::string>& value = Settings().com_attachments[i];
-    if (!value) continue;
+    const std::optional<AttachmentSetting>& setting = Settings().com_attachments[i];
+    if (!setting) continue;
     const std::string name = "MOSSGATE_COM" + std::to_string(i + 1);
-    AttachmentSetting setting;
-    std::string error;
-    if (!ParseAttachmentSetting(*value, setting, error)) {
-      std::fprintf(stderr, "%s: %s\n", name.c_str(), ShownValue(error).c_str());
-      std::exit(kSettingsErrorStatus);
-    }
-    switch (setting.type) {
+    switch (setting->type) {
       case AttachmentSetting::Type::kConnect:
       case AttachmentSetting::Type::kListen:
-        owned[i] = OpenTcpAttachment(setting, name);
+        owned[i] = OpenTcpAttachment(*setting, name);
         break;
       case AttachmentSetting::Type::kFd:
       case AttachmentSetting::Type::kStdio:
-        owned[i] = OpenDescriptorAttachment(setting, name);
+        owned[i] = OpenDescriptorAttachment(*setting, name);
         break;
       case AttachmentSetting::Type::kDevice:
-        owned[i] = OpenDeviceAttachment(setting, name);
+        owned[i] = OpenDeviceAttachment(*setting, name);
         break;
     }
+    if (setting->telnet) owned[i]->SpeakTelnet();
     attachments[i] = owned[i].get();
   }
-  AddDevicePoller(PollAttachments);
-  SetIdleWaiter(WaitForAttachments);
 }

@@ -28,8 +28,12 @@ class SerialAttachment {
   virtual bool CanTransmit() = 0;
   // Every byte handed over has left for the host.
   virtual bool TransmitDrained() = 0;
-  // Modem status lines as the host connection shows them.
+  // Modem status lines as the host connection showed them at the last look.
   virtual ModemLines Lines() = 0;
+  // Looks at the host line now when the last look is more than a millisecond
+  // old, whatever the program did in between: a modem status read (the UART's
+  // MSR, the FOSSIL's status) calls it, so the carrier it shows is current.
+  virtual void LookAtLine() {}
   // Modem control lines from the UART or FOSSIL.
   virtual void SetOutputLines(bool dtr, bool rts) = 0;
   // Line speed and format (applied on a host serial device, ignored elsewhere).
@@ -54,3 +58,12 @@ void SetComAttachment(int index, SerialAttachment* attachment);
 // Without a resident FOSSIL the UART's view is the line itself.
 SerialAttachment* ComLine(int index);
 void ClaimComLine(int index, bool claimed);
+
+// Connects every MOSSGATE_COMn attachment of the settings in force (connect,
+// listen, fd, stdio, a host device), replacing those of an earlier start.
+void OpenSerialAttachments();
+// Moves bytes between the host and the attachments without blocking (the
+// emulated PC calls it at platform calls).
+void PollSerialAttachments();
+// Sleeps until a line is ready or timeout_ms has passed (the emulated PC's idle wait).
+void WaitForSerialAttachments(int timeout_ms);

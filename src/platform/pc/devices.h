@@ -4,8 +4,6 @@
 
 // BIOS data area, model byte and configuration table, INT 15h / 16h / 2Fh.
 void InstallBios();
-// Connects every MOSSGATE_COMn attachment (connect, listen, fd, stdio, tty).
-void OpenSerialAttachments();
 // The two 8259s, and a UART at the standard address of each attached COM port.
 void InstallSerialHardware();
 // The resident FOSSIL driver on INT 14h, when MOSSGATE_FOSSIL asks for it.

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/byte_ring.h"
 #include "platform/host/stop_request.h"
 #include "platform/lines/serial_attachment.h"
 #include "platform/pc/devices.h"
@@ -49,42 +49,10 @@ constexpr int kScreenHeight = 25;
 // without progress to reach the line.
 constexpr int kFinalDrainTimeoutMs = 5000;
 
-class Ring {
- public:
-  std::size_t Count() const { return count_; }
-  std::size_t Free() const { return kBufferSize - count_; }
-  bool Empty() const { return count_ == 0; }
-  void Put(std::uint8_t b) {
-    bytes_[head_] = b;
-    head_ = (head_ + 1) % kBufferSize;
-    ++count_;
-  }
-  std::uint8_t Peek() const { return bytes_[tail_]; }
-  std::uint8_t Get() {
-    const std::uint8_t b = bytes_[tail_];
-    Consume(1);
-    return b;
-  }
-  // The oldest bytes up to the end of the storage.
-  const std::uint8_t* Front(std::size_t& n) const {
-    n = std::min(count_, kBufferSize - tail_);
-    return bytes_.data() + tail_;
-  }
-  void Consume(std::size_t n) {
-    tail_ = (tail_ + n) % kBufferSize;
-    count_ -= n;
-  }
-  void Clear() { head_ = tail_ = count_ = 0; }
-
- private:
-  std::array<std::uint8_t, kBufferSize> bytes_{};
-  std::size_t head_ = 0, tail_ = 0, count_ = 0;
-};
-
 struct FossilPort {
   SerialAttachment* line = nullptr;  // the attachment this state belongs to
-  Ring input;
-  Ring output;
+  ByteRing input{kBufferSize};
+  ByteRing output{kBufferSize};
   bool active = false;  // between initialise and deinitialise
   std::uint8_t flow = 0;
   bool remote_xoff = false;  // XOFF received: output held
@@ -287,6 +255,7 @@ void FossilInterrupt(Registers& r) {
       UpdateReceiveFlow(p);
       break;
     case kFossilRequestStatus:
+      p.line->LookAtLine();  // the carrier a driver reads is current
       Pump(p);
       r.ax = Status(p);
       break;

@@ -73,6 +73,8 @@ void InstallSerialHardware() {
   RemoveUarts();
   ResetPics();
   InstallPics();
+  AddDevicePoller(PollSerialAttachments);
+  SetIdleWaiter(WaitForSerialAttachments);
   AddDevicePoller(PollUarts);
   static bool flush_registered = false;
   if (!flush_registered) {

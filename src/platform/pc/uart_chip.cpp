@@ -375,6 +375,8 @@ std::uint8_t UartChip::ReadLsr() {
 }
 
 std::uint8_t UartChip::ReadMsr() {
+  if (attachment) attachment->LookAtLine();  // the carrier a driver reads is current
+  RefreshHostLines();
   const std::uint8_t value = msr;
   msr &= ~kMsrDeltas;
   NoteModemDeltas();

@@ -52,26 +52,6 @@ bool ParseNumber(std::string_view text, long long low, long long high, long long
   return value >= low && value <= high;
 }
 
-// HOST:PORT; the host is a name or address (an IPv6 address in brackets).
-bool ValidHostPort(std::string_view text, long long lowest_port) {
-  std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  std::string_view host = text.substr(0, colon);
-  long long port;
-  if (!ParseNumber(text.substr(colon + 1), lowest_port, 65535, port)) return false;
-  if (host.front() == '[') return host.size() > 2 && host.back() == ']';
-  return host.find(':') == std::string_view::npos;
-}
-
-bool ValidAttachment(std::string_view value) {
-  long long n;
-  if (value == "stdio") return true;
-  if (value.starts_with("connect:")) return ValidHostPort(value.substr(8), 1);
-  if (value.starts_with("listen:")) return ValidHostPort(value.substr(7), 0);
-  if (value.starts_with("fd:")) return ParseNumber(value.substr(3), 0, 1 << 30, n);
-  return value.starts_with("/dev/") && value.size() > 5;
-}
-
 // YYYY-MM-DDTHH:MM:SS, a date and time DOS can be set to.
 bool ParseClock(std::string_view text, std::int64_t& seconds) {
   if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
@@ -101,7 +81,62 @@ bool ParseClock(std::string_view text, std::int64_t& seconds) {
   return true;
 }
 
+// HOST:PORT; the host is a name or address (an IPv6 address in brackets).
+bool ParseHostPort(std::string_view text, long long lowest_port, AttachmentSetting& setting) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view host = text.substr(0, colon);
+  long long port;
+  if (!ParseNumber(text.substr(colon + 1), lowest_port, 65535, port)) return false;
+  if (host.front() == '[') {
+    if (host.size() <= 2 || host.back() != ']') return false;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return false;
+  }
+  setting.host = std::string(host);
+  setting.port = static_cast<int>(port);
+  return true;
+}
+
 }  // namespace
+
+std::optional<AttachmentSetting> ParseAttachmentSetting(std::string_view value) {
+  AttachmentSetting setting;
+  if (value.starts_with("/")) {
+    // A serial device by any path, a link that socat makes included.
+    struct stat info;
+    const std::string path(value);
+    if (path.find('\0') != std::string::npos || stat(path.c_str(), &info) != 0 ||
+        !S_ISCHR(info.st_mode)) {
+      return std::nullopt;
+    }
+    setting.type = AttachmentSetting::Type::kDevice;
+    setting.path = path;
+    return setting;
+  }
+  constexpr std::string_view kTelnetOption = ",telnet";
+  if (value.ends_with(kTelnetOption)) {
+    setting.telnet = true;
+    value.remove_suffix(kTelnetOption.size());
+  }
+  long long n;
+  if (value == "stdio") {
+    setting.type = AttachmentSetting::Type::kStdio;
+  } else if (value.starts_with("connect:")) {
+    setting.type = AttachmentSetting::Type::kConnect;
+    if (!ParseHostPort(value.substr(8), 1, setting)) return std::nullopt;
+  } else if (value.starts_with("listen:")) {
+    setting.type = AttachmentSetting::Type::kListen;
+    if (!ParseHostPort(value.substr(7), 0, setting)) return std::nullopt;
+  } else if (value.starts_with("fd:") && ParseNumber(value.substr(3), 0, 1 << 30, n)) {
+    setting.type = AttachmentSetting::Type::kFd;
+    setting.fd = static_cast<int>(n);
+  } else {
+    return std::nullopt;
+  }
+  return setting;
+}
 
 bool ParseHostSettings(HostSettings& settings, std::string& error) {
   settings = HostSettings{};
@@ -127,8 +162,9 @@ bool ParseHostSettings(HostSettings& settings, std::string& error) {
   for (int port = 1; port <= 8; ++port) {
     std::string name = "MOSSGATE_COM" + std::to_string(port);
     if (auto value = Variable(name)) {
-      if (!ValidAttachment(*value)) return malformed(name, *value);
-      settings.com_attachments[static_cast<std::size_t>(port - 1)] = value;
+      auto attachment = ParseAttachmentSetting(*value);
+      if (!attachment) return malformed(name, *value);
+      settings.com_attachments[static_cast<std::size_t>(port - 1)] = attachment;
     }
   }
   if (auto value = Variable("MOSSGATE_UART")) {

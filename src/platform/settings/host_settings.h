@@ -18,9 +18,24 @@ enum class UartChipType { k8250B, k16450, k16550, k16550A };
 enum class MachineModel { kPc, kXt, kAt, kPs2 };
 enum class ScreenPresentation { kTerminal, kPlain, kOff, kAuto };
 
+// What a MOSSGATE_COMn value attaches to the emulated port.
+struct AttachmentSetting {
+  enum class Type { kConnect, kListen, kFd, kStdio, kDevice } type = Type::kStdio;
+  std::string host;     // connect, listen: a name or address (IPv6 without brackets)
+  int port = 0;         // connect, listen
+  int fd = -1;          // fd
+  std::string path;     // device: an absolute path naming a character device
+  bool telnet = false;  // ",telnet": the line speaks telnet to the caller
+};
+
+// connect:HOST:PORT, listen:HOST:PORT, fd:N or stdio, each optionally
+// followed by ",telnet", or an absolute path of a character device (symbolic
+// links followed); nullopt for anything else.
+std::optional<AttachmentSetting> ParseAttachmentSetting(std::string_view value);
+
 struct HostSettings {
-  std::array<std::optional<std::string>, 26> drive_roots;     // [0] = A:
-  std::array<std::optional<std::string>, 8> com_attachments;  // [0] = COM1
+  std::array<std::optional<std::string>, 26> drive_roots;           // [0] = A:
+  std::array<std::optional<AttachmentSetting>, 8> com_attachments;  // [0] = COM1
   UartChipType uart = UartChipType::k16550A;
   bool fossil = false;
   MachineModel machine = MachineModel::kAt;

@@ -16,58 +16,34 @@
 #include <thread>
 
 #include "bbs_fixture.h"
+#include "platform/host/host_clock.h"
 #include "platform/lines/attachment_stream.h"
+#include "platform/pc/fossil_interface.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/uart_chip.h"
 #include "platform/runtime.h"
 #include "platform/settings/host_settings.h"
 
 namespace {
 
-using Type = AttachmentSetting::Type;
-
-TEST(AttachmentSetting, ParsesEveryKindAndRefusesTheRest) {
-  struct Case {
-    const char* value;
-    bool ok;
-    Type type;
-    const char* host;
-    int port;
-    int fd;
-  };
-  const Case cases[] = {
-      {"connect:127.0.0.1:2323", true, Type::kConnect, "127.0.0.1", 2323, -1},
-      {"connect:bbs.example:23", true, Type::kConnect, "bbs.example", 23, -1},
-      {"connect:[::1]:23", true, Type::kConnect, "::1", 23, -1},
-      {"listen:0.0.0.0:0", true, Type::kListen, "0.0.0.0", 0, -1},
-      {"fd:5", true, Type::kFd, "", 0, 5},
-      {"stdio", true, Type::kStdio, "", 0, -1},
-      {"/dev/ttyS0", true, Type::kDevice, "", 0, -1},
-      {"connect:127.0.0.1", false, Type::kStdio, "", 0, -1},
-      {"connect:127.0.0.1:0", false, Type::kStdio, "", 0, -1},
-      {"connect::23", false, Type::kStdio, "", 0, -1},
-      {"connect:h:65536", false, Type::kStdio, "", 0, -1},
-      {"connect:h:23x", false, Type::kStdio, "", 0, -1},
-      {"fd:", false, Type::kStdio, "", 0, -1},
-      {"fd:-1", false, Type::kStdio, "", 0, -1},
-      {"/dev/", false, Type::kStdio, "", 0, -1},
-      {"tcp:1.2.3.4:5", false, Type::kStdio, "", 0, -1},
-      {"", false, Type::kStdio, "", 0, -1},
-  };
-  for (const Case& c : cases) {
-    AttachmentSetting setting;
-    std::string error;
-    ASSERT_EQ(ParseAttachmentSetting(c.value, setting, error), c.ok) << c.value;
-    if (!c.ok) {
-      EXPECT_FALSE(error.empty()) << c.value;
-      continue;
-    }
-    EXPECT_EQ(setting.type, c.type) << c.value;
-    EXPECT_EQ(setting.host, c.host) << c.value;
-    EXPECT_EQ(setting.port, c.port) << c.value;
-    if (c.type == Type::kFd) {
-      EXPECT_EQ(setting.fd, c.fd) << c.value;
-    }
+// The monotonic clock as a test steps it; the attachments' intervals are
+// passed by moving it, never by sleeping.
+class SteppedClock {
+ public:
+  SteppedClock() {
+    SetMonotonicClockForTests([] { return now; });
   }
+  ~SteppedClock() { SetMonotonicClockForTests(nullptr); }
+  void Advance(std::int64_t micros) { now += micros; }
+
+ private:
+  static inline std::int64_t now = 1'000'000'000;
+};
+
+AttachmentSetting Setting(const std::string& value) {
+  const std::optional<AttachmentSetting> setting = ParseAttachmentSetting(value);
+  EXPECT_TRUE(setting) << value;
+  return setting.value_or(AttachmentSetting{});
 }
 
 std::string ReadAvailable(int fd, std::size_t at_least, int timeout_ms = 2000) {
@@ -197,15 +173,91 @@ TEST_F(SocketLine, HangUpDropsCarrierAndKeepsWhatWasSent) {
   EXPECT_EQ(line->Transmit(buffer, 3), 3u);
 }
 
+// Polled at platform calls, a full receive buffer is not read, and the
+// hang-up is looked for once per check interval.
 TEST_F(SocketLine, HangUpIsSeenEvenWhileTheReceiveBufferIsFull) {
+  SteppedClock clock;
   const std::string data = Pattern(StreamAttachment::kReceiveBufferSize + 100);
   ASSERT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
   line->PollNow();
   ASSERT_EQ(line->ReceiveWaiting(), StreamAttachment::kReceiveBufferSize);
   shutdown(fds[1], SHUT_WR);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  line->PollNow();
+  const auto poll_a_while = [&] {
+    for (unsigned i = 0; i < StreamAttachment::kPollsPerClockRead; ++i) line->Poll();
+  };
+  clock.Advance(StreamAttachment::kHostIoInterval);
+  poll_a_while();
+  EXPECT_TRUE(line->Connected()) << "checked a moment ago";
+  clock.Advance(StreamAttachment::kHangUpCheckInterval);
+  poll_a_while();
+  EXPECT_FALSE(line->Connected());
+  EXPECT_EQ(line->ReceiveWaiting(), StreamAttachment::kReceiveBufferSize) << "what came is kept";
+}
+
+// A modem status read is current however long nothing polled the line: a
+// caller who hung up while the program was busy is seen at the next read,
+// and a read within the interval does not ask the host again.
+TEST_F(SocketLine, ModemStatusLooksAtTheHostWhenItsLastLookIsOld) {
+  SteppedClock clock;
+  line->LookAtLine();
+  EXPECT_TRUE(line->Lines().dcd);
+  close(fds[1]);
+  fds[1] = -1;
+  line->LookAtLine();
+  EXPECT_TRUE(line->Lines().dcd) << "looked at a moment ago";
+  clock.Advance(StreamAttachment::kHostIoInterval + 1);
+  line->LookAtLine();
   EXPECT_FALSE(line->Lines().dcd);
+  EXPECT_FALSE(line->Lines().dsr);
+}
+
+// A telnet line sends the offer at once and holds the door's bytes until the
+// caller has answered binary mode (or the wait is over): then they go out
+// as the answer says, a CR of a non-binary door with its NUL.
+TEST(TelnetLine, TheDoorsBytesWaitForTheAnswerToBinaryMode) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool wait_out;
+    std::string line;
+  };
+  const std::string offer("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x01", 15);
+  const Case cases[] = {
+      {"agreed", std::string("\xFF\xFD\x00", 3), false, "a\rb\xFF\xFF"},
+      {"refused", std::string("\xFF\xFE\x00", 3), false, std::string("a\r\0b\xFF\xFF", 6)},
+      {"no answer", "", true, std::string("a\r\0b\xFF\xFF", 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SteppedClock clock;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    StreamAttachment line(StreamAttachment::Kind::kSocket, fds[0], fds[0], true);
+    line.SpeakTelnet();
+    EXPECT_EQ(ReadAvailable(fds[1], offer.size()), offer);
+    const std::uint8_t data[] = {'a', '\r', 'b', 0xFF};
+    EXPECT_FALSE(line.CanTransmit());
+    EXPECT_EQ(line.Transmit(data, sizeof data), 0u);
+    if (!c.answer.empty()) {
+      ASSERT_EQ(write(fds[1], c.answer.data(), c.answer.size()),
+                static_cast<ssize_t>(c.answer.size()));
+      struct pollfd readable {
+        fds[0], POLLIN, 0
+      };
+      ASSERT_EQ(poll(&readable, 1, 2000), 1);
+      line.PollNow();
+    }
+    if (c.wait_out) {
+      clock.Advance(StreamAttachment::kTelnetAnswerWait - 1);
+      EXPECT_FALSE(line.CanTransmit());
+      clock.Advance(1);
+    }
+    EXPECT_TRUE(line.CanTransmit());
+    EXPECT_EQ(line.Transmit(data, sizeof data), sizeof data);
+    line.FlushBlocking(1000);
+    EXPECT_EQ(ReadAvailable(fds[1], c.line.size()), c.line);
+    close(fds[1]);
+  }
 }
 
 // A free TCP port on the loopback interface.
@@ -218,15 +270,15 @@ int FreePort() {
 TEST(TcpLine, ConnectCarriesBytesAndARefusalIsNoCarrier) {
   int port = 0;
   const int listener = test_support::ListenOnLoopback(port, 4);
-  AttachmentSetting setting;
-  std::string error;
-  ASSERT_TRUE(ParseAttachmentSetting(test_support::LoopbackLine(port), setting, error));
-  auto line = OpenTcpAttachment(setting, "MOSSGATE_COM1");
+  auto line = OpenTcpAttachment(Setting(test_support::LoopbackLine(port)), "MOSSGATE_COM1");
   const int peer = accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   EXPECT_TRUE(line->Lines().dcd);
   ASSERT_EQ(write(peer, "ATZ", 3), 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  struct pollfd readable {
+    line->WaitDescriptor(), POLLIN, 0
+  };
+  ASSERT_EQ(poll(&readable, 1, 2000), 1);
   line->PollNow();
   std::uint8_t buffer[8];
   EXPECT_EQ(line->Receive(buffer, sizeof buffer), 3u);
@@ -236,17 +288,15 @@ TEST(TcpLine, ConnectCarriesBytesAndARefusalIsNoCarrier) {
   close(peer);
   close(listener);
 
-  ASSERT_TRUE(ParseAttachmentSetting(test_support::LoopbackLine(FreePort()), setting, error));
-  auto refused = OpenTcpAttachment(setting, "MOSSGATE_COM2");
+  auto refused =
+      OpenTcpAttachment(Setting(test_support::LoopbackLine(FreePort())), "MOSSGATE_COM2");
   EXPECT_FALSE(refused->Lines().dcd);
   EXPECT_FALSE(refused->Lines().dsr);
 }
 
 TEST(TcpLine, ListenWaitsForOneCaller) {
   const int port = FreePort();
-  AttachmentSetting setting;
-  std::string error;
-  ASSERT_TRUE(ParseAttachmentSetting("listen:127.0.0.1:" + std::to_string(port), setting, error));
+  const AttachmentSetting setting = Setting("listen:127.0.0.1:" + std::to_string(port));
   std::unique_ptr<StreamAttachment> line;
   std::thread waiting([&] { line = OpenTcpAttachment(setting, "MOSSGATE_COM1"); });
   int caller = -1;
@@ -266,11 +316,8 @@ TEST(TcpLine, ListenWaitsForOneCaller) {
 TEST(DescriptorLine, AnInheritedSocketIsALineAndAClosedNumberIsNone) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  AttachmentSetting setting;
-  std::string error;
-  ASSERT_TRUE(ParseAttachmentSetting("fd:" + std::to_string(fds[0]), setting, error));
   {
-    auto line = OpenDescriptorAttachment(setting, "MOSSGATE_COM1");
+    auto line = OpenDescriptorAttachment(Setting("fd:" + std::to_string(fds[0])), "MOSSGATE_COM1");
     EXPECT_TRUE(line->Lines().dcd);
     const std::uint8_t raw[] = {0xFF, 0x00, 0x1B};
     line->Transmit(raw, sizeof raw);
@@ -281,8 +328,7 @@ TEST(DescriptorLine, AnInheritedSocketIsALineAndAClosedNumberIsNone) {
   close(fds[0]);
   close(fds[1]);
 
-  ASSERT_TRUE(ParseAttachmentSetting("fd:999", setting, error));
-  EXPECT_FALSE(OpenDescriptorAttachment(setting, "MOSSGATE_COM1")->Lines().dcd);
+  EXPECT_FALSE(OpenDescriptorAttachment(Setting("fd:999"), "MOSSGATE_COM1")->Lines().dcd);
 }
 
 TEST(DeviceLine, APseudoTerminalPassesBytesRawAndHangsUpWithItsOtherSide) {
@@ -290,17 +336,17 @@ TEST(DeviceLine, APseudoTerminalPassesBytesRawAndHangsUpWithItsOtherSide) {
   char name[256];
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
   close(slave);
-  AttachmentSetting setting;
-  std::string error;
-  ASSERT_TRUE(ParseAttachmentSetting(name, setting, error));
-  auto line = OpenDeviceAttachment(setting, "MOSSGATE_COM1");
+  auto line = OpenDeviceAttachment(Setting(name), "MOSSGATE_COM1");
   EXPECT_TRUE(line->Lines().dcd);
 
   const std::string in("a\r\x03\x7f\x1a\xff\n", 7);
   ASSERT_EQ(write(master, in.data(), in.size()), 7);
   std::string received;
   for (int i = 0; i < 200 && received.size() < in.size(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    struct pollfd readable {
+      line->WaitDescriptor(), POLLIN, 0
+    };
+    poll(&readable, 1, 10);
     line->PollNow();
     std::uint8_t buffer[16];
     received.append(reinterpret_cast<char*>(buffer), line->Receive(buffer, sizeof buffer));
@@ -332,7 +378,7 @@ TEST(AttachedPc, IdleAndPlatformCallsMoveTheBytes) {
   const int listener = test_support::ListenOnLoopback(port, 4);
   HostSettings settings;
   settings.screen = ScreenPresentation::kOff;
-  settings.com_attachments[0] = test_support::LoopbackLine(port);
+  settings.com_attachments[0] = ParseAttachmentSetting(test_support::LoopbackLine(port));
   StartEmulatedPc(settings);
   const int peer = accept(listener, nullptr, nullptr);
   SerialAttachment* line = ComAttachment(0);
@@ -344,9 +390,12 @@ TEST(AttachedPc, IdleAndPlatformCallsMoveTheBytes) {
   IdleWait();
   EXPECT_EQ(ReadAvailable(peer, 4), "IDLE");
 
+  SteppedClock clock;
   line->Transmit(reinterpret_cast<const std::uint8_t*>("POLL"), 4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // The host is asked only every so many calls, and only after a pause.
+  for (unsigned i = 0; i < StreamAttachment::kPollsPerClockRead; ++i) ServiceInterrupts();
+  EXPECT_EQ(ReadAvailable(peer, 4, 20), "") << "within the interval";
+  clock.Advance(StreamAttachment::kHostIoInterval);
   for (unsigned i = 0; i < StreamAttachment::kPollsPerClockRead; ++i) ServiceInterrupts();
   EXPECT_EQ(ReadAvailable(peer, 4), "POLL");
 
@@ -356,6 +405,41 @@ TEST(AttachedPc, IdleAndPlatformCallsMoveTheBytes) {
   none.screen = ScreenPresentation::kOff;
   StartEmulatedPc(none);
   EXPECT_EQ(ComAttachment(0), nullptr);
+}
+
+// A driver's modem status read, the UART's MSR and the FOSSIL's status: a
+// caller who hangs up while the program is busy (no platform call while the
+// clock moves on) is seen at the next read; reads close together ask the
+// host once.
+TEST(AttachedPc, AModemStatusReadAfterABusySpellShowsTheHangUp) {
+  for (bool fossil : {false, true}) {
+    SCOPED_TRACE(fossil ? "FOSSIL status" : "UART MSR");
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    HostSettings settings;
+    settings.screen = ScreenPresentation::kOff;
+    settings.fossil = fossil;
+    settings.com_attachments[0] = ParseAttachmentSetting("fd:" + std::to_string(fds[0]));
+    StartEmulatedPc(settings);
+    SteppedClock clock;
+    const auto carrier = [fossil] {
+      if (!fossil) return (PortIn(0x3F8 + kUartMsr) & kMsrDcd) != 0;
+      Registers r;
+      r.set_ah(kFossilRequestStatus);
+      r.dx = 0;
+      Intr(kFossilVector, r);
+      return (r.al() & kFossilModemDcd) != 0;
+    };
+    EXPECT_TRUE(carrier());
+    close(fds[1]);
+    EXPECT_TRUE(carrier()) << "read again within the interval: the host is not asked";
+    clock.Advance(StreamAttachment::kHostIoInterval + 1);
+    EXPECT_FALSE(carrier());
+    HostSettings none;
+    none.screen = ScreenPresentation::kOff;
+    StartEmulatedPc(none);
+    close(fds[0]);
+  }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 #include "platform/settings/host_settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -41,25 +44,15 @@ TEST(HostSettingsTest, EachVariableGoodAndMalformed) {
       {"MOSSGATE_DRIVE_C", "/proc/self/status", false, nullptr},
       {"MOSSGATE_DRIVE_C", "/no/such/directory", false, nullptr},
       {"MOSSGATE_COM1", "connect:localhost:2323", true,
-       [](const HostSettings& s) { return s.com_attachments[0] == "connect:localhost:2323"; }},
-      {"MOSSGATE_COM2", "listen:127.0.0.1:0", true,
-       [](const HostSettings& s) { return s.com_attachments[1] == "listen:127.0.0.1:0"; }},
-      {"MOSSGATE_COM3", "connect:[::1]:23", true, nullptr},
+       [](const HostSettings& s) { return s.com_attachments[0]->host == "localhost"; }},
+      {"MOSSGATE_COM2", "listen:127.0.0.1:0,telnet", true,
+       [](const HostSettings& s) { return s.com_attachments[1]->telnet; }},
       {"MOSSGATE_COM4", "fd:5", true,
-       [](const HostSettings& s) { return s.com_attachments[3] == "fd:5"; }},
-      {"MOSSGATE_COM5", "stdio", true, nullptr},
-      {"MOSSGATE_COM8", "/dev/ttyS0", true,
-       [](const HostSettings& s) { return s.com_attachments[7] == "/dev/ttyS0"; }},
+       [](const HostSettings& s) { return s.com_attachments[3]->fd == 5; }},
+      {"MOSSGATE_COM8", "/dev/null", true,
+       [](const HostSettings& s) { return s.com_attachments[7]->path == "/dev/null"; }},
       {"MOSSGATE_COM1", "connect:localhost", false, nullptr},
-      {"MOSSGATE_COM1", "connect::23", false, nullptr},
-      {"MOSSGATE_COM1", "connect:host:0", false, nullptr},
-      {"MOSSGATE_COM1", "connect:host:65536", false, nullptr},
-      {"MOSSGATE_COM1", "listen:host:23x", false, nullptr},
-      {"MOSSGATE_COM1", "fd:", false, nullptr},
-      {"MOSSGATE_COM1", "fd:-1", false, nullptr},
-      {"MOSSGATE_COM1", "/dev/", false, nullptr},
-      {"MOSSGATE_COM1", "/tmp/ttyS0", false, nullptr},
-      {"MOSSGATE_COM1", "STDIO", false, nullptr},
+      {"MOSSGATE_COM1", "/tmp", false, nullptr},
       {"MOSSGATE_UART", "8250B", true,
        [](const HostSettings& s) { return s.uart == UartChipType::k8250B; }},
       {"MOSSGATE_UART", "16450", true,
@@ -123,6 +116,79 @@ TEST(HostSettingsTest, EachVariableGoodAndMalformed) {
     }
   }
   ClearMossgateEnvironment();
+}
+
+// The MOSSGATE_COMn grammar: every kind, the telnet option, a host device by
+// any absolute path (a symbolic link included), and what is refused.
+TEST(AttachmentSettingTest, ParsesEveryKindAndRefusesTheRest) {
+  const std::string dir = testing::TempDir() + "/attachment-setting-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_symlink("/dev/null", dir + "/ttyA");
+  std::filesystem::create_symlink(dir + "/missing", dir + "/dangling");
+  std::ofstream(dir + "/plain") << "not a device";
+  using Type = AttachmentSetting::Type;
+  struct Case {
+    std::string value;
+    bool ok;
+    Type type = Type::kStdio;
+    const char* host = "";
+    int port = 0;
+    int fd = -1;
+    bool telnet = false;
+  };
+  const Case cases[] = {
+      {"connect:127.0.0.1:2323", true, Type::kConnect, "127.0.0.1", 2323, -1, false},
+      {"connect:bbs.example:23,telnet", true, Type::kConnect, "bbs.example", 23, -1, true},
+      {"connect:[::1]:23", true, Type::kConnect, "::1", 23, -1, false},
+      {"listen:0.0.0.0:0", true, Type::kListen, "0.0.0.0", 0, -1, false},
+      {"listen:0.0.0.0:2323,telnet", true, Type::kListen, "0.0.0.0", 2323, -1, true},
+      {"fd:5", true, Type::kFd, "", 0, 5, false},
+      {"fd:0,telnet", true, Type::kFd, "", 0, 0, true},
+      {"stdio", true, Type::kStdio, "", 0, -1, false},
+      {"stdio,telnet", true, Type::kStdio, "", 0, -1, true},
+      {"/dev/null", true, Type::kDevice, "", 0, -1, false},
+      {dir + "/ttyA", true, Type::kDevice, "", 0, -1, false},
+      {"connect:127.0.0.1", false},
+      {"connect:127.0.0.1:0", false},
+      {"connect::23", false},
+      {"connect:::1:23", false},
+      {"connect:[]:23", false},
+      {"connect:h:65536", false},
+      {"connect:h:23x", false},
+      {"connect:h:23,", false},
+      {"connect:h:23,raw", false},
+      {"connect:h:23,telnet,telnet", false},
+      {"fd:", false},
+      {"fd:-1", false},
+      {"fd:99999999999", false},
+      {"stdio,", false},
+      {"/dev/", false},
+      {"/dev/null,telnet", false},
+      {dir, false},
+      {dir + "/plain", false},
+      {dir + "/dangling", false},
+      {dir + "/missing", false},
+      {"dev/null", false},
+      {"tcp:1.2.3.4:5", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::optional<AttachmentSetting> setting = ParseAttachmentSetting(c.value);
+    ASSERT_EQ(setting.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(setting->type, c.type);
+    EXPECT_EQ(setting->host, c.host);
+    EXPECT_EQ(setting->port, c.port);
+    EXPECT_EQ(setting->telnet, c.telnet);
+    if (c.type == Type::kFd) {
+      EXPECT_EQ(setting->fd, c.fd);
+    }
+    if (c.type == Type::kDevice) {
+      EXPECT_EQ(setting->path, c.value) << "the link, as given";
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(HostSettingsTest, DefaultsWhenNothingIsSet) {

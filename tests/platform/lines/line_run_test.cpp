@@ -1,0 +1,437 @@
+// The built program on real lines: a telnet caller (a scripted client and the
+// real telnet program) gets the door's bytes exactly, a caller who hung up
+// while the door was stopped is seen at the first carrier check, and a stdio
+// line on a pty gets its modes back exactly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bbs_fixture.h"
+#include "platform/settings/host_settings.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::DropRecord;
+using test_support::NodeConfiguration;
+using test_support::RunOptions;
+using test_support::RunProgram;
+using test_support::RunResult;
+using test_support::ScratchDir;
+
+const std::string kMissingUserFile = "ERROR! FILE .\\USERS.DAT NOT FOUND. PLEASE READ THE DOCS!";
+const std::string kNoCarrier = "\r\nNo carrier...\r\nError code: 99\r\n";
+constexpr int kFossilDriver = 3;
+constexpr int kUartDriver = 0;
+
+// Everything that arrives on fd until the other side closes it.
+std::string ReadToEnd(int fd) {
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
+    if (poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// A BBS node without its user file: the door sends the caller the error line
+// and the run-time error report, which names the program by its host path.
+// The program is a copy whose name holds bytes 255 and a bare CR, so that
+// the caller's stream has both.
+class LineRun : public testing::Test {
+ protected:
+  ScratchDir c;
+  std::string program;
+
+  void SetUp() override {
+    fs::create_directories(c.path() + "/PCE");
+    fs::create_directories(c.path() + "/WORK");
+    fs::create_directories(c.path() + "/bin");
+    c.Write("WORK/MOSSGATE.CFG", "|07\r\n|14\r\n|15\r\n|11\r\n|00\r\n");
+    c.Write("PCE/EXPRESS.CF0", NodeConfiguration().bytes);
+    Driver(kFossilDriver);
+    program = c.path() +
+              "/bin/door\xFF\xFF\r\xFF"
+              "x";
+    fs::copy_file(MOSSGATE_BINARY, program);
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  void Driver(int driver) {
+    c.Write("PCE/PCEDOOR.DA0",
+            DropRecord(false, 30, true).Byte(test_support::kComDriverOffset, driver).bytes);
+  }
+  RunOptions Options(const std::string& com1, int driver) {
+    Driver(driver);
+    RunOptions options;
+    options.program = program;
+    options.args = {"TOP10"};
+    options.env = {{"MOSSGATE_DRIVE_C", c.path()},
+                   {"PCEXPRESS", "C:\\PCE"},
+                   {"MOSSGATE_COM1", com1},
+                   {"MOSSGATE_FOSSIL", driver == kFossilDriver ? "on" : "off"}};
+    options.cwd = c.path() + "/WORK";
+    return options;
+  }
+  // What a caller without telnet gets: the reference stream.
+  std::string RawStream(int driver) {
+    test_support::CallerPeer peer;
+    const RunResult r = RunProgram(Options(peer.Address(), driver));
+    EXPECT_EQ(r.status, 103) << r.err;
+    return peer.Received();
+  }
+};
+
+const char kIac = '\xFF', kSb = '\xFA', kSe = '\xF0';
+const char kWill = '\xFB', kWont = '\xFC', kDo = '\xFD', kDont = '\xFE';
+const char kBinary = 0, kEcho = 1, kSga = 3, kTtype = 24, kNaws = 31;
+std::string Command(char verb, char option) {
+  return {kIac, verb, option};
+}
+
+// The caller's side of telnet, written apart from the door's codec: data
+// with IAC IAC as 255 and, while the door is not binary, CR NUL as CR; every
+// command the door sent, in order.
+struct TelnetView {
+  std::string data;
+  std::vector<std::string> commands;
+  bool lone_cr = false;  // a CR from a non-binary door with neither NUL nor LF after it
+};
+
+TelnetView ReadTelnet(const std::string& wire, bool door_binary) {
+  TelnetView view;
+  for (std::size_t i = 0; i < wire.size(); ++i) {
+    const char b = wire[i];
+    const char next = i + 1 < wire.size() ? wire[i + 1] : '\0';
+    if (b == kIac && next == kIac) {
+      view.data.push_back(kIac);
+      ++i;
+    } else if (b == kIac && next == kSb) {
+      const std::size_t end = wire.find(std::string{kIac, kSe}, i);
+      view.commands.push_back(wire.substr(i, end - i));
+      i = end == std::string::npos ? wire.size() : end + 1;
+    } else if (b == kIac) {
+      const std::size_t length = next >= kWill && next <= kDont ? 3 : 2;
+      view.commands.push_back(wire.substr(i, length));
+      i += length - 1;
+    } else if (b == '\r' && !door_binary) {
+      view.data.push_back(b);
+      if (next == '\0') {
+        ++i;
+      } else if (next != '\n') {
+        view.lone_cr = true;
+      }
+    } else {
+      view.data.push_back(b);
+    }
+  }
+  return view;
+}
+
+// A scripted telnet client: takes the door's connection, sends its own
+// negotiation at once (terminal type and window size as a real client asks
+// them, binary refused or agreed), and keeps all that arrives.
+TEST_F(LineRun, AScriptedTelnetClientGetsTheDoorsBytesExactly) {
+  for (int driver : {kFossilDriver, kUartDriver}) {
+    const std::string raw = RawStream(driver);
+    ASSERT_NE(raw.find(kMissingUserFile), std::string::npos) << raw;
+    ASSERT_NE(raw.find("\r\xFF"), std::string::npos) << "the stream has 255 and a bare CR";
+    for (bool binary : {false, true}) {
+      SCOPED_TRACE(std::string(driver == kFossilDriver ? "FOSSIL" : "UART") +
+                   (binary ? ", binary" : ", not binary"));
+      int port = 0;
+      const int listener = test_support::ListenOnLoopback(port);
+      std::string wire;
+      std::thread client([&] {
+        const int line = accept(listener, nullptr, nullptr);
+        if (line < 0) return;
+        std::string hello = Command(kDo, kTtype) + Command(kWill, kNaws) + kIac + kSb + kNaws +
+                            std::string("\x00\x50\x00\x18", 4) + kIac + kSe +
+                            Command(kWill, kTtype);
+        hello += binary ? Command(kDo, kBinary) + Command(kWill, kBinary)
+                        : Command(kDont, kBinary) + Command(kWont, kBinary);
+        hello += Command(kDo, kSga) + Command(kWill, kSga) + Command(kDont, kEcho);
+        WriteAll(line, hello);
+        wire = ReadToEnd(line);
+        close(line);
+      });
+      const RunResult r = RunProgram(Options(test_support::LoopbackLine(port) + ",telnet", driver));
+      client.join();
+      close(listener);
+      EXPECT_EQ(r.status, 103) << r.err;
+
+      const TelnetView view = ReadTelnet(wire, binary);
+      EXPECT_TRUE(view.data == raw) << "decoded stream differs from the door's bytes";
+      EXPECT_FALSE(view.lone_cr);
+      const std::vector<std::string> expected = {
+          Command(kWill, kBinary), Command(kDo, kBinary),  Command(kWill, kSga),
+          Command(kDo, kSga),      Command(kWill, kEcho),  Command(kWont, kTtype),
+          Command(kDont, kNaws),   Command(kDont, kTtype),
+      };
+      EXPECT_EQ(view.commands, expected) << "the offer, then a refusal of each unknown option";
+    }
+  }
+}
+
+// The telnet program a sysop tests with, connected to the door's line.
+TEST_F(LineRun, TheTelnetProgramShowsTheDoorsBytes) {
+  const char* telnet = "/usr/bin/telnet";
+  if (access(telnet, X_OK) != 0) GTEST_SKIP() << "no telnet client (Debian package telnet)";
+  const std::string raw = RawStream(kFossilDriver);
+  int port = 0;
+  const int listener = test_support::ListenOnLoopback(port);
+  int in_pipe[2], out_pipe[2];
+  ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  const pid_t client = fork();
+  if (client == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(out_pipe[1], 2);
+    const std::string port_text = std::to_string(port);
+    execl(telnet, telnet, "127.0.0.1", port_text.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  std::string shown;
+  std::thread reader([&] { shown = ReadToEnd(out_pipe[0]); });
+  const int line = accept(listener, nullptr, nullptr);  // inherited by the door as fd:N
+  ASSERT_GE(line, 0);
+  const RunResult r = RunProgram(Options("fd:" + std::to_string(line) + ",telnet", kFossilDriver));
+  close(line);
+  close(listener);
+  reader.join();
+  close(in_pipe[1]);
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(client, &status, 0);
+  EXPECT_EQ(r.status, 103) << r.err;
+  // The client's own notes come before and after the door's bytes.
+  const std::size_t start = shown.find(kMissingUserFile);
+  ASSERT_NE(start, std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(start, raw.size()), raw) << shown;
+}
+
+int FreePort() {
+  int port = 0;
+  close(test_support::ListenOnLoopback(port));
+  return port;
+}
+
+// The state letter of a process in /proc (R, S, T for stopped, Z).
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close_paren = text.rfind(')');
+  return close_paren == std::string::npos || close_paren + 2 >= text.size() ? 'Z'
+                                                                            : text[close_paren + 2];
+}
+
+// The door waits for its caller on listen:; it is stopped, the caller
+// connects and hangs up while it is stopped, then it runs on. The first
+// carrier check sees no carrier: the door sends nothing and shows no more.
+TEST_F(LineRun, ACallerWhoHungUpWhileTheDoorWasStoppedIsSeenAtTheFirstCheck) {
+  for (int driver : {kFossilDriver, kUartDriver}) {
+    SCOPED_TRACE(driver == kFossilDriver ? "FOSSIL" : "UART");
+    const int port = FreePort();
+    RunOptions options = Options("listen:127.0.0.1:" + std::to_string(port), driver);
+    std::atomic<bool> hung_up{false};
+    options.during = [&](int pid) {
+      for (int attempt = 0; attempt < 1000 && !hung_up; ++attempt) {
+        kill(pid, SIGSTOP);
+        while (ProcessState(pid) != 'T' && ProcessState(pid) != 'Z') std::this_thread::yield();
+        const int caller = test_support::ConnectToLoopback(port);
+        if (caller >= 0) {
+          close(caller);  // queued for the stopped door, and already gone
+          hung_up = true;
+        }
+        kill(pid, SIGCONT);
+        // Not listening yet: let the door run on to its listen.
+        if (!hung_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    };
+    const RunResult r = RunProgram(options);
+    ASSERT_TRUE(hung_up);
+    EXPECT_EQ(r.status, 99) << r.out << r.err;
+    EXPECT_NE(r.out.find(kNoCarrier), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(kMissingUserFile), std::string::npos) << "one line too many\n" << r.out;
+  }
+}
+
+TEST_F(LineRun, AnInheritedCallerAlreadyGoneIsNoCarrierAtStart) {
+  for (int driver : {kFossilDriver, kUartDriver}) {
+    SCOPED_TRACE(driver == kFossilDriver ? "FOSSIL" : "UART");
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    close(fds[1]);
+    const RunResult r = RunProgram(Options("fd:" + std::to_string(fds[0]), driver));
+    close(fds[0]);
+    EXPECT_EQ(r.status, 99) << r.out << r.err;
+    EXPECT_NE(r.out.find(kNoCarrier), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(kMissingUserFile), std::string::npos) << r.out;
+  }
+}
+
+// A serial device named by a symbolic link, as `socat pty,link=...` makes
+// one, is the line; a path that names no character device is a malformed
+// setting, refused before anything runs.
+TEST_F(LineRun, ASerialDeviceByALinkIsTheLineAndANonDeviceIsMalformed) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  close(slave);
+  const std::string link = c.path() + "/ttyA";
+  fs::create_symlink(name, link);
+  std::string received;
+  std::atomic<bool> finished{false};
+  std::thread caller([&] {
+    char buffer[4096];
+    while (!finished) {
+      struct pollfd p {
+        master, POLLIN, 0
+      };
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  RunResult r = RunProgram(Options(link, kFossilDriver));
+  finished = true;
+  caller.join();
+  close(master);
+  EXPECT_EQ(r.status, 103) << r.err;
+  EXPECT_NE(received.find(kMissingUserFile), std::string::npos) << received;
+
+  c.Write("notatty", "");
+  for (const std::string& path : {c.path() + "/notatty", c.path() + "/missing", c.path()}) {
+    r = RunProgram(Options(path, kFossilDriver));
+    EXPECT_EQ(r.status, kSettingsErrorStatus) << path;
+    EXPECT_NE(r.err.find("MOSSGATE_COM1"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "refused before anything runs";
+  }
+}
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// A BBS runs the stdio door on a pty that is its controlling terminal: the
+// line is raw for the run and its modes are exactly as they were after it,
+// when the run ends through the run-time error report, also when a SIGTERM
+// comes once the door has sent its first line (its exit chain has begun
+// then, so the signal is held and the run ends with its own status, or it
+// ends the run with 143 if it came sooner).
+TEST_F(LineRun, AStdioLineOnAPtyGetsItsModesBackExactly) {
+  struct Case {
+    const char* com1;
+    int signal;  // sent once the door's first line has arrived; 0: none
+  };
+  const Case cases[] = {{"stdio", 0}, {"stdio", SIGTERM}, {"stdio,telnet", 0}};
+  for (const Case& run : cases) {
+    SCOPED_TRACE(run.com1);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    termios before;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    before.c_lflag |= ECHOCTL | IEXTEN;  // a few settings a default mode would not show
+    before.c_cc[VINTR] = 0x05;
+    cfsetspeed(&before, B2400);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+
+    RunOptions options = Options(run.com1, kFossilDriver);
+    options.env["MOSSGATE_SCREEN"] = "off";
+    const std::string dir = c.path() + "/WORK";
+    std::vector<std::string> env_strings{"PATH=/usr/bin:/bin"};
+    for (auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0);
+      dup2(slave, 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<char*> argv{program.data(), const_cast<char*>("TOP10"), nullptr};
+      std::vector<char*> envp;
+      for (auto& s : env_strings) envp.push_back(s.data());
+      envp.push_back(nullptr);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    std::string received;
+    int status = 0;
+    bool signalled = false;
+    bool answered = std::string(run.com1).find(",telnet") == std::string::npos;
+    for (;;) {  // the caller's side, until the door has ended
+      struct pollfd p {
+        master, POLLIN, 0
+      };
+      if (poll(&p, 1, 20) > 0) {
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+        if (!answered && received.size() >= 3) {  // the telnet offer: binary agreed
+          WriteAll(master, Command(kDo, kBinary) + Command(kWill, kBinary));
+          answered = true;
+        }
+        if (run.signal != 0 && !signalled && received.find("\r\n") != std::string::npos) {
+          kill(pid, run.signal);
+          signalled = true;
+        }
+        continue;
+      }
+      if (waitpid(pid, &status, WNOHANG) == pid) break;
+    }
+    termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    close(slave);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal, not in order: " << status;
+    if (run.signal == 0) {
+      EXPECT_EQ(WEXITSTATUS(status), 103);
+    } else {
+      EXPECT_TRUE(WEXITSTATUS(status) == 103 || WEXITSTATUS(status) == 128 + run.signal)
+          << WEXITSTATUS(status);
+    }
+    EXPECT_NE(received.find(kMissingUserFile + "\r\n"), std::string::npos)
+        << "raw: no LF to CR LF translation doubled the line ends\n"
+        << received;
+    EXPECT_TRUE(SameMode(before, after));
+  }
+}
+
+}  // namespace
