@@ -1,5 +1,5 @@
 // Cost of the local screen: drawing text through the screen service (with
-// scrolling) and repainting the host terminal after a change.
+// scrolling) and repainting the host terminal (an xterm-256color) after a change.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -8,6 +8,14 @@
 #include "platform/screen/terminal_presenter.h"
 
 namespace {
+
+// The terminal the repaints are for.
+const TerminalCapabilities& Xterm() {
+  static TerminalCapabilities caps;
+  static const bool loaded = LoadTerminalCapabilities("xterm-256color", caps);
+  (void)loaded;
+  return caps;
+}
 
 void BM_ScreenWriteScrolling(benchmark::State& state) {
   const std::string line(79, 'x');
@@ -23,7 +31,7 @@ BENCHMARK(BM_ScreenWriteScrolling);
 void BM_TerminalUpdateOneCell(benchmark::State& state) {
   SetScreenVideoMode(3);
   TerminalShadow shadow;
-  TerminalBegin(shadow, 80, 25);
+  TerminalBegin(shadow, Xterm(), 80, 25);
   TerminalUpdate(shadow);
   std::uint8_t ch = 'a';
   for (auto _ : state) {
@@ -44,7 +52,7 @@ void BM_TerminalUpdateAfterScroll(benchmark::State& state) {
     ScreenWriteChar('\n');
   }
   TerminalShadow shadow;
-  TerminalBegin(shadow, 80, 25);
+  TerminalBegin(shadow, Xterm(), 80, 25);
   TerminalUpdate(shadow);
   for (auto _ : state) {
     ScreenWrite("more text");

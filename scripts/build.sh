@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/ensure_packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev
+scripts/ensure_packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev libncurses-dev dpkg-dev
 
 usage() {
   echo "usage: scripts/build.sh [--sanitize | --clang] [--werror]" >&2

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,24 +85,44 @@ std::string DrainFd(int fd) {
 
 }  // namespace
 
-RunResult RunProgram(const RunOptions& options) {
-  RunResult result;
-  std::string dump_path;
+namespace {
+
+std::string DumpPath(const RunOptions& options) {
+  return options.dump_screen ? options.cwd + "/.screen-dump" : std::string();
+}
+
+std::string ProgramOf(const RunOptions& options) {
+  return options.program.empty() ? MOSSGATE_BINARY : options.program;
+}
+
+std::vector<std::string> Arguments(const RunOptions& options) {
+  std::vector<std::string> argv_strings{options.argv0.empty() ? ProgramOf(options) : options.argv0};
+  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  return argv_strings;
+}
+
+// The clean environment of a run: PATH and HOME kept, the plain screen,
+// the dump, then the options' own.
+std::vector<std::string> Environment(const RunOptions& options) {
   std::map<std::string, std::string> env;
   if (const char* path = getenv("PATH")) env["PATH"] = path;
   if (const char* home = getenv("HOME")) env["HOME"] = home;
   env["MOSSGATE_SCREEN"] = "plain";
-  if (options.dump_screen) {
-    dump_path = options.cwd + "/.screen-dump";
-    env["MOSSGATE_SCREEN_DUMP"] = dump_path;
-  }
+  if (options.dump_screen) env["MOSSGATE_SCREEN_DUMP"] = DumpPath(options);
   for (auto& [k, v] : options.env) env[k] = v;
-
-  std::string program = options.program.empty() ? MOSSGATE_BINARY : options.program;
-  std::vector<std::string> argv_strings{options.argv0.empty() ? program : options.argv0};
-  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
   std::vector<std::string> env_strings;
   for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  return env_strings;
+}
+
+}  // namespace
+
+RunResult RunProgram(const RunOptions& options) {
+  RunResult result;
+  const std::string dump_path = DumpPath(options);
+  const std::string program = ProgramOf(options);
+  std::vector<std::string> argv_strings = Arguments(options);
+  std::vector<std::string> env_strings = Environment(options);
 
   // Dropping root's privileges, the program is started from a descriptor
   // opened before, so that the directories above it need not be open to nobody.
@@ -182,6 +205,125 @@ RunResult RunProgram(const RunOptions& options) {
   if (!dump_path.empty() && fs::exists(dump_path)) {
     result.screen = ReadFile(dump_path);
     fs::remove(dump_path);
+  }
+  return result;
+}
+
+PtyProgram::PtyProgram(const RunOptions& options, int line_fd, int columns, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
+    throw std::runtime_error("openpty failed");
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  fcntl(master_, F_SETFL, O_NONBLOCK);
+  tcgetattr(slave_, &mode_before_);
+  dump_path_ = DumpPath(options);
+  const std::string program = ProgramOf(options);
+  std::vector<std::string> argv_strings = Arguments(options);
+  std::vector<std::string> env_strings = Environment(options);
+  int err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();
+    if (ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(124);
+    const int line = line_fd >= 0 ? line_fd : slave_;
+    dup2(line, 0);
+    dup2(line, 1);
+    dup2(err_pipe[1], 2);
+    if (chdir(options.cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv, envp;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(err_pipe[1]);
+  err_fd_ = err_pipe[0];
+  fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+}
+
+PtyProgram::~PtyProgram() {
+  if (status_ < 0 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {master_, slave_, err_fd_})
+    if (fd >= 0) close(fd);
+}
+
+termios PtyProgram::ModeNow() const {
+  termios mode{};
+  tcgetattr(slave_, &mode);
+  return mode;
+}
+
+int PtyProgram::UnreadInput() const {
+  int count = -1;
+  ioctl(slave_, FIONREAD, &count);
+  return count;
+}
+
+void PtyProgram::Type(const std::string& bytes) {
+  if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    throw std::runtime_error("typing on the pty failed");
+}
+
+void PtyProgram::Resize(int columns, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void PtyProgram::ReadAvailable(int timeout_ms) {
+  pollfd fds[2] = {{master_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (poll(fds, 2, timeout_ms) <= 0) return;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(master_, buffer, sizeof buffer)) > 0) shown_.append(buffer, n);
+  while ((n = read(err_fd_, buffer, sizeof buffer)) > 0) err_.append(buffer, n);
+}
+
+bool PtyProgram::ReadUntil(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const std::size_t at = shown_.find(text, looked_at_);
+    if (at != std::string::npos) {
+      looked_at_ = at + text.size();
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (status_ < 0 && waitpid(pid_, &status_, WNOHANG) == 0) status_ = -1;
+    if (status_ >= 0) {
+      ReadAvailable(0);
+      return shown_.find(text, looked_at_) != std::string::npos;
+    }
+    ReadAvailable(20);
+  }
+}
+
+RunResult PtyProgram::Wait() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (status_ < 0) {
+    ReadAvailable(20);
+    if (waitpid(pid_, &status_, WNOHANG) == 0) {
+      status_ = -1;
+      if (std::chrono::steady_clock::now() > deadline) kill(pid_, SIGKILL);
+    }
+  }
+  ReadAvailable(0);
+  RunResult result;
+  result.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  result.out = shown_;
+  result.err = err_;
+  if (!dump_path_.empty() && fs::exists(dump_path_)) {
+    result.screen = ReadFile(dump_path_);
+    fs::remove(dump_path_);
   }
   return result;
 }

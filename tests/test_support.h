@@ -2,6 +2,9 @@
 // program as a sysop or a BBS would start it.
 #pragma once
 
+#include <sys/types.h>
+#include <termios.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -66,6 +69,51 @@ struct RunOptions {
 // Runs the program with MOSSGATE_SCREEN=plain unless env says otherwise, in
 // a clean environment (PATH and HOME kept), and waits for it.
 RunResult RunProgram(const RunOptions& options);
+
+// The program on a pseudo-terminal that is its controlling terminal (the
+// session leader with the pty as its terminal), as a BBS runs a door on a pty
+// or a sysop in a terminal window. Standard input and output are the pty,
+// or `line_fd` when given (a caller's line elsewhere); standard error is a
+// pipe of its own. The test holds the pty's master end and a slave end, so
+// that the terminal's modes and unread input can be looked at after the end.
+class PtyProgram {
+ public:
+  explicit PtyProgram(const RunOptions& options, int line_fd = -1, int columns = 80, int rows = 25);
+  ~PtyProgram();
+  PtyProgram(const PtyProgram&) = delete;
+  PtyProgram& operator=(const PtyProgram&) = delete;
+
+  // The terminal's mode, as the program found it before it started.
+  const termios& mode_before() const { return mode_before_; }
+  termios ModeNow() const;
+  // Bytes typed on the terminal that nobody has read.
+  int UnreadInput() const;
+
+  void Type(const std::string& bytes);
+  // Resizes the terminal (the program gets SIGWINCH).
+  void Resize(int columns, int rows);
+  // Reads what the terminal shows until `text` has arrived after what was
+  // read before (true), or the program ended, or 10 seconds passed.
+  bool ReadUntil(const std::string& text);
+  // Waits for the end (killing it after 10 seconds) and reads the rest.
+  RunResult Wait();
+  // Everything the terminal received so far.
+  const std::string& shown() const { return shown_; }
+
+ private:
+  void ReadAvailable(int timeout_ms);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int slave_ = -1;
+  int err_fd_ = -1;
+  termios mode_before_{};
+  std::string shown_;
+  std::size_t looked_at_ = 0;
+  std::string err_;
+  std::string dump_path_;
+  int status_ = -1;
+};
 
 // A local date and time as the emulated clock's start value takes it:
 // seconds since the epoch, counted as if the local time were UTC.

@@ -1,6 +1,7 @@
 // mossgate-view FILE: shows a bulletin file on the local screen through the
 // ANSI console, with its pipe codes and @-colour codes expanded as the
 // caller text path expands them for an ANSI caller.
+#include <algorithm>
 #include <cstdint>
 
 #include "caller_text/at_colours.h"
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr std::uint8_t kCtrlZ = 26;  // DOS end of a text file
+// The file is read in blocks of this many bytes.
+constexpr std::uint16_t kBlockSize = 32768;
 // The board colours a door shows when no node configuration is loaded.
 constexpr std::uint8_t kDefaultBbsColours[4] = {7, 9, 15, 1};
 
@@ -54,7 +57,7 @@ void ViewProgram() {
   const CountedString name = ParamStr(1);
   RecordFile file;
   FileMode = DosOpenMode(kAccessRead, kShareDenyNone);  // viewing never blocks the writer
-  if (const std::uint16_t error = OpenRecordFile(file, name, 1); error != kDosOk) {
+  if (const std::uint16_t error = OpenRecordFile(file, name, kBlockSize); error != kDosOk) {
     ScreenWriteLine("mossgate-view: " + name + ": " + DosErrorText(error));
     Halt(2);
   }
@@ -69,18 +72,31 @@ void ViewProgram() {
   // Lines are expanded one at a time, each cut into pieces of a counted
   // string's room; the line ends themselves go to the console unchanged.
   CountedString line;
-  for (;;) {
-    bool at_end = true;
-    if (RecordFileAtEnd(file, at_end) != kDosOk || at_end) break;
-    std::uint8_t byte = 0;
-    if (ReadRecord(file, &byte) != kDosOk || byte == kCtrlZ) break;
-    if (byte == '\r' || byte == '\n') {
-      ShowLine(line);
-      ConsolePutChar(byte);
-      continue;
+  bool at_end = false;
+  while (!at_end) {
+    const std::uint8_t* block = nullptr;
+    std::size_t got = 0;
+    if (ReadBytesInPlace(file, block, got) != kDosOk || got == 0) break;
+    for (std::size_t i = 0; i < got;) {
+      const std::uint8_t byte = block[i];
+      if (byte == kCtrlZ) {
+        at_end = true;
+        break;
+      }
+      if (byte == '\r' || byte == '\n') {
+        ShowLine(line);
+        ConsolePutChar(byte);
+        ++i;
+        continue;
+      }
+      // The run of text up to the next line end, as far as the line's room goes.
+      std::size_t end = i + 1;
+      const std::size_t limit = std::min(got, i + (kMaxCountedString - line.size()));
+      while (end < limit && block[end] != '\r' && block[end] != '\n' && block[end] != kCtrlZ) ++end;
+      line.append(reinterpret_cast<const char*>(block + i), end - i);
+      i = end;
+      if (line.size() == kMaxCountedString) ShowLine(line);
     }
-    line.push_back(static_cast<char>(byte));
-    if (line.size() == kMaxCountedString) ShowLine(line);
   }
   ShowLine(line);
   CloseRecordFile(file);

@@ -28,9 +28,9 @@
 namespace {
 
 constexpr std::uint16_t kHeapOverflow = 203;
+constexpr unsigned kBeepHertz = 800;
+constexpr unsigned kBeepMilliseconds = 50;
 constexpr int kSignalStatusBase = 128;
-
-int screen_tty_fd = -1;  // /dev/tty when a caller's line is on standard I/O
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
@@ -105,6 +105,17 @@ void RunStep(const std::function<void()>& step) {
   }
 }
 
+// The screen service's own short beep on BEL; the caller's longer tune is the console's.
+void ScreenBeep() {
+  Sound(kBeepHertz);
+  Delay(kBeepMilliseconds);
+  NoSound();
+}
+
+std::uint8_t KeyboardFlags() {
+  return PeekByte(kBiosDataSegment, kBiosKeyboardFlags);
+}
+
 }  // namespace
 
 void StartEmulatedPc(const HostSettings& settings) {
@@ -125,14 +136,9 @@ void StartEmulatedPc(const HostSettings& settings) {
   for (const auto& attachment : settings.com_attachments) {
     if (attachment && attachment->type == AttachmentSetting::Type::kStdio) caller_on_stdio = true;
   }
-  int screen_fd = STDOUT_FILENO;
-  if (caller_on_stdio) {
-    // Standard output is the caller's line: the local screen goes to the
-    // controlling terminal, or nowhere.
-    if (screen_tty_fd < 0) screen_tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    screen_fd = screen_tty_fd;
-  }
-  StartScreenPresenter(settings.screen, screen_fd);
+  SetScreenBell(ScreenBeep);
+  StartScreenPresenter(settings.screen, LocalScreenDescriptor(caller_on_stdio), KeyboardFlags);
+  AddDevicePoller(RefreshScreenPresenter);
 }
 
 int RunHalting(const std::function<void()>& body) {

@@ -1,7 +1,10 @@
 // The mossgate-view program: a bulletin file shown through the console with
-// its codes expanded, and its errors.
+// its codes expanded, and its errors; on a real terminal, the key that ends
+// it and a resize while it waits.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -10,6 +13,7 @@
 
 namespace {
 
+using test_support::PtyProgram;
 using test_support::RunOptions;
 using test_support::RunProgram;
 using test_support::ScratchDir;
@@ -21,12 +25,22 @@ class ViewTest : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists(kViewer)) GTEST_SKIP() << "mossgate-view not built";
   }
-  test_support::RunResult View(std::vector<std::string> args) {
+  RunOptions Options(std::vector<std::string> args) const {
     RunOptions options;
     options.program = kViewer;
     options.args = std::move(args);
     options.cwd = dir_.path();
-    return RunProgram(options);
+    return options;
+  }
+  test_support::RunResult View(std::vector<std::string> args) {
+    return RunProgram(Options(std::move(args)));
+  }
+  // The viewer on a terminal of its own, xterm-256color, showing FILE.
+  RunOptions OnTerminal() const {
+    RunOptions options = Options({"FILE"});
+    options.env["MOSSGATE_SCREEN"] = "auto";
+    options.env["TERM"] = "xterm-256color";
+    return options;
   }
   // Attribute of a cell (column, row from 1): the dump's rows of hexadecimal
   // attributes follow the 25 text rows and the "--" line.
@@ -75,6 +89,59 @@ TEST_F(ViewTest, Errors) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_NE(result.out.find(c.text), std::string::npos) << result.out;
   }
+}
+
+// A file of more than one of the viewer's block reads (32 KB): the lines
+// across the boundary are shown whole.
+TEST_F(ViewTest, ReadsAFileOfManyBlocks) {
+  std::string file;
+  while (file.size() < 32768 - 200) file += "filler line\r\n";
+  std::vector<std::string> rows;
+  for (int n = 0; n < 20; ++n)
+    rows.push_back("row " + std::to_string(n) + std::string(30, 'a' + n));
+  for (const std::string& row : rows) file += row + "\r\n";
+  dir_.Write("BIG.ASC", file);
+  const auto result = View({"BIG.ASC"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto shown = test_support::ScreenRows(result.screen);
+  ASSERT_EQ(shown.size(), 25u);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(shown[24 - rows.size() + i], rows[i]) << i;
+}
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Any key ends the viewer, and the whole key is taken: nothing of an
+// escape sequence is left for the shell's command line.
+TEST_F(ViewTest, AKeyEndsItAndIsTakenWhole) {
+  dir_.Write("FILE", "\x1b[1;33mshown until a key\r\n");
+  for (const char* key : {"\x1b[A", "\x1bOP", "\x1b[15~", "\x1b", "q", "\xc3\xa9"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(key)));
+    PtyProgram viewer(OnTerminal());
+    ASSERT_TRUE(viewer.ReadUntil("until a key"));
+    viewer.Type(key);
+    const auto result = viewer.Wait();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(viewer.UnreadInput(), 0) << "left on the line";
+    EXPECT_TRUE(SameMode(viewer.ModeNow(), viewer.mode_before()));
+    EXPECT_NE(result.out.find("\x1b[?1049l"), std::string::npos) << "the terminal given back";
+  }
+}
+
+TEST_F(ViewTest, AResizeWhileItWaitsIsRepainted) {
+  dir_.Write("FILE", "first-row\r\n\r\nthird-row\r\n");
+  PtyProgram viewer(OnTerminal());
+  ASSERT_TRUE(viewer.ReadUntil("third-row")) << testing::PrintToString(viewer.shown());
+  viewer.Resize(40, 10);
+  // Cleared and painted again for the new size.
+  EXPECT_TRUE(viewer.ReadUntil("\x1b[H\x1b[2J"));
+  EXPECT_TRUE(viewer.ReadUntil("first-row"));
+  EXPECT_TRUE(viewer.ReadUntil("third-row"));
+  viewer.Type("x");
+  EXPECT_EQ(viewer.Wait().status, 0);
 }
 
 }  // namespace

@@ -297,6 +297,11 @@ std::uint16_t ReadRecordInPlace(RecordFile& file, const std::uint8_t*& record) {
   return error;
 }
 
+std::uint16_t ReadBytesInPlace(RecordFile& file, const std::uint8_t*& bytes, std::size_t& got) {
+  const std::uint16_t error = FetchRecord(file, bytes, got);
+  return error == kIoReadPastEof ? static_cast<std::uint16_t>(kDosOk) : error;
+}
+
 std::uint16_t WriteRecord(RecordFile& file, const void* record) {
   if (!file.is_open) return kIoFileNotOpen;
   if (!MayWrite(file.access)) return kDosAccessDenied;

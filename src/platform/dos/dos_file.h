@@ -101,6 +101,10 @@ std::uint16_t ReadRecord(RecordFile& file, void* record);
 // valid until the next operation on the file. A short read gives 100 and
 // no record (nullptr); not open gives 103.
 std::uint16_t ReadRecordInPlace(RecordFile& file, const std::uint8_t*& record);
+// Reads up to one record's bytes in place, as DOS's read function does: got
+// is how many there were, fewer at the end of the file and 0 past it, which
+// is no error.
+std::uint16_t ReadBytesInPlace(RecordFile& file, const std::uint8_t*& bytes, std::size_t& got);
 std::uint16_t WriteRecord(RecordFile& file, const void* record);
 // Moves to record number n (from 0).
 std::uint16_t SeekRecord(RecordFile& file, std::uint32_t record_number);

@@ -88,30 +88,17 @@ void SystemServices(Registers& r) {
   r.carry = true;
 }
 
-// Waits for a key on the terminal the screen is shown on and answers its
-// character in AL (scan code 0). Without such a terminal there is no
-// keyboard, and the call answers 0 at once instead of waiting for ever.
-// A stop the host asks for ends the wait: the devices are serviced, which
-// takes the stop.
+// Waits for a key on the terminal the screen is shown on (scan code in AH,
+// character in AL). Without such a terminal there is no keyboard, and the
+// call answers 0 at once instead of waiting for ever. A stop the host asks
+// for ends the wait: the devices are serviced, which takes the stop.
 std::uint16_t ReadKeystroke() {
-  const int fd = ScreenTerminalForInput();
-  SavedTerminalMode saved;
-  if (!saved.MakeRaw(fd, RawFlavour::kKeyboard)) return 0;
-  unsigned char key = 0;
-  ssize_t n = -1;
   for (;;) {
     const int wake = InterruptsEnabled() ? StopWakeDescriptor() : -1;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    const int ready = poll(fds, 2, -1);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready > 0 && fds[0].revents != 0) {
-      n = read(fd, &key, 1);
-      if (n >= 0 || (errno != EINTR && errno != EAGAIN)) break;
-    }
+    const int key = ReadScreenKey(wake);
+    if (key >= 0) return static_cast<std::uint16_t>(key);
     ServiceInterrupts();
   }
-  saved.Restore();
-  return n == 1 ? key : 0;
 }
 
 void KeyboardServices(Registers& r) {

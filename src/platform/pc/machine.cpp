@@ -12,7 +12,6 @@
 
 #include "platform/host/stop_request.h"
 #include "platform/pc/clock.h"
-#include "platform/screen/screen_presenter.h"
 
 namespace {
 
@@ -241,7 +240,6 @@ void ServiceInterrupts() {
   } scope(m);
   for (std::size_t i = 0; i < m.pollers.size(); ++i) m.pollers[i]();
   DeliverInterrupts();
-  RefreshScreenPresenter();
 }
 
 void IdleWait() {

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/dos/dos_services.h"
-
 namespace {
 
 constexpr std::uint8_t kBel = 7;
@@ -19,8 +17,6 @@ constexpr std::uint8_t kNormalAttr = 0x07;  // light grey on black
 constexpr std::uint8_t kColourTextMode = 3;
 // A mode number with this bit set asks the BIOS to keep the screen contents.
 constexpr std::uint8_t kModeKeepContents = 0x80;
-constexpr unsigned kBeepHertz = 800;
-constexpr unsigned kBeepMilliseconds = 50;
 
 struct TextScreen {
   std::array<ScreenCell, kScreenColumns * kScreenRows> cells;
@@ -30,6 +26,7 @@ struct TextScreen {
   std::uint8_t mode = kColourTextMode;
   std::uint32_t changes = 0;
   ScreenEchoSink echo = nullptr;
+  ScreenBell bell = nullptr;
 
   TextScreen() { cells.fill({kBlank, kNormalAttr}); }
 };
@@ -75,10 +72,7 @@ void ScreenWriteChar(std::uint8_t ch) {
   TextScreen& s = Screen();
   switch (ch) {
     case kBel:
-      // The service's own short beep; the caller's longer tune is the console's.
-      Sound(kBeepHertz);
-      Delay(kBeepMilliseconds);
-      NoSound();
+      if (s.bell) s.bell();
       return;
     case kBs:
       if (s.column > 1) --s.column;
@@ -172,6 +166,10 @@ ScreenCell ScreenCellAt(int column, int row) {
 
 void SetScreenEchoSink(ScreenEchoSink sink) {
   Screen().echo = sink;
+}
+
+void SetScreenBell(ScreenBell bell) {
+  Screen().bell = bell;
 }
 
 std::uint32_t ScreenChangeCount() {

@@ -8,7 +8,7 @@
 inline constexpr int kScreenColumns = 80;
 inline constexpr int kScreenRows = 25;
 
-// Writes one character with the screen rules: BEL beeps, BS moves left (not
+// Writes one character with the screen rules: BEL sounds the bell, BS moves left (not
 // past column 1, erasing nothing), LF moves down in the same column, CR goes
 // to column 1, every other byte is drawn in the current attribute and the
 // cursor advances, wrapping after column 80; below row 25 the screen scrolls
@@ -51,3 +51,8 @@ void SetScreenEchoSink(ScreenEchoSink sink);
 // Moves on every change of a cell, the cursor or the video mode, so a
 // presenter can tell cheaply whether there is anything to repaint.
 std::uint32_t ScreenChangeCount();
+
+// What BEL sounds: the machine's speaker, named by the runtime that brings
+// up the PC (without one BEL is silent).
+using ScreenBell = void (*)();
+void SetScreenBell(ScreenBell bell);

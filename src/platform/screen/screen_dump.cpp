@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/pc/machine.h"
 #include "platform/screen/cp437.h"
 #include "platform/screen/screen.h"
 #include "platform/settings/host_settings.h"
@@ -24,7 +23,7 @@ void AppendHex(std::string& out, std::uint8_t value) {
 
 }  // namespace
 
-std::string ScreenDumpText() {
+std::string ScreenDumpText(std::uint8_t keyboard_flags) {
   std::string out;
   for (int row = 1; row <= kScreenRows; ++row) {
     for (int column = 1; column <= kScreenColumns; ++column) {
@@ -45,13 +44,13 @@ std::string ScreenDumpText() {
   AppendHex(out, ScreenTextAttr());
   std::snprintf(line, sizeof line, " mode %d kbd ", ScreenVideoMode());
   out += line;
-  AppendHex(out, PeekByte(kBiosDataSegment, kBiosKeyboardFlags));
+  AppendHex(out, keyboard_flags);
   out += '\n';
   return out;
 }
 
-bool WriteScreenDump(const std::string& path) {
-  std::string text = ScreenDumpText();
+bool WriteScreenDump(const std::string& path, std::uint8_t keyboard_flags) {
+  std::string text = ScreenDumpText(keyboard_flags);
   int error = 0;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {

@@ -8,7 +8,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <time.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,20 +19,26 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/host_clock.h"
 #include "platform/host/stop_request.h"
+#include "platform/host/terminal_mode.h"
 #include "platform/screen/cp437.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/screen_dump.h"
+#include "platform/screen/terminal_keys.h"
 #include "platform/screen/terminal_presenter.h"
 
 namespace {
 
 enum class Shown { kNothing, kPlain, kTerminal };
 
-// Repaints and flushes at most this often: the runtime refreshes at every
-// platform call, far more often than anyone can see.
-constexpr std::int64_t kRefreshIntervalNs = 20'000'000;
+// Repaints and flushes at most this often: the emulated PC polls the
+// presenter at every platform call, far more often than anyone can see.
+constexpr std::int64_t kRefreshIntervalMicros = 20'000;
 constexpr std::size_t kPlainBufferSize = 8192;
+// How long the rest of a key's escape sequence may take to follow its ESC.
+constexpr int kEscapeWaitMs = 100;
+constexpr std::size_t kKeyBufferSize = 64;
 
 struct PresenterState {
   Shown shown = Shown::kNothing;
@@ -39,9 +46,13 @@ struct PresenterState {
   bool started = false;
   bool finished = false;
   std::string dump_path;
-  std::int64_t last_output_ns = 0;
+  KeyboardFlagsReader keyboard_flags = nullptr;
+  std::int64_t last_output_micros = 0;
   std::uint32_t painted_changes = 0;
+  TerminalCapabilities caps;
   TerminalShadow shadow;
+  // Bytes of keys typed ahead of the one taken.
+  std::string typed_ahead;
   // Plain text not yet written; a signal handler may write it out.
   char plain[kPlainBufferSize];
   volatile std::size_t plain_length = 0;
@@ -60,12 +71,6 @@ volatile sig_atomic_t g_signal_fd = -1;
 volatile sig_atomic_t g_signal_shown = 0;  // Shown as a number
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_terminal_given_back = 0;
-
-std::int64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // Writes everything, waiting while a non-blocking descriptor is full. A
 // reader that went away (EPIPE) must not kill the door with SIGPIPE before it
@@ -119,7 +124,7 @@ void Output(PresenterState& st, const std::string& bytes) {
   // Output that cannot be delivered (terminal hung up, reader gone) is
   // dropped from then on; the door carries on.
   if (!WriteAll(st.fd, bytes.data(), bytes.size())) StopShowing(st);
-  st.last_output_ns = NowNs();
+  st.last_output_micros = MonotonicMicros();
 }
 
 void FlushPlain(PresenterState& st) {
@@ -127,7 +132,7 @@ void FlushPlain(PresenterState& st) {
   if (length == 0) return;
   if (!WriteAll(st.fd, st.plain, length)) StopShowing(st);
   st.plain_length = 0;
-  st.last_output_ns = NowNs();
+  st.last_output_micros = MonotonicMicros();
 }
 
 // Plain presentation: glyphs as UTF-8, CR and LF as themselves.
@@ -159,7 +164,7 @@ void TerminalSize(int fd, int& width, int& height) {
 void BeginTerminal(PresenterState& st) {
   int width, height;
   TerminalSize(st.fd, width, height);
-  std::string out = TerminalBegin(st.shadow, width, height);
+  std::string out = TerminalBegin(st.shadow, st.caps, width, height);
   out += TerminalUpdate(st.shadow);
   st.painted_changes = ScreenChangeCount();
   g_terminal_given_back = 0;
@@ -189,7 +194,7 @@ void GiveBackFromSignal() {
     if (length > 0 && ::write(fd, st.plain, length) > 0) st.plain_length = 0;
   } else if (g_signal_shown == static_cast<sig_atomic_t>(Shown::kTerminal) &&
              !g_terminal_given_back) {
-    std::string_view restore = TerminalRestoreSequence();
+    const std::string& restore = st.caps.restore;
     if (::write(fd, restore.data(), restore.size()) > 0) g_terminal_given_back = 1;
   }
 }
@@ -240,12 +245,10 @@ void EndShowing(PresenterState& st) {
   if (st.shown == Shown::kPlain) {
     FlushPlain(st);
   } else if (st.shown == Shown::kTerminal) {
+    const bool shown = !g_terminal_given_back;
     std::string out;
-    if (!g_terminal_given_back) out = TerminalUpdate(st.shadow);
-    out += TerminalRestoreSequence();
-    // The main screen then shows what the emulated screen ended with, so the
-    // sysop still sees a message the program left there.
-    out += TerminalFinalText();
+    if (shown) out = TerminalUpdate(st.shadow);
+    out += TerminalEnd(st.shadow, shown);
     Output(st, out);
   }
   RemoveSignalHandlers(st);
@@ -258,9 +261,91 @@ void FinishAtExit() {
   FinishScreenPresenter();
 }
 
+// Whether fd is the same device as tty_fd, the controlling terminal opened
+// as /dev/tty (whose own inode is not the terminal's): a terminal that is
+// this session's controlling terminal is it; else the terminals' device
+// numbers, or the files, are compared.
+bool SameDevice(int tty_fd, int fd) {
+  if (::isatty(fd) && ::tcgetsid(fd) == ::getsid(0)) return true;
+  struct stat st_tty, st;
+  if (::fstat(tty_fd, &st_tty) != 0 || ::fstat(fd, &st) != 0) return false;
+  unsigned int tty_device = 0, device = 0;
+  if (::ioctl(tty_fd, TIOCGDEV, &tty_device) == 0 && ::ioctl(fd, TIOCGDEV, &device) == 0)
+    return tty_device == device;
+  if (S_ISCHR(st_tty.st_mode) && S_ISCHR(st.st_mode)) return st_tty.st_rdev == st.st_rdev;
+  return st_tty.st_dev == st.st_dev && st_tty.st_ino == st.st_ino;
+}
+
+// The terminal presentation where TERM's entry can paint a screen; plain
+// text where it cannot.
+Shown TerminalOrPlain(PresenterState& st) {
+  const char* type = std::getenv("TERM");
+  return LoadTerminalCapabilities(type, st.caps) ? Shown::kTerminal : Shown::kPlain;
+}
+
+enum class Waited { kInput, kWoken, kHungUp };
+
+// Waits until fd has input or wake_fd (when not -1) is readable, repainting
+// after a resize.
+Waited WaitForInput(PresenterState& st, int fd, int wake_fd) {
+  sigset_t winch, waiting;
+  sigemptyset(&winch);
+  sigaddset(&winch, SIGWINCH);
+  pthread_sigmask(SIG_BLOCK, &winch, &waiting);
+  sigdelset(&waiting, SIGWINCH);
+  Waited waited = Waited::kHungUp;
+  for (;;) {
+    if (g_resized && st.shown == Shown::kTerminal) PaintTerminal(st);
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int n = ::ppoll(p, 2, nullptr, &waiting);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && p[1].revents != 0) {
+      waited = Waited::kWoken;
+    } else if (n > 0 && (p[0].revents & POLLIN)) {
+      waited = Waited::kInput;
+    }
+    break;
+  }
+  pthread_sigmask(SIG_UNBLOCK, &winch, nullptr);
+  return waited;
+}
+
+// Adds what fd has to the typed-ahead bytes; waits up to wait_ms for it.
+bool ReadMore(PresenterState& st, int fd, int wait_ms) {
+  pollfd p{fd, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, wait_ms);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  char bytes[kKeyBufferSize];
+  ssize_t got;
+  do {
+    got = ::read(fd, bytes, sizeof bytes);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  st.typed_ahead.append(bytes, static_cast<std::size_t>(got));
+  return true;
+}
+
 }  // namespace
 
-void StartScreenPresenter(ScreenPresentation presentation, int output_fd) {
+int LocalScreenDescriptor(bool caller_on_stdio) {
+  if (!caller_on_stdio) return STDOUT_FILENO;
+  static int tty_fd = -1;
+  if (tty_fd < 0) tty_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty_fd < 0) return -1;
+  // A BBS that runs the door on a pty makes the caller's line its
+  // controlling terminal: the local screen must not go to the caller.
+  if (SameDevice(tty_fd, STDIN_FILENO) || SameDevice(tty_fd, STDOUT_FILENO)) {
+    ::close(tty_fd);
+    tty_fd = -1;
+  }
+  return tty_fd;
+}
+
+void StartScreenPresenter(ScreenPresentation presentation, int output_fd,
+                          KeyboardFlagsReader keyboard_flags) {
   PresenterState& st = State();
   EndShowing(st);
   ScreenChangeCount();  // the screen exists before the exit handler below
@@ -272,12 +357,14 @@ void StartScreenPresenter(ScreenPresentation presentation, int output_fd) {
   st.started = true;
   st.finished = false;
   st.dump_path = Settings().screen_dump.value_or("");
+  st.keyboard_flags = keyboard_flags;
   st.fd = output_fd;
+  st.typed_ahead.clear();
   if (output_fd < 0 || presentation == ScreenPresentation::kOff) return;
   if (presentation == ScreenPresentation::kAuto) {
     presentation = ::isatty(output_fd) ? ScreenPresentation::kTerminal : ScreenPresentation::kPlain;
   }
-  st.shown = presentation == ScreenPresentation::kTerminal ? Shown::kTerminal : Shown::kPlain;
+  st.shown = presentation == ScreenPresentation::kTerminal ? TerminalOrPlain(st) : Shown::kPlain;
   g_signal_fd = output_fd;
   g_signal_shown = static_cast<sig_atomic_t>(st.shown);
   g_resized = 0;
@@ -291,8 +378,9 @@ void StartScreenPresenter(ScreenPresentation presentation, int output_fd) {
 
 void RefreshScreenPresenter() {
   PresenterState& st = State();
+  const std::int64_t since_output = MonotonicMicros() - st.last_output_micros;
   if (st.shown == Shown::kPlain) {
-    if (st.plain_length == 0 || NowNs() - st.last_output_ns < kRefreshIntervalNs) return;
+    if (st.plain_length == 0 || since_output < kRefreshIntervalMicros) return;
     FlushPlain(st);
   } else if (st.shown == Shown::kTerminal) {
     if (g_terminal_given_back) {
@@ -301,16 +389,44 @@ void RefreshScreenPresenter() {
       return;
     }
     if (ScreenChangeCount() == st.painted_changes && !g_resized) return;
-    if (NowNs() - st.last_output_ns < kRefreshIntervalNs) return;
+    if (since_output < kRefreshIntervalMicros) return;
     PaintTerminal(st);
   }
 }
 
-int ScreenTerminalForInput() {
+int ReadScreenKey(int wake_fd) {
   PresenterState& st = State();
-  if (st.shown != Shown::kTerminal) return -1;
+  if (st.shown != Shown::kTerminal) return 0;
+  const int fd = st.fd;
+  // Keys typed once the screen shows are taken raw, never echoed.
+  SavedTerminalMode saved;
+  if (!saved.MakeRaw(fd, RawFlavour::kKeyboard)) return 0;
   PaintTerminal(st);
-  return st.fd;
+  int key = 0;
+  for (;;) {
+    std::size_t used = 0;
+    const int decoded = DecodeTerminalKey(st.typed_ahead, true, used);
+    if (decoded >= 0) {
+      st.typed_ahead.erase(0, used);
+      key = decoded;
+      break;
+    }
+    if (st.typed_ahead.empty()) {
+      const Waited waited = WaitForInput(st, fd, wake_fd);
+      if (waited == Waited::kWoken) {
+        key = -1;
+        break;
+      }
+      if (waited == Waited::kHungUp || !ReadMore(st, fd, 0)) break;
+    } else if (!ReadMore(st, fd, kEscapeWaitMs)) {
+      // Nothing more came: what there is stands as a key of its own.
+      key = DecodeTerminalKey(st.typed_ahead, false, used);
+      st.typed_ahead.erase(0, used);
+      break;
+    }
+  }
+  saved.Restore();
+  return key;
 }
 
 void FinishScreenPresenter() {
@@ -318,6 +434,7 @@ void FinishScreenPresenter() {
   if (st.finished) return;
   EndShowing(st);
   std::string dump_path = st.started ? st.dump_path : Settings().screen_dump.value_or("");
-  if (!dump_path.empty()) WriteScreenDump(dump_path);
+  const std::uint8_t flags = st.keyboard_flags != nullptr ? st.keyboard_flags() : 0;
+  if (!dump_path.empty()) WriteScreenDump(dump_path, flags);
   st.finished = true;
 }

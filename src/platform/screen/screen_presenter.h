@@ -1,18 +1,38 @@
 // Presenting the emulated screen on the host: start, the end of the process
-// (restore the host terminal, write the screen dump).
+// (restore the host terminal, write the screen dump), and the keyboard of the
+// terminal the screen is shown on.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/settings/host_settings.h"
 
+// Where the local screen is shown: standard output; or, when standard I/O
+// is a caller's line, the controlling terminal if it is a device of its own
+// (not the caller's line itself); -1 for nowhere.
+int LocalScreenDescriptor(bool caller_on_stdio);
+
+// Reads the BIOS keyboard flags byte for the screen dump (the emulated PC
+// keeps it).
+using KeyboardFlagsReader = std::uint8_t (*)();
+
 // Starts the presenter. output_fd is where a terminal or plain presenter
-// writes (standard output, or /dev/tty when standard I/O is a caller's line;
-// -1 for none).
-void StartScreenPresenter(ScreenPresentation presentation, int output_fd);
-// Paints what changed (the terminal presenter); called at platform calls.
+// writes (-1 for none). A terminal presentation follows TERM's terminfo
+// entry, and is plain text where the type is unset, unknown or cannot
+// address the cursor.
+void StartScreenPresenter(ScreenPresentation presentation, int output_fd,
+                          KeyboardFlagsReader keyboard_flags = nullptr);
+// Paints what changed, at most every 20 ms of the platform's clock; the
+// emulated PC polls it with its devices.
 void RefreshScreenPresenter();
-// The host terminal the screen is painted on, with everything that changed
-// painted; -1 when the screen is not shown on a terminal. The keyboard
-// service reads keystrokes from it.
-int ScreenTerminalForInput();
+// Waits for one keystroke on the terminal the screen is shown on, with
+// everything painted, and answers it as the BIOS does: scan code in the high
+// byte, character in the low. An escape sequence that arrives together is
+// one key (an arrow, a function key); a lone Escape is a key once a short
+// wait brings nothing more. A resize while it waits is repainted. -1 when
+// wake_fd (-1 for none) became readable first: the caller has work to do and
+// asks again. 0 at once when the screen is not shown on a terminal (there is
+// no keyboard), or when the terminal hangs up.
+int ReadScreenKey(int wake_fd);
 // Restores the host terminal and writes MOSSGATE_SCREEN_DUMP when asked.
 void FinishScreenPresenter();

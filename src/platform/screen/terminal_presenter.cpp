@@ -1,86 +1,87 @@
 // Paints the emulated PC text screen on the host terminal. Colours: the eight
-// PC colours become the terminal's eight (30-37, 40-47), high intensity the
-// bright foreground (90-97), the blink bit the terminal's blink (5).
+// PC colours become the terminal's eight; high intensity is a bright
+// foreground where the terminal has 16 colours, bold where it has 8 or none;
+// the blink bit is the terminal's blink; without colours a background other
+// than black shows as reverse video.
 #include "platform/screen/terminal_presenter.h"
+
+#include <algorithm>
 
 #include "platform/screen/cp437.h"
 
 namespace {
 
-constexpr char kRestore[] =
-    "\x18"          // CAN: abandons any sequence cut off mid-way
-    "\x1b[0m"       // normal rendition
-    "\x1b[?25h"     // cursor shown
-    "\x1b[?7h"      // automatic wrap on
-    "\x1b[?1049l";  // main screen
-
 constexpr std::uint8_t kAttrForeground = 0x07;
 constexpr std::uint8_t kAttrBright = 0x08;
 constexpr std::uint8_t kAttrBackground = 0x70;
 constexpr std::uint8_t kAttrBlink = 0x80;
+constexpr int kBrightColours = 16;
 
 // PC colour number (1 blue, 2 green, 4 red) to the terminal's (1 red, 4 blue).
 constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void AppendNumber(std::string& out, int n) {
-  out += std::to_string(n);
-}
+// What the terminal shows for a PC attribute.
+struct Rendition {
+  int foreground = -1;  // terminal colour number; -1 without colours
+  int background = -1;
+  bool bold = false;
+  bool blink = false;
+  bool reverse = false;
+};
 
-int ForegroundCode(int attr) {
-  int colour = kTerminalColour[attr & kAttrForeground];
-  return (attr & kAttrBright) ? 90 + colour : 30 + colour;
-}
-
-int BackgroundCode(int attr) {
-  return 40 + kTerminalColour[(attr & kAttrBackground) >> 4];
+Rendition RenditionOf(const TerminalCapabilities& caps, int attr) {
+  Rendition r;
+  const bool bright = (attr & kAttrBright) != 0;
+  const int background = (attr & kAttrBackground) >> 4;
+  if (caps.colours > 0) {
+    r.foreground = kTerminalColour[attr & kAttrForeground];
+    if (bright && caps.colours >= kBrightColours) r.foreground += 8;
+    r.background = kTerminalColour[background];
+  } else {
+    r.reverse = background != 0 && !caps.reverse.empty();
+  }
+  r.bold = bright && caps.colours < kBrightColours && !caps.bold.empty();
+  r.blink = (attr & kAttrBlink) != 0 && !caps.blink.empty();
+  return r;
 }
 
 void SetRendition(TerminalShadow& t, std::string& out, int attr) {
   if (attr == t.attr) return;
-  std::string params;
-  auto add = [&params](int code) {
-    if (!params.empty()) params += ';';
-    AppendNumber(params, code);
-  };
-  if (t.attr < 0) {
-    add(0);
-    if (attr & kAttrBlink) add(5);
-    add(ForegroundCode(attr));
-    add(BackgroundCode(attr));
-  } else {
-    if (ForegroundCode(attr) != ForegroundCode(t.attr)) add(ForegroundCode(attr));
-    if (BackgroundCode(attr) != BackgroundCode(t.attr)) add(BackgroundCode(attr));
-    if ((attr ^ t.attr) & kAttrBlink) add((attr & kAttrBlink) ? 5 : 25);
+  const TerminalCapabilities& caps = *t.caps;
+  const Rendition want = RenditionOf(caps, attr);
+  Rendition had;
+  // Modes can only be switched off all together, by the normal rendition.
+  bool from_normal = t.attr < 0;
+  if (!from_normal) {
+    had = RenditionOf(caps, t.attr);
+    from_normal =
+        (had.bold && !want.bold) || (had.blink && !want.blink) || (had.reverse && !want.reverse);
   }
-  out += "\x1b[";
-  out += params;
-  out += 'm';
+  if (from_normal) {
+    out += caps.normal_rendition;
+    had = Rendition{};
+  }
+  if (want.bold && !had.bold) out += caps.bold;
+  if (want.blink && !had.blink) out += caps.blink;
+  if (want.reverse && !had.reverse) out += caps.reverse;
+  if (want.foreground >= 0 && want.foreground != had.foreground)
+    out += caps.foreground[want.foreground];
+  if (want.background >= 0 && want.background != had.background)
+    out += caps.background[want.background];
   t.attr = attr;
-}
-
-std::string AbsoluteMove(int column, int row) {
-  std::string move = "\x1b[";
-  if (row != 1 || column != 1) AppendNumber(move, row);
-  if (column != 1) {
-    move += ';';
-    AppendNumber(move, column);
-  }
-  move += 'H';
-  return move;
 }
 
 // The shortest of an absolute move and a move along the row.
 void MoveTo(TerminalShadow& t, std::string& out, int column, int row) {
   if (t.column == column && t.row == row) return;
-  std::string move = AbsoluteMove(column, row);
+  const TerminalCapabilities& caps = *t.caps;
+  const std::string* move = &caps.move_to[(row - 1) * kScreenColumns + (column - 1)];
   if (t.row == row && t.column > 0) {
-    int distance = column > t.column ? column - t.column : t.column - column;
-    std::string along = "\x1b[";
-    if (distance > 1) AppendNumber(along, distance);
-    along += column > t.column ? 'C' : 'D';
-    if (along.size() < move.size()) move = along;
+    const std::string& along =
+        column > t.column ? caps.right[column - t.column] : caps.left[t.column - column];
+    if (!along.empty() && along.size() < move->size()) move = &along;
   }
-  out += move;
+  out += *move;
   t.column = column;
   t.row = row;
 }
@@ -96,40 +97,70 @@ int VisibleRows(int height) {
   return height < kScreenRows ? height : kScreenRows;
 }
 
+// The last row holding more than blanks; 0 for an empty screen.
+int LastTextRow() {
+  int last_row = 0;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      std::uint8_t ch = ScreenCellAt(column, row).ch;
+      if (ch != ' ' && ch != 0) last_row = row;
+    }
+  }
+  return last_row;
+}
+
 }  // namespace
 
-std::string TerminalBegin(TerminalShadow& shadow, int width, int height) {
+std::string TerminalBegin(TerminalShadow& shadow, const TerminalCapabilities& caps, int width,
+                          int height) {
   shadow = TerminalShadow{};
-  return "\x1b[?1049h" + TerminalResize(shadow, width, height);
+  shadow.caps = &caps;
+  return caps.alternate_screen_on + TerminalResize(shadow, width, height);
 }
 
 std::string TerminalResize(TerminalShadow& shadow, int width, int height) {
-  shadow.width = VisibleColumns(width > 0 ? width : kScreenColumns);
-  shadow.height = VisibleRows(height > 0 ? height : kScreenRows);
+  const TerminalCapabilities& caps = *shadow.caps;
+  width = width > 0 ? width : kScreenColumns;
+  height = height > 0 ? height : kScreenRows;
+  shadow.width = VisibleColumns(width);
+  shadow.height = VisibleRows(height);
+  // Drawing the terminal's own last cell scrolls it where wrap stays on and
+  // the entry moves the cursor on at once: that one cell is left out.
+  shadow.last_cell_scrolls = caps.wrap_off.empty() && caps.wraps_at_margin && !caps.margin_glitch &&
+                             shadow.width == width && shadow.height == height;
   shadow.stale = true;
-  shadow.column = 1;
-  shadow.row = 1;
+  shadow.column = 0;
+  shadow.row = 0;
   shadow.attr = -1;
   // Wrap off, so that drawing the last column never scrolls the terminal.
-  return "\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+  std::string out = caps.wrap_off;
+  out += caps.normal_rendition;
+  if (!caps.clear.empty()) {
+    out += caps.clear;
+    shadow.column = 1;
+    shadow.row = 1;
+  }
+  return out;
 }
 
 std::string TerminalUpdate(TerminalShadow& t) {
+  const TerminalCapabilities& caps = *t.caps;
   std::string out;
   for (int row = 1; row <= t.height; ++row) {
     for (int column = 1; column <= t.width; ++column) {
       ScreenCell cell = ScreenCellAt(column, row);
       ScreenCell& shown = t.cells[(row - 1) * kScreenColumns + (column - 1)];
       if (!t.stale && SameCell(cell, shown)) continue;
-      if (t.cursor_shown) {
-        out += "\x1b[?25l";  // hidden while painting, so it does not flicker across
+      if (t.last_cell_scrolls && row == t.height && column == t.width) continue;
+      if (t.cursor_shown && !caps.cursor_hidden.empty()) {
+        out += caps.cursor_hidden;  // hidden while painting, so it does not flicker across
         t.cursor_shown = false;
       }
       MoveTo(t, out, column, row);
       SetRendition(t, out, cell.attr);
       AppendCp437Utf8(out, cell.ch);
       shown = cell;
-      // At the last column the terminal's cursor stays put (no wrap): ask
+      // At the last column the terminal's cursor stays put or wraps: ask
       // for an absolute move next time rather than guess.
       t.column = column < t.width ? column + 1 : 0;
     }
@@ -139,24 +170,24 @@ std::string TerminalUpdate(TerminalShadow& t) {
   int row = ScreenWhereY() <= t.height ? ScreenWhereY() : t.height;
   MoveTo(t, out, column, row);
   if (!t.cursor_shown) {
-    out += "\x1b[?25h";
+    out += caps.cursor_shown;
     t.cursor_shown = true;
   }
   return out;
 }
 
-std::string_view TerminalRestoreSequence() {
-  return {kRestore, sizeof kRestore - 1};
+std::string TerminalEnd(TerminalShadow& t, bool painted) {
+  const TerminalCapabilities& caps = *t.caps;
+  std::string out = caps.restore;
+  if (!caps.alternate_screen_on.empty() || !painted) return out + TerminalFinalText();
+  const int last_row = std::min(LastTextRow(), t.height);
+  out += caps.move_to[(last_row > 0 ? last_row - 1 : 0) * kScreenColumns];
+  if (last_row > 0) out += "\r\n";
+  return out;
 }
 
 std::string TerminalFinalText() {
-  int last_row = 0;
-  for (int row = 1; row <= kScreenRows; ++row) {
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      std::uint8_t ch = ScreenCellAt(column, row).ch;
-      if (ch != ' ' && ch != 0) last_row = row;
-    }
-  }
+  const int last_row = LastTextRow();
   std::string out;
   for (int row = 1; row <= last_row; ++row) {
     int end = kScreenColumns;

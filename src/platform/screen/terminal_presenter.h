@@ -1,6 +1,7 @@
-// Painting the emulated text screen on a host terminal (xterm-style control
-// sequences): a shadow of what the terminal shows, so that each update sends
-// only the cells that changed, the colour changes they need and the cursor.
+// Painting the emulated text screen on a host terminal with the control
+// strings of its terminfo entry: a shadow of what the terminal shows, so that
+// each update sends only the cells that changed, the rendition changes they
+// need and the cursor.
 #pragma once
 
 #include <array>
@@ -9,28 +10,69 @@
 
 #include "platform/screen/screen.h"
 
+// What a terminal type can do, as its terminfo entry says, with every string
+// the painter sends worked out in advance (padding left out). An empty string
+// is a capability the entry does not have.
+struct TerminalCapabilities {
+  std::string alternate_screen_on;  // smcup
+  std::string alternate_screen_off;
+  std::string clear;          // clear, which also homes the cursor
+  std::string cursor_hidden;  // civis and cnorm, used only as a pair
+  std::string cursor_shown;
+  std::string wrap_off;  // rmam and smam, used only as a pair
+  std::string wrap_on;
+  bool wraps_at_margin = true;   // am: the last column moves the cursor on
+  bool margin_glitch = false;    // xenl: ... but only at the next character
+  std::string normal_rendition;  // sgr0
+  std::string bold;
+  std::string blink;
+  std::string reverse;
+  int colours = 0;  // 0 (none), 8, or 16 and more (bright foregrounds of their own)
+  std::array<std::string, 16> foreground{};  // setaf by terminal colour number
+  std::array<std::string, 8> background{};
+  // cup for every cell of the emulated screen: [(row - 1) * 80 + column - 1].
+  std::array<std::string, kScreenColumns * kScreenRows> move_to{};
+  // Moves along the row by n columns, [n]; empty where the entry has none.
+  std::array<std::string, kScreenColumns> right{};
+  std::array<std::string, kScreenColumns> left{};
+  // Gives back what the painter changes: rendition, cursor, wrap, screen.
+  std::string restore;
+};
+
+// Loads the entry of terminal type `type`. False for an unknown type, an
+// empty one, or one that cannot address the cursor (dumb, a printing
+// terminal): such a terminal gets plain text.
+bool LoadTerminalCapabilities(const char* type, TerminalCapabilities& caps);
+
 struct TerminalShadow {
+  const TerminalCapabilities* caps = nullptr;
   std::array<ScreenCell, kScreenColumns * kScreenRows> cells{};
   bool stale = true;           // the terminal's contents are unknown: repaint all
   int width = kScreenColumns;  // visible part of the emulated screen
   int height = kScreenRows;
-  int column = 0;  // where the terminal's cursor is; 0 = unknown
+  bool last_cell_scrolls = false;  // painting the terminal's last cell would scroll
+  int column = 0;                  // where the terminal's cursor is; 0 = unknown
   int row = 0;
   int attr = -1;  // PC attribute the terminal's rendition shows; -1 = unknown
   bool cursor_shown = true;
 };
 
-// Takes the terminal over: alternate screen, no automatic wrap, cleared.
-// width and height are the terminal's size (the visible part is at most
-// 80 x 25).
-std::string TerminalBegin(TerminalShadow& shadow, int width, int height);
+// Takes the terminal over: alternate screen where there is one, no
+// automatic wrap where it can be turned off, cleared. width and height are
+// the terminal's size (the visible part is at most 80 x 25). caps must
+// outlive the shadow.
+std::string TerminalBegin(TerminalShadow& shadow, const TerminalCapabilities& caps, int width,
+                          int height);
 // After a resize: clears and marks everything for repainting.
 std::string TerminalResize(TerminalShadow& shadow, int width, int height);
 // Brings the terminal up to date with the emulated screen.
 std::string TerminalUpdate(TerminalShadow& shadow);
-// Gives the terminal back: normal rendition, cursor shown, wrap on, main
-// screen. A constant, so a signal handler can write it.
-std::string_view TerminalRestoreSequence();
-// The emulated screen's text as lines for the main screen once the terminal
-// is given back (blank rows at the bottom and trailing spaces left out).
+// Gives the terminal back (what the painter changed, put back) so that the
+// sysop still sees what the emulated screen ended with: a terminal with an
+// alternate screen gets the screen's text on its main screen; one without
+// keeps the painted screen (when `painted` still holds) with the cursor
+// below its text.
+std::string TerminalEnd(TerminalShadow& shadow, bool painted);
+// The emulated screen's text as lines (blank rows at the bottom and trailing
+// spaces left out).
 std::string TerminalFinalText();

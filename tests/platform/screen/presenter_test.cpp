@@ -7,13 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <sstream>
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/pc/machine.h"
+#include "platform/host/host_clock.h"
 #include "platform/screen/cp437.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/screen_dump.h"
@@ -58,9 +58,32 @@ class OutputPipe {
   int fds_[2];
 };
 
-void Sleep30msThenRefresh() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+// The platform's clock, stepped by the tests past the refresh interval.
+std::int64_t test_now = 1'000'000;
+std::int64_t TestClock() {
+  return test_now;
+}
+
+// Installs the stepped clock for one test.
+struct SteppedClock {
+  SteppedClock() { SetMonotonicClockForTests(TestClock); }
+  ~SteppedClock() { SetMonotonicClockForTests(nullptr); }
+};
+
+void StepClockThenRefresh() {
+  test_now += 30'000;
   RefreshScreenPresenter();
+}
+
+// The terminal type the in-process terminal presenter paints for.
+const TerminalCapabilities& Xterm() {
+  static TerminalCapabilities caps;
+  static bool loaded = [] {
+    setenv("TERM", "xterm-256color", 1);
+    return LoadTerminalCapabilities("xterm-256color", caps);
+  }();
+  EXPECT_TRUE(loaded);
+  return caps;
 }
 
 TEST(PlainPresenter, WritesEveryDrawnGlyphAndCrLfOnly) {
@@ -82,6 +105,7 @@ TEST(PlainPresenter, WritesEveryDrawnGlyphAndCrLfOnly) {
 }
 
 TEST(PlainPresenter, FlushesAFullBufferAndAtRefresh) {
+  SteppedClock clock;
   ResetScreen();
   OutputPipe out;
   StartScreenPresenter(ScreenPresentation::kPlain, out.write_fd());
@@ -89,10 +113,10 @@ TEST(PlainPresenter, FlushesAFullBufferAndAtRefresh) {
   std::string early = out.Drain();
   EXPECT_GE(early.size(), 4096u);
   EXPECT_LT(early.size(), 10000u);
-  Sleep30msThenRefresh();
+  StepClockThenRefresh();
   EXPECT_EQ(early.size() + out.Drain().size(), 10000u);
   ScreenWrite("tail");
-  Sleep30msThenRefresh();
+  StepClockThenRefresh();
   EXPECT_EQ(out.Drain(), "tail");
   FinishScreenPresenter();
 }
@@ -121,30 +145,54 @@ TEST(ScreenPresenter, ChoosesByPresentationAndDescriptor) {
   }
 }
 
-// Our own control sequences are CSI ... letter; the restore starts with CAN.
-// Anything else below 20h, or DEL, would be a raw byte reaching the terminal.
-std::string StripControlSequences(const std::string& bytes, std::string& stray) {
+// Every control string the painter may send for a terminal type.
+std::vector<std::string> ControlStrings(const TerminalCapabilities& caps) {
+  std::vector<std::string> all{caps.alternate_screen_on,
+                               caps.alternate_screen_off,
+                               caps.clear,
+                               caps.cursor_hidden,
+                               caps.cursor_shown,
+                               caps.wrap_off,
+                               caps.wrap_on,
+                               caps.normal_rendition,
+                               caps.bold,
+                               caps.blink,
+                               caps.reverse,
+                               caps.restore};
+  all.insert(all.end(), caps.foreground.begin(), caps.foreground.end());
+  all.insert(all.end(), caps.background.begin(), caps.background.end());
+  all.insert(all.end(), caps.move_to.begin(), caps.move_to.end());
+  all.insert(all.end(), caps.right.begin(), caps.right.end());
+  all.insert(all.end(), caps.left.begin(), caps.left.end());
+  std::erase(all, std::string());
+  return all;
+}
+
+// Takes out the entry's control strings (longest first); anything below 20h
+// but CR and LF, or DEL, left over would be a raw byte reaching the terminal.
+std::string StripControlSequences(const TerminalCapabilities& caps, const std::string& bytes,
+                                  std::string& stray) {
+  std::vector<std::string> controls = ControlStrings(caps);
+  std::sort(controls.begin(), controls.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  for (std::size_t i = 0; i < bytes.size();) {
     unsigned char b = bytes[i];
-    if (b == 0x1B) {
-      if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
-        stray += "ESC not followed by [ at " + std::to_string(i) + "; ";
-        continue;
+    if (b < 0x20 || b == 0x7F) {
+      bool known = false;
+      for (const std::string& control : controls) {
+        if (bytes.compare(i, control.size(), control) == 0) {
+          i += control.size();
+          known = true;
+          break;
+        }
       }
-      std::size_t j = i + 2;
-      while (j < bytes.size() && (isdigit(bytes[j]) || bytes[j] == ';' || bytes[j] == '?')) ++j;
-      if (j >= bytes.size() || !isalpha(static_cast<unsigned char>(bytes[j]))) {
-        stray += "unterminated sequence at " + std::to_string(i) + "; ";
-      }
-      i = j;
-    } else if (b == 0x18 || b == '\r' || b == '\n') {
-      text += static_cast<char>(b);
-    } else if (b < 0x20 || b == 0x7F) {
-      stray += "raw byte " + std::to_string(b) + " at " + std::to_string(i) + "; ";
-    } else {
-      text += static_cast<char>(b);
+      if (known) continue;
+      if (b != '\r' && b != '\n')
+        stray += "raw byte " + std::to_string(b) + " at " + std::to_string(i) + "; ";
     }
+    text += static_cast<char>(b);
+    ++i;
   }
   return text;
 }
@@ -165,11 +213,11 @@ void FillWithEveryByte() {
 TEST(TerminalPainting, NeverSendsARawControlByteFromTheScreen) {
   FillWithEveryByte();
   TerminalShadow shadow;
-  std::string bytes = TerminalBegin(shadow, 80, 25);
+  std::string bytes = TerminalBegin(shadow, Xterm(), 80, 25);
   bytes += TerminalUpdate(shadow);
-  bytes += TerminalRestoreSequence();
+  bytes += Xterm().restore;
   std::string stray;
-  std::string text = StripControlSequences(bytes, stray);
+  std::string text = StripControlSequences(Xterm(), bytes, stray);
   EXPECT_EQ(stray, "");
   EXPECT_NE(text.find("ESC:←[31m←]0;title¢"), std::string::npos);
   EXPECT_NE(text.find("☺☻♥"), std::string::npos);
@@ -179,7 +227,7 @@ TEST(TerminalPainting, SendsOnlyWhatChanged) {
   ResetScreen();
   ScreenWrite("unchanged text on row one");
   TerminalShadow shadow;
-  std::string first = TerminalBegin(shadow, 80, 25);
+  std::string first = TerminalBegin(shadow, Xterm(), 80, 25);
   first += TerminalUpdate(shadow);
   EXPECT_GT(first.size(), 2000u);  // every cell once
   EXPECT_EQ(TerminalUpdate(shadow), "") << "nothing changed, nothing sent";
@@ -211,7 +259,7 @@ TEST(TerminalPainting, ClipsToASmallTerminal) {
   ScreenGotoXY(1, 2);
   ScreenWrite("seen");
   TerminalShadow shadow;
-  std::string bytes = TerminalBegin(shadow, 40, 10);
+  std::string bytes = TerminalBegin(shadow, Xterm(), 40, 10);
   bytes += TerminalUpdate(shadow);
   EXPECT_EQ(bytes.find("hidden"), std::string::npos);
   EXPECT_NE(bytes.find("seen"), std::string::npos);
@@ -232,7 +280,10 @@ class VtermScreen {
   ~VtermScreen() { vterm_free(vt_); }
   void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
-  void ExpectMatchesEmulatedScreen() {
+  // Cell by cell as the entry can show it: colours where it has them
+  // (high intensity a bright colour with 16, bold with 8 or none), reverse
+  // video for a background without colours, blink where it has blink.
+  void ExpectMatchesEmulatedScreen(const TerminalCapabilities& caps) {
     static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     int mismatches = 0;
     for (int row = 1; row <= kScreenRows && mismatches < 5; ++row) {
@@ -241,17 +292,26 @@ class VtermScreen {
         VTermScreenCell got{};
         vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &got);
         char32_t got_char = got.chars[0] == 0 ? U' ' : got.chars[0];
-        int fg = kAnsi[want.attr & 7] + ((want.attr & 8) ? 8 : 0);
-        int bg = kAnsi[(want.attr >> 4) & 7];
-        bool ok = got_char == Cp437Glyph(want.ch) && VTERM_COLOR_IS_INDEXED(&got.fg) &&
-                  VTERM_COLOR_IS_INDEXED(&got.bg) && got.fg.indexed.idx == fg &&
-                  got.bg.indexed.idx == bg && got.attrs.blink == ((want.attr & 0x80) != 0);
+        const bool bright = (want.attr & 8) != 0;
+        const int background = (want.attr >> 4) & 7;
+        bool ok = got_char == Cp437Glyph(want.ch) &&
+                  got.attrs.blink == ((want.attr & 0x80) != 0 && !caps.blink.empty()) &&
+                  got.attrs.bold == (bright && caps.colours < 16);
+        if (caps.colours > 0) {
+          const int fg = kAnsi[want.attr & 7] + (bright && caps.colours >= 16 ? 8 : 0);
+          ok = ok && VTERM_COLOR_IS_INDEXED(&got.fg) && VTERM_COLOR_IS_INDEXED(&got.bg) &&
+               got.fg.indexed.idx == fg && got.bg.indexed.idx == kAnsi[background] &&
+               !got.attrs.reverse;
+        } else {
+          ok = ok && got.attrs.reverse == (background != 0);
+        }
         if (!ok) {
           ++mismatches;
           ADD_FAILURE() << "cell " << column << "," << row << " byte " << int(want.ch) << " attr "
                         << int(want.attr) << ": terminal shows U+" << std::hex << uint32_t(got_char)
                         << " fg " << int(got.fg.indexed.idx) << " bg " << int(got.bg.indexed.idx)
-                        << " blink " << int(got.attrs.blink);
+                        << " bold " << int(got.attrs.bold) << " blink " << int(got.attrs.blink)
+                        << " reverse " << int(got.attrs.reverse);
         }
       }
     }
@@ -266,16 +326,16 @@ class VtermScreen {
   VTermScreen* screen_;
 };
 
-TEST(TerminalPainting, ATerminalShowsTheEmulatedScreen) {
+// The whole screen, then changes painted incrementally: scrolling, clearing
+// part of a row, the last cell of the screen, blink switched on and off.
+void PaintStepByStep(const TerminalCapabilities& caps) {
   FillWithEveryByte();
   TerminalShadow shadow;
   VtermScreen terminal;
-  terminal.Feed(TerminalBegin(shadow, 80, 25));
+  terminal.Feed(TerminalBegin(shadow, caps, 80, 25));
   terminal.Feed(TerminalUpdate(shadow));
-  terminal.ExpectMatchesEmulatedScreen();
+  terminal.ExpectMatchesEmulatedScreen(caps);
 
-  // Changes painted incrementally: scrolling, clearing part of a row, the
-  // last cell of the screen, blink switched on and off.
   const std::function<void()> steps[] = {
       [] {
         ScreenGotoXY(1, 25);
@@ -308,56 +368,69 @@ TEST(TerminalPainting, ATerminalShowsTheEmulatedScreen) {
     SCOPED_TRACE("step " + std::to_string(i));
     steps[i]();
     terminal.Feed(TerminalUpdate(shadow));
-    terminal.ExpectMatchesEmulatedScreen();
+    terminal.ExpectMatchesEmulatedScreen(caps);
   }
 }
+
+TEST(TerminalPainting, ATerminalShowsTheEmulatedScreen) {
+  for (const char* type : {"xterm-256color", "linux", "vt100"}) {
+    SCOPED_TRACE(type);
+    TerminalCapabilities caps;
+    ASSERT_TRUE(LoadTerminalCapabilities(type, caps));
+    PaintStepByStep(caps);
+  }
+}
+
 #endif
 
 TEST(TerminalPresenter, TakesTheTerminalAndGivesItBackAtTheEnd) {
+  SteppedClock clock;
   ResetScreen();
   OutputPipe out;
+  Xterm();
   StartScreenPresenter(ScreenPresentation::kTerminal, out.write_fd());
   std::string begin = out.Drain();
   EXPECT_EQ(begin.rfind(kAltScreenOn, 0), 0u) << "starts on the alternate screen";
 
   // Nothing changed: a refresh sends nothing.
-  Sleep30msThenRefresh();
+  StepClockThenRefresh();
   EXPECT_EQ(out.Drain(), "");
   ScreenWrite("Hello");
-  Sleep30msThenRefresh();
+  StepClockThenRefresh();
   EXPECT_NE(out.Drain().find("Hello"), std::string::npos);
 
   ScreenWriteLine(" world");
   ScreenWrite("\x1b[2J");
   FinishScreenPresenter();
   std::string end = out.Drain();
-  std::size_t restore = end.find(TerminalRestoreSequence());
+  std::size_t restore = end.find(Xterm().restore);
   ASSERT_NE(restore, std::string::npos);
   EXPECT_LT(end.find("world"), restore) << "painted before giving the terminal back";
   // The main screen is left showing the emulated screen's text.
-  EXPECT_EQ(end.substr(restore + TerminalRestoreSequence().size()), "Hello world\r\n←[2J\r\n");
+  EXPECT_EQ(end.substr(restore + Xterm().restore.size()), "Hello world\r\n←[2J\r\n");
   FinishScreenPresenter();
   EXPECT_EQ(out.Drain(), "") << "finishing twice gives back once";
 }
 
 TEST(TerminalPresenter, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
+  SteppedClock clock;
   OutputPipe out;
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ResetScreen();
+    Xterm();
     StartScreenPresenter(ScreenPresentation::kTerminal, out.write_fd());
     ScreenWrite("before");
     raise(SIGTSTP);
-    Sleep30msThenRefresh();
+    StepClockThenRefresh();
     _exit(0);
   }
   int status = 0;
   waitpid(pid, &status, WUNTRACED);
   ASSERT_TRUE(WIFSTOPPED(status)) << status;
   std::string stopped = out.Drain();
-  EXPECT_EQ(stopped.substr(stopped.size() - TerminalRestoreSequence().size()),
-            TerminalRestoreSequence());
+  EXPECT_EQ(stopped.substr(stopped.size() - Xterm().restore.size()), Xterm().restore);
   kill(pid, SIGCONT);
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -392,7 +465,7 @@ TEST(ScreenDump, HasTheAgreedFormat) {
   ScreenWriteChar('z');  // scrolls: the bottom row takes CF
   ScreenGotoXY(5, 3);
   SetScreenTextAttr(0x4A);
-  std::vector<std::string> lines = Lines(ScreenDumpText());
+  std::vector<std::string> lines = Lines(ScreenDumpText(0));
   ASSERT_EQ(lines.size(), 52u);
   for (int row = 0; row < 25; ++row) EXPECT_EQ(CodePoints(lines[row]), 80u) << row;
   EXPECT_EQ(lines[23], std::string(79, ' ') + "z");
@@ -408,30 +481,28 @@ TEST(ScreenDump, HasTheAgreedFormat) {
   std::string row24_attrs;
   for (int i = 0; i < 79; ++i) row24_attrs += "07";
   EXPECT_EQ(lines[49], row24_attrs + "CF");
-  char kbd[3];
-  snprintf(kbd, sizeof kbd, "%02X", PeekByte(kBiosDataSegment, kBiosKeyboardFlags));
-  EXPECT_EQ(lines[51], std::string("cursor 5 3 attr 4A mode 3 kbd ") + kbd);
+  EXPECT_EQ(lines[51], "cursor 5 3 attr 4A mode 3 kbd 00");
 
   // Before the scroll: the row as written, 0 shown as a space.
   ResetScreen();
   SetScreenTextAttr(0x1E);
   ScreenWrite(std::string("Dump\x01\0\xDB\x1b", 8));
-  lines = Lines(ScreenDumpText());
+  lines = Lines(ScreenDumpText(0x62));
   EXPECT_EQ(lines[0], "Dump☺ █←" + std::string(72, ' '));
   std::string row1_attrs;
   for (int i = 0; i < 8; ++i) row1_attrs += "1E";
   for (int i = 8; i < 80; ++i) row1_attrs += "07";
   EXPECT_EQ(lines[26], row1_attrs);
-  EXPECT_EQ(lines[51].substr(0, 23), "cursor 9 1 attr 1E mode");
+  EXPECT_EQ(lines[51], "cursor 9 1 attr 1E mode 3 kbd 62");
 }
 
 TEST(ScreenDump, IsWrittenToTheFileAsked) {
   test_support::ScratchDir dir;
   ResetScreen();
   ScreenWrite("to file");
-  EXPECT_TRUE(WriteScreenDump(dir.File("dump.txt")));
-  EXPECT_EQ(dir.Read("dump.txt"), ScreenDumpText());
-  EXPECT_FALSE(WriteScreenDump(dir.path() + "/missing/dir/dump.txt"));
+  EXPECT_TRUE(WriteScreenDump(dir.File("dump.txt"), 0x20));
+  EXPECT_EQ(dir.Read("dump.txt"), ScreenDumpText(0x20));
+  EXPECT_FALSE(WriteScreenDump(dir.path() + "/missing/dir/dump.txt", 0));
 }
 
 }  // namespace
