@@ -289,6 +289,20 @@ void PtyProgram::ReadAvailable(int timeout_ms) {
   while ((n = read(err_fd_, buffer, sizeof buffer)) > 0) err_.append(buffer, n);
 }
 
+bool PtyProgram::ReadErrorUntil(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (err_.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (status_ < 0 && waitpid(pid_, &status_, WNOHANG) == 0) status_ = -1;
+    if (status_ >= 0) {
+      ReadAvailable(0);
+      return err_.find(text) != std::string::npos;
+    }
+    ReadAvailable(20);
+  }
+  return true;
+}
+
 bool PtyProgram::ReadUntil(const std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
@@ -319,6 +333,7 @@ RunResult PtyProgram::Wait() {
   ReadAvailable(0);
   RunResult result;
   result.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  result.signalled = WIFSIGNALED(status_);
   result.out = shown_;
   result.err = err_;
   if (!dump_path_.empty() && fs::exists(dump_path_)) {

@@ -95,6 +95,9 @@ class PtyProgram {
   // Reads what the terminal shows until `text` has arrived after what was
   // read before (true), or the program ended, or 10 seconds passed.
   bool ReadUntil(const std::string& text);
+  // The same for standard error (a note the program makes), from its start.
+  bool ReadErrorUntil(const std::string& text);
+  pid_t pid() const { return pid_; }
   // Waits for the end (killing it after 10 seconds) and reads the rest.
   RunResult Wait();
   // Everything the terminal received so far.

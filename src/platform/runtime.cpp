@@ -116,16 +116,21 @@ std::uint8_t KeyboardFlags() {
   return PeekByte(kBiosDataSegment, kBiosKeyboardFlags);
 }
 
-}  // namespace
-
-void StartEmulatedPc(const HostSettings& settings) {
+// The bring-up; the runner has the stop signals installed before the lines
+// are opened and the local screen takes the terminal, so a stop asked for
+// while a line waits for its caller, or just after a terminal was made raw,
+// ends the waits and the run with the terminal put back as it was.
+void BringUpEmulatedPc(const HostSettings& settings, bool stop_signals) {
   UseHostSettings(settings);
   ExitProc = nullptr;
   FileMode = kDefaultFileMode;
   ResetMachine();
-  // A stop belongs to the run it ends; the runner installs the signals after this.
+  // A stop belongs to the run it ends. During the bring-up it is only noted:
+  // there is no program yet to halt.
   ClearStopRequest();
+  HoldStopRequests(true);
   SetStopRoutine(HaltOnStop);
+  if (stop_signals) InstallStopSignals();
   StartEmulatedClock(settings.clock_start);
   InstallBios();
   OpenSerialAttachments();
@@ -139,6 +144,13 @@ void StartEmulatedPc(const HostSettings& settings) {
   SetScreenBell(ScreenBeep);
   StartScreenPresenter(settings.screen, LocalScreenDescriptor(caller_on_stdio), KeyboardFlags);
   AddDevicePoller(RefreshScreenPresenter);
+  HoldStopRequests(false);
+}
+
+}  // namespace
+
+void StartEmulatedPc(const HostSettings& settings) {
+  BringUpEmulatedPc(settings, false);
 }
 
 int RunHalting(const std::function<void()>& body) {
@@ -191,12 +203,11 @@ int RunDosProgram(int argc, char** argv, void (*program)()) {
   for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
   SetCommandLine(ProgramPath(argc > 0 ? argv[0] : nullptr), parameters);
 
-  StartEmulatedPc(settings);
-  // From here a terminating signal ends the run in order. Before, while the
-  // lines are being made, it ends the process at once: nothing is loaded yet
-  // that would have to be written back.
-  InstallStopSignals();
-  int status = RunHalting(program);
+  BringUpEmulatedPc(settings, true);
+  // A stop asked for during the bring-up ends the process before the
+  // program runs: nothing is loaded that would have to be written back.
+  const int stopped_by = StopSignal();
+  const int status = stopped_by != 0 ? kSignalStatusBase + stopped_by : RunHalting(program);
   NoSound();
   FinishScreenPresenter();
   return status;

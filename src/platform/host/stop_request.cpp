@@ -88,6 +88,23 @@ int StopWakeDescriptor() {
   return taken || held || routine == nullptr ? -1 : wake_fd;
 }
 
+int PollUnlessStopped(pollfd& p, int timeout_ms) {
+  // The eventfd stays readable from the first request until it is forgotten,
+  // so a request just before the poll ends it as well as one during it.
+  pollfd fds[2] = {p, {wake_fd, POLLIN, 0}};
+  for (;;) {
+    if (requested != 0) {
+      errno = EINTR;
+      return -1;
+    }
+    const int ready = poll(fds, wake_fd >= 0 ? 2 : 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (requested != 0) continue;
+    p.revents = fds[0].revents;
+    return ready;
+  }
+}
+
 int FinalDrainMilliseconds(int normal_ms) {
   return requested != 0 && normal_ms > kStoppedDrainMs ? kStoppedDrainMs : normal_ms;
 }

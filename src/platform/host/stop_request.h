@@ -5,6 +5,8 @@
 // chain. While the chain runs, requests are held.
 #pragma once
 
+#include <poll.h>
+
 // Installs the handlers (without SA_RESTART, so that a blocking wait returns
 // with EINTR). A signal the parent set to be ignored stays ignored.
 void InstallStopSignals();
@@ -30,6 +32,11 @@ void TakeStopRequest();
 // A descriptor that is readable while a request waits to be taken, for a
 // blocking wait to poll beside its own; -1 when there is nothing to wait for.
 int StopWakeDescriptor();
+
+// A wait of the start-up (a caller to accept, a connection being made):
+// poll() on one descriptor that also ends once a stop was asked for, taken
+// or not. Answers poll()'s result, or -1 with errno EINTR after a stop.
+int PollUnlessStopped(pollfd& p, int timeout_ms);
 
 // How long output still waiting at the process end may go without progress:
 // normal_ms, or a short while once a stop was asked for (the BBS wants the

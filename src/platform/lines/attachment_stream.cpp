@@ -15,6 +15,7 @@
 #endif
 
 #include "platform/host/host_clock.h"
+#include "platform/host/stop_request.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ void StreamAttachment::HangUp() {
   // The peer is gone: what it already sent stays readable, output has nowhere to go.
   connected_ = false;
   transmit_.Clear();
+  telnet_hold_.Clear();
 }
 
 void StreamAttachment::FillReceive(bool check_hang_up_now) {
@@ -114,18 +116,21 @@ void StreamAttachment::FillReceive(bool check_hang_up_now) {
 void StreamAttachment::DecodeTelnet(const std::uint8_t* raw, std::size_t n) {
   std::uint8_t data[kTelnetChunk];
   receive_.Put(data, telnet_->Decode(raw, n, data, telnet_replies_));
-  if (telnet_replies_.empty()) return;
-  // The answers go out between the door's bytes, each command whole; a CR
-  // waiting for its LF is settled first. Answers that find the caller's
-  // side backed up by a full transmit buffer are dropped, never data.
-  std::uint8_t settle;
-  if (transmit_.Free() > 0 && telnet_->Settle(&settle) == 1) transmit_.Put(settle);
-  for (std::size_t i = 0; i + TelnetCodec::kReplySize <= telnet_replies_.size();
-       i += TelnetCodec::kReplySize) {
-    if (transmit_.Free() < TelnetCodec::kReplySize) break;
-    transmit_.Put(telnet_replies_.data() + i, TelnetCodec::kReplySize);
+  if (!telnet_replies_.empty()) {
+    // The answers go out between the door's bytes, each command whole; a CR
+    // waiting for its LF is settled first. Answers that find the caller's
+    // side backed up by a full transmit buffer are dropped, never data.
+    std::uint8_t settle;
+    if (transmit_.Free() > 0 && telnet_->Settle(&settle) == 1) transmit_.Put(settle);
+    for (std::size_t i = 0; i + TelnetCodec::kReplySize <= telnet_replies_.size();
+         i += TelnetCodec::kReplySize) {
+      if (transmit_.Free() < TelnetCodec::kReplySize) break;
+      transmit_.Put(telnet_replies_.data() + i, TelnetCodec::kReplySize);
+    }
+    telnet_replies_.clear();
   }
-  telnet_replies_.clear();
+  // The caller's answer to binary mode lets the held bytes follow at once.
+  if (TelnetHolding()) ReleaseTelnetHold();
 }
 
 void StreamAttachment::SpeakTelnet() {
@@ -139,11 +144,49 @@ void StreamAttachment::SpeakTelnet() {
 }
 
 bool StreamAttachment::HasTelnetTransmitRoom() {
+  if (TelnetHolding()) ReleaseTelnetHold();
+  return TelnetHolding() ? telnet_hold_.Free() > 0
+                         : transmit_.Free() >= TelnetCodec::kMaxEncodedPerByte;
+}
+
+void StreamAttachment::ReleaseTelnetHold() {
   if (telnet_held_) {
-    if (!telnet_->LocalBinarySettled() && MonotonicMicros() < telnet_hold_until_) return false;
+    if (!telnet_->LocalBinarySettled() && MonotonicMicros() < telnet_hold_until_) return;
     telnet_held_ = false;
   }
-  return transmit_.Free() >= TelnetCodec::kMaxEncodedPerByte;
+  while (!telnet_hold_.Empty() && transmit_.Free() >= TelnetCodec::kMaxEncodedPerByte) {
+    struct iovec spans[2];
+    telnet_hold_.UsedSpans(spans);
+    std::uint8_t encoded[kTelnetChunk];
+    std::size_t written;
+    const std::size_t taken =
+        telnet_->Encode(static_cast<const std::uint8_t*>(spans[0].iov_base), spans[0].iov_len,
+                        encoded, std::min(sizeof encoded, transmit_.Free()), written);
+    transmit_.Put(encoded, written);
+    telnet_hold_.Consume(taken);
+  }
+}
+
+void StreamAttachment::AwaitTelnetAnswer() {
+  if (!telnet_held_) return;
+  const std::int64_t start = MonotonicMicros();
+  for (;;) {
+    FlushTransmit();  // the offer, should it still wait
+    FillReceive(true);
+    if (!connected_ || telnet_->LocalBinarySettled()) break;
+    // Once a stop was asked for, the node is wanted back: the wait is short.
+    const std::int64_t until =
+        std::min(telnet_hold_until_,
+                 start + std::int64_t{FinalDrainMilliseconds(kTelnetAnswerWait / 1000)} * 1000);
+    const std::int64_t left = until - MonotonicMicros();
+    if (left <= 0) break;
+    if (receive_.Free() == 0) break;  // the answer is behind bytes nobody takes
+    struct pollfd p {
+      read_fd_, POLLIN, 0
+    };
+    if (poll(&p, 1, static_cast<int>((left + 999) / 1000)) < 0 && errno != EINTR) break;
+  }
+  telnet_held_ = false;
 }
 
 void StreamAttachment::FlushTransmit() {
@@ -184,7 +227,10 @@ std::size_t StreamAttachment::Transmit(const std::uint8_t* data, std::size_t cou
   if (!connected_) return count;  // no carrier: the bytes go nowhere
   if (transmit_.Empty()) last_transmit_io_ = MonotonicMicros();
   std::size_t taken = 0;
-  if (telnet_) {
+  if (telnet_ && TelnetHolding()) ReleaseTelnetHold();
+  if (telnet_ && TelnetHolding()) {
+    taken = telnet_hold_.Put(data, count);
+  } else if (telnet_) {
     std::uint8_t encoded[kTelnetChunk];
     while (taken < count && HasTransmitRoom()) {
       std::size_t written;
@@ -209,7 +255,7 @@ bool StreamAttachment::CanTransmit() {
 }
 
 bool StreamAttachment::TransmitDrained() {
-  return transmit_.Empty();
+  return transmit_.Empty() && telnet_hold_.Empty();
 }
 
 // Reading the host's clock costs as much as the rest of a status read. The
@@ -250,12 +296,14 @@ void StreamAttachment::SendBreak() {}
 void StreamAttachment::Poll() {
   if (!connected_ || ++polls_ % kPollsPerClockRead != 0) return;
   const std::int64_t now = MonotonicMicros();
+  if (telnet_ && TelnetHolding()) ReleaseTelnetHold();
   if (!transmit_.Empty() && now - last_transmit_io_ >= kHostIoInterval) FlushTransmit();
   if (now - last_receive_io_ >= kHostIoInterval) FillReceive(false);
 }
 
 void StreamAttachment::PollNow() {
   if (!connected_) return;
+  if (telnet_ && TelnetHolding()) ReleaseTelnetHold();
   FlushTransmit();
   FillReceive(true);
 }
@@ -277,14 +325,20 @@ void StreamAttachment::AddWaitDescriptors(std::vector<pollfd>& fds) {
 }
 
 void StreamAttachment::FlushBlocking(int timeout_ms) {
-  std::uint8_t settle;
-  if (telnet_ && connected_ && transmit_.Free() > 0 && telnet_->Settle(&settle) == 1) {
-    transmit_.Put(settle);
-  }
-  while (connected_ && !transmit_.Empty()) {
+  if (telnet_) AwaitTelnetAnswer();
+  while (connected_) {
+    if (telnet_) {
+      ReleaseTelnetHold();
+      // The last CR goes out with its NUL once nothing follows it.
+      std::uint8_t settle;
+      if (telnet_hold_.Empty() && transmit_.Free() > 0 && telnet_->Settle(&settle) == 1) {
+        transmit_.Put(settle);
+      }
+    }
+    if (transmit_.Empty()) return;
     const std::size_t before = transmit_.Count();
     FlushTransmit();
-    if (!connected_ || transmit_.Empty()) return;
+    if (!connected_) return;
     if (transmit_.Count() != before) continue;
     struct pollfd p {
       write_fd_, POLLOUT, 0

@@ -37,6 +37,10 @@ class StreamAttachment : public SerialAttachment {
   // offer of binary mode, or this long: a byte encoded before the caller
   // switched would be read the other way.
   static constexpr std::int64_t kTelnetAnswerWait = 2000000;
+  // The door's bytes held unencoded meanwhile, as a modem buffers them: CTS
+  // stays high until this much waits, so a door that ends at once has
+  // handed its last bytes to the line, not left them in its own ring.
+  static constexpr std::size_t kTelnetHoldBufferSize = 4096;
   // Poll runs at platform calls; the clock is read only every so many calls.
   static constexpr unsigned kPollsPerClockRead = 32;
 
@@ -64,7 +68,8 @@ class StreamAttachment : public SerialAttachment {
   // The descriptors to wait on while idle: readable when the receive buffer
   // has room, writable while output is pending.
   void AddWaitDescriptors(std::vector<pollfd>& fds);
-  // Writes out everything pending, waiting up to timeout_ms without progress.
+  // Writes out everything pending, waiting up to timeout_ms without progress;
+  // on a telnet line still held, first waits for the caller's answer.
   void FlushBlocking(int timeout_ms);
   // Puts the descriptors' flags and terminal modes back as they were found.
   virtual void RestoreHost();
@@ -75,10 +80,19 @@ class StreamAttachment : public SerialAttachment {
   // for a hang-up instead (at once, or when the last check is old enough).
   void FillReceive(bool check_hang_up_now);
   void FlushTransmit();
-  // Room for one more byte from the door in the transmit buffer; on a telnet
-  // line none until the caller has answered the offer of binary mode.
+  // Room for one more byte from the door: in the transmit buffer, or on a
+  // telnet line in the hold buffer while the door's bytes are held.
   bool HasTransmitRoom() { return telnet_ ? HasTelnetTransmitRoom() : transmit_.Free() > 0; }
   bool HasTelnetTransmitRoom();
+  // Ends the hold once the caller has answered binary mode or the wait is
+  // over, then encodes held bytes into the transmit buffer as room allows.
+  void ReleaseTelnetHold();
+  // Bytes from the door wait in the hold buffer (held, or not yet encoded).
+  bool TelnetHolding() const { return telnet_held_ || !telnet_hold_.Empty(); }
+  // The program has ended: while the caller has not answered the offer of
+  // binary mode, waits for the answer (reading what the caller sends) until
+  // the hold ends, then lets the door's last bytes through either way.
+  void AwaitTelnetAnswer();
   void DecodeTelnet(const std::uint8_t* raw, std::size_t n);
   // The last look at the host may be more than an interval old.
   bool LookMayBeDue();
@@ -106,6 +120,7 @@ class StreamAttachment : public SerialAttachment {
   std::optional<TelnetCodec> telnet_;
   bool telnet_held_ = false;  // the door's bytes wait for the caller's answer
   std::int64_t telnet_hold_until_ = 0;
+  ByteRing telnet_hold_{kTelnetHoldBufferSize};
   std::vector<std::uint8_t> telnet_replies_;
 };
 

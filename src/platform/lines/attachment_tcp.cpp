@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/stop_request.h"
 #include "platform/lines/attachment_stream.h"
 #include "platform/settings/host_settings.h"
 
@@ -45,14 +46,12 @@ std::unique_ptr<StreamAttachment> LineOn(int fd) {
   return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kSocket, fd, fd, true);
 }
 
+// A stop asked for meanwhile ends the wait (errno EINTR).
 bool WaitConnected(int fd) {
   struct pollfd p {
     fd, POLLOUT, 0
   };
-  int ready;
-  do {
-    ready = poll(&p, 1, kConnectTimeoutMs);
-  } while (ready < 0 && errno == EINTR);
+  const int ready = PollUnlessStopped(p, kConnectTimeoutMs);
   if (ready <= 0) {
     errno = ready == 0 ? ETIMEDOUT : errno;
     return false;
@@ -90,6 +89,7 @@ std::unique_ptr<StreamAttachment> Connect(const AttachmentSetting& setting,
     }
     error = errno;
     close(fd);
+    if (StopSignal() != 0) break;  // the program is to end: no other address is tried
   }
   freeaddrinfo(found);
   Note(name, "no connection to " + Endpoint(setting) + ": " + std::strerror(error));
@@ -124,7 +124,7 @@ std::unique_ptr<StreamAttachment> Listen(const AttachmentSetting& setting,
   int listener = -1;
   int error = EADDRNOTAVAIL;
   for (struct addrinfo* a = found; a != nullptr && listener < 0; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, 0);
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       error = errno;
       continue;
@@ -144,10 +144,24 @@ std::unique_ptr<StreamAttachment> Listen(const AttachmentSetting& setting,
     return NoLine();
   }
   Note(name, "waiting for a caller on " + BoundEndpoint(listener));
-  int fd;
-  do {
+  // The wait ends with a caller, or when the program is asked to stop.
+  int fd = -1;
+  for (;;) {
+    struct pollfd p {
+      listener, POLLIN, 0
+    };
+    if (PollUnlessStopped(p, -1) < 0 && errno != EINTR) break;
+    if (StopSignal() != 0) {
+      errno = EINTR;
+      break;
+    }
     fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+    // A caller who hung up before being taken leaves nothing to accept: wait on.
+    if (fd >= 0 ||
+        (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)) {
+      break;
+    }
+  }
   error = errno;
   close(listener);
   if (fd < 0) {

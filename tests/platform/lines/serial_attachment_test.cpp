@@ -11,9 +11,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bbs_fixture.h"
 #include "platform/host/host_clock.h"
@@ -211,9 +213,16 @@ TEST_F(SocketLine, ModemStatusLooksAtTheHostWhenItsLastLookIsOld) {
   EXPECT_FALSE(line->Lines().dsr);
 }
 
+// Nothing waits on the socket: what arrived so far has been read.
+bool NothingMore(int fd) {
+  char byte;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+}
+
 // A telnet line sends the offer at once and holds the door's bytes until the
-// caller has answered binary mode (or the wait is over): then they go out
-// as the answer says, a CR of a non-binary door with its NUL.
+// caller has answered binary mode (or the wait is over): the door can hand
+// them over meanwhile (CTS stays high), and they go out as the answer says,
+// a CR of a non-binary door with its NUL. A full hold drops CTS.
 TEST(TelnetLine, TheDoorsBytesWaitForTheAnswerToBinaryMode) {
   struct Case {
     const char* what;
@@ -236,8 +245,11 @@ TEST(TelnetLine, TheDoorsBytesWaitForTheAnswerToBinaryMode) {
     line.SpeakTelnet();
     EXPECT_EQ(ReadAvailable(fds[1], offer.size()), offer);
     const std::uint8_t data[] = {'a', '\r', 'b', 0xFF};
-    EXPECT_FALSE(line.CanTransmit());
-    EXPECT_EQ(line.Transmit(data, sizeof data), 0u);
+    EXPECT_TRUE(line.CanTransmit());
+    EXPECT_EQ(line.Transmit(data, sizeof data), sizeof data);
+    line.PollNow();
+    EXPECT_TRUE(NothingMore(fds[1])) << "held until the answer";
+    EXPECT_FALSE(line.TransmitDrained());
     if (!c.answer.empty()) {
       ASSERT_EQ(write(fds[1], c.answer.data(), c.answer.size()),
                 static_cast<ssize_t>(c.answer.size()));
@@ -249,15 +261,38 @@ TEST(TelnetLine, TheDoorsBytesWaitForTheAnswerToBinaryMode) {
     }
     if (c.wait_out) {
       clock.Advance(StreamAttachment::kTelnetAnswerWait - 1);
-      EXPECT_FALSE(line.CanTransmit());
+      line.PollNow();
+      EXPECT_TRUE(NothingMore(fds[1]));
       clock.Advance(1);
     }
     EXPECT_TRUE(line.CanTransmit());
     EXPECT_EQ(line.Transmit(data, sizeof data), sizeof data);
     line.FlushBlocking(1000);
-    EXPECT_EQ(ReadAvailable(fds[1], c.line.size()), c.line);
+    EXPECT_EQ(ReadAvailable(fds[1], 2 * c.line.size()), c.line + c.line);
     close(fds[1]);
   }
+}
+
+TEST(TelnetLine, AFullHoldDropsCtsUntilTheAnswer) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  StreamAttachment line(StreamAttachment::Kind::kSocket, fds[0], fds[0], true);
+  line.SpeakTelnet();
+  const std::vector<std::uint8_t> data(StreamAttachment::kTelnetHoldBufferSize + 1, 'x');
+  EXPECT_EQ(line.Transmit(data.data(), data.size()), data.size() - 1);
+  EXPECT_FALSE(line.CanTransmit());
+  ASSERT_EQ(write(fds[1], "\xFF\xFD\x00", 3), 3);
+  ReadAvailable(fds[1], TelnetCodec::kOfferSize);
+  struct pollfd readable {
+    fds[0], POLLIN, 0
+  };
+  ASSERT_EQ(poll(&readable, 1, 2000), 1);
+  line.PollNow();
+  EXPECT_TRUE(line.CanTransmit());
+  EXPECT_EQ(line.Transmit(data.data(), 1), 1u);
+  line.FlushBlocking(1000);
+  EXPECT_EQ(ReadAvailable(fds[1], data.size()), std::string(data.size(), 'x'));
+  close(fds[1]);
 }
 
 // A free TCP port on the loopback interface.
