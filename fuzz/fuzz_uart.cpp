@@ -1,15 +1,19 @@
 // Fuzz target: the emulated UART and the UART driver together. The input
 // picks a chip and a script of line events, byte streams, driver operations
-// and (in the chaos mode) raw register writes. In the accounting mode every
-// byte the line delivers must end in the ring, be taken, be flushed or be
-// counted as a ring overflow, and nothing may be left stranded in the chip.
+// and (in the chaos mode) raw register writes and 8259 commands. In the
+// accounting mode every byte the line delivers must end in the ring, be
+// taken, be flushed or be counted as a ring overflow, and nothing may be left
+// stranded in the chip.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
+#include <vector>
 
 #include "../tests/port/uart_test_line.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/pic_registers.h"
 #include "platform/pc/serial_hardware.h"
 #include "platform/runtime.h"
 #include "platform/settings/host_settings.h"
@@ -45,7 +49,37 @@ void CheckRing(const PortRecord* port) {
   Check(expected == port->ReceiveCount % port->ReceiveSize);
 }
 
+// What the chip shows is consistent: transmitter empty goes with the holding
+// register empty, and the IRQ line is up exactly while IIR names a cause
+// and OUT2 (outside loopback) lets it through.
+void CheckChip(const UartChip& chip) {
+  const std::uint8_t lsr = chip.LineStatus();
+  Check(!(lsr & kLsrTransmitterEmpty) || (lsr & kLsrThrEmpty));
+  const UartRegisters& regs = chip.Registers();
+  const bool cause = !(regs.iir & kIirNonePending);
+  Check(regs.irq_level == (cause && (regs.mcr & (kMcrOut2 | kMcrLoopback)) == kMcrOut2));
+}
+
 }  // namespace
+
+// A script only reaches deep states (full rings, flow control that drops
+// and raises the lines, a backed-up transmitter) when it is long, and the
+// fuzzer's default lets inputs grow by a few bytes only after thousands of
+// runs without news. Here they may grow after ten: within seconds the
+// scripts run to kilobytes, while most runs stay short and quick. A
+// -len_control given on the command line still wins.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i)
+    if (std::strncmp((*argv)[i], "-len_control=", 13) == 0) return 0;
+  static std::vector<char*> args;
+  static char len_control[] = "-len_control=10";
+  args.assign(*argv, *argv + *argc);
+  args.push_back(len_control);
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
@@ -60,7 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.uart = type;
   StartEmulatedPc(settings);
   StartPortLayer();
-  std::fill(InterruptSlotInUse, InterruptSlotInUse + 9, false);
   UartTestLine line;
   UartChip* chip = AddUart(0x3F8, 4, type, &line);
   if (setup & 8) UartSetFifo(0x3F8, true, script.Next() % 16);
@@ -157,12 +190,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (chaos) {
           PortIn(static_cast<std::uint16_t>(0x3F8 + (arg & 7)));
           PortOps.PortSetModemControl(port, arg & 1, arg & 2);
+          // Any end-of-interrupt or priority command (OCW2) to the first
+          // 8259, rotating ones too, between the driver's own.
+          const std::uint8_t ocw2 = script.Next();
+          if (arg & 8) PortOut(kPic1Command, ocw2 & ~(kPicIcw1 | kPicOcw3));
         } else {
           PortOps.PortFlowCharacters(port, arg, static_cast<std::uint8_t>(arg + 1), arg & 1);
         }
         break;
     }
     CheckRing(port);
+    CheckChip(*chip);
   }
 
   if (!chaos) {
@@ -171,11 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line.accept_budget = std::numeric_limits<std::size_t>::max();
     for (int round = 0; round < 100000; ++round) {
       while (port->ReceiveCount > 0) take();
-      if (line.incoming.empty() && chip->rx_count == 0) break;
+      if (line.incoming.empty() && !(chip->LineStatus() & kLsrDataReady)) break;
       pump();
     }
     Check(line.incoming.empty());
-    Check(chip->rx_count == 0);
+    Check(!(chip->LineStatus() & kLsrDataReady));
     accounted += port->ReceiveOverflows;
     Check(pushed + direct == accounted);
   }

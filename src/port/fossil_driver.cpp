@@ -3,22 +3,16 @@
 // number, the last status bytes, the line settings and the flow choices.
 #include "port/fossil_driver.h"
 
-#include <new>
-
-#include "console/memory_blocks.h"
 #include "platform/pc/fossil_interface.h"
 #include "platform/pc/machine.h"
 #include "port/port_interface.h"
 
 namespace {
 
-// SoftFlowMode bits and the flow lines asked for.
-constexpr std::uint8_t kSoftSendXoff = 1;
-constexpr std::uint8_t kSoftObeyRemote = 2;
-constexpr std::uint16_t kLineRts = 2;
-constexpr std::uint16_t kLineCts = 8;
-
-constexpr std::uint16_t kFossilPortOptions = DefaultPortOptions | 40960;
+// Every character goes out with the waiting transmit, and the counts are
+// read with the fix for the FOSSIL's one-byte offset.
+constexpr std::uint16_t kFossilPortOptions =
+    DefaultPortOptions | kOptionFossilTransmitWait | kOptionFossilCountFix;
 constexpr std::uint16_t kFossilRingSize = 65535;
 constexpr int kFirstFossilRegistryIndex = 9;
 
@@ -44,8 +38,8 @@ Registers Call(std::uint8_t function, const PortRecord* port, std::uint8_t al = 
 }
 
 void StoreStatus(PortRecord* port, const Registers& r) {
-  port->ModemStatus = r.al() & 255;
-  port->LineStatus = r.ah() & 255;
+  port->ModemStatus = r.al();
+  port->LineStatus = r.ah();
 }
 
 // Function 27 into the program's buffer, filled with 255 first.
@@ -76,9 +70,7 @@ void ReleaseRecord(PortRecord*& port) {
     PortRegistry[record->RegistryIndex] = nullptr;
   }
   port = nullptr;
-  record->~PortRecord();
-  void* block = record;
-  ReleaseBlock(block, sizeof(PortRecord));
+  DeletePortRecord(record);
 }
 
 void FossilClose(PortRecord*& port);
@@ -99,13 +91,11 @@ void FossilOpen(PortRecord*& port, std::uint8_t index, std::uint16_t, std::uint1
     PortStatus = kPortNoFossil;
     return;
   }
-  void* block = nullptr;
-  if (!AllocateBlock(block, sizeof(PortRecord))) {
-    port = nullptr;
+  port = NewPortRecord(FossilClose, kFossilPortOptions, false);
+  if (port == nullptr) {
     PortStatus = kPortNoMemory;
     return;
   }
-  port = new (block) PortRecord{};
   int registry_index = 0;
   for (int i = kFirstFossilRegistryIndex; i <= kPortRegistrySize && registry_index == 0; ++i) {
     if (PortRegistry[i] == nullptr) registry_index = i;
@@ -119,24 +109,9 @@ void FossilOpen(PortRecord*& port, std::uint8_t index, std::uint16_t, std::uint1
   port->RegistryIndex = static_cast<std::uint8_t>(registry_index);
   port->PortIndex = index;
   port->ModemControl = 0;
-  port->SoftFlowMode = 0;
-  port->RemoteXoff = port->LocalXoff = false;
-  port->XonChar = 17;
-  port->XoffChar = 19;
-  port->FlowLines = port->ModemStatusWatched = port->TransmitHold = 0;
-  port->ReceiveHeld = false;
-  port->Options = kFossilPortOptions;
-  port->BreakSeen = false;
-  port->TransmitterIdle = true;
-  port->BufferedTransmit = false;
   port->LineStatus = 0;
-  port->CloseProc = FossilClose;
-  port->ErrorHook = NoErrorHook;
-  port->ErrorHookData = nullptr;
-  port->AbortCheck = NeverAbort;
-  port->StripErrorClass = false;
+  // No rings of its own: the FOSSIL buffers the bytes.
   port->ReceiveSize = port->TransmitSize = kFossilRingSize;
-  port->ReceiveCount = port->TransmitCount = 0;
   FossilGetLine(port, port->LineBaud, port->Parity, port->DataBits, port->StopBits, true);
 }
 
@@ -185,10 +160,10 @@ void FossilSetLine(PortRecord* port, std::int32_t baud, std::uint8_t parity, std
       parity_code = 0;
       break;
     case 1:
-      parity_code = 1;
+      parity_code = kFossilParityOdd;
       break;
     case 2:
-      parity_code = 3;
+      parity_code = kFossilParityEven;
       break;
     default:
       ReportPortError(port, kPortFossilMarkSpace);
@@ -199,8 +174,9 @@ void FossilSetLine(PortRecord* port, std::int32_t baud, std::uint8_t parity, std
     ReportPortError(port, kPortBadArgument);
     return;
   }
-  const std::uint8_t parameters = static_cast<std::uint8_t>(code * 32 + parity_code * 8 +
-                                                            (stop_bits - 1) * 4 + (data_bits - 5));
+  const std::uint8_t parameters =
+      static_cast<std::uint8_t>(code << kFossilBaudShift | parity_code << kFossilParityShift |
+                                (stop_bits == 2 ? kFossilTwoStopBits : 0) | (data_bits - 5));
   Registers r;
   r.set_ah(kFossilSetParameters);
   r.set_al(parameters);
@@ -229,16 +205,16 @@ void FossilGetLine(PortRecord* port, std::int32_t& baud, std::uint8_t& parity,
   ReadDriverInfo(port);
   const std::uint8_t baud_byte =
       PeekByte(kProgramDataSegment, static_cast<std::uint16_t>(kInfoOffset + kFossilInfoBaud));
-  baud = static_cast<std::int32_t>(kFossilBaudByCode[baud_byte >> 5]);
+  baud = static_cast<std::int32_t>(kFossilBaudByCode[baud_byte >> kFossilBaudShift]);
   parity = 0;
   data_bits = 8;
   stop_bits = 1;
 }
 
 void FossilSetModemControl(PortRecord* port, bool dtr, bool rts) {
-  Call(kFossilSetDtr, port, dtr ? 1 : 0);
-  port->ModemControl =
-      static_cast<std::uint8_t>((port->ModemControl & ~0x03) | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
+  Call(kFossilSetDtr, port, dtr ? kFossilDtrOn : 0);
+  port->ModemControl = static_cast<std::uint8_t>((port->ModemControl & ~(kMcrDtr | kMcrRts)) |
+                                                 (dtr ? kMcrDtr : 0) | (rts ? kMcrRts : 0));
 }
 
 void FossilGetModemControl(PortRecord* port, bool& dtr, bool& rts) {
@@ -319,15 +295,15 @@ std::uint8_t FossilModemStatus(PortRecord* port) {
 }
 
 std::uint8_t SoftFlowBits(std::uint8_t mode) {
-  return static_cast<std::uint8_t>(((mode & kSoftObeyRemote) ? kFossilFlowXonTransmit : 0) |
-                                   ((mode & kSoftSendXoff) ? kFossilFlowXonReceive : 0));
+  return static_cast<std::uint8_t>(((mode & kSoftFlowObey) ? kFossilFlowXonTransmit : 0) |
+                                   ((mode & kSoftFlowSend) ? kFossilFlowXonReceive : 0));
 }
 
 void FossilHardwareFlow(PortRecord* port, bool on, std::uint16_t, std::uint16_t,
                         std::uint16_t lines) {
   PortStatus = 0;
   if (on) {
-    if ((lines & kLineRts) == 0 || (lines & kLineCts) == 0) {
+    if ((lines & kFlowRts) == 0 || (lines & kFlowCts) == 0) {
       ReportPortError(port, kPortFossilFlowLines);
       return;
     }

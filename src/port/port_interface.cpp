@@ -3,6 +3,9 @@
 // kit-level wrappers and the end-of-program clean-up.
 #include "port/port_interface.h"
 
+#include <new>
+
+#include "console/memory_blocks.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/halt.h"
 #include "port/fossil_driver.h"
@@ -16,6 +19,8 @@ PortRecord* PortRegistry[kPortRegistrySize + 1] = {};
 namespace {
 
 ExitProcedure previous_exit_proc = nullptr;
+// A keep mask that clears none of the record's modem status bits.
+constexpr std::uint8_t kKeepAllModemStatus = 0xFF;
 
 // Runs after the kit's exit procedure: any port still open (a halt inside the
 // kit's own close, or a port the kit never knew) is closed here so the UART
@@ -37,6 +42,41 @@ bool NeverAbort() {
   return false;
 }
 
+PortRecord* NewPortRecord(PortCloseProc close, std::uint16_t options, bool buffered_transmit) {
+  void* block = nullptr;
+  if (!AllocateBlock(block, sizeof(PortRecord))) return nullptr;
+  PortRecord* port = new (block) PortRecord();
+  port->SoftFlowMode = 0;
+  port->RemoteXoff = false;
+  port->LocalXoff = false;
+  port->XonChar = kDefaultXon;
+  port->XoffChar = kDefaultXoff;
+  port->FlowLines = 0;
+  port->ModemStatusWatched = 0;
+  port->ReceiveHeld = false;
+  port->TransmitHold = 0;
+  port->ReceiveCount = 0;
+  port->TransmitCount = 0;
+  port->ReceiveOverflows = 0;
+  port->Options = options;
+  port->BreakSeen = false;
+  port->TransmitterIdle = true;
+  port->BufferedTransmit = buffered_transmit;
+  port->TransmitInterruptOn = false;
+  port->StripErrorClass = false;
+  port->CloseProc = close;
+  port->ErrorHook = NoErrorHook;
+  port->ErrorHookData = nullptr;
+  port->AbortCheck = NeverAbort;
+  return port;
+}
+
+void DeletePortRecord(PortRecord* record) {
+  record->~PortRecord();
+  void* block = record;
+  ReleaseBlock(block, sizeof(PortRecord));
+}
+
 void ReportPortError(PortRecord* port, std::uint16_t code) {
   PortStatus = code;
   if (port == nullptr) return;
@@ -50,6 +90,7 @@ void ReportPortError(PortRecord* port, std::uint16_t code) {
 void StartPortLayer() {
   InstallStubDriver();
   for (PortRecord*& entry : PortRegistry) entry = nullptr;
+  ResetUartDriverTables();
   // Chained once: a second start-up must not make the clean-up its own successor.
   if (ExitProc != PortLayerExit) {
     previous_exit_proc = ExitProc;
@@ -89,23 +130,23 @@ std::uint8_t PortReadModemStatus(PortRecord* port, std::uint8_t keep_mask) {
 }
 
 bool PortCarrier(PortRecord* port) {
-  return (PortReadModemStatus(port, 255) & 0x80) != 0;
+  return (PortReadModemStatus(port, kKeepAllModemStatus) & kMsrDcd) != 0;
 }
 
 bool PortTransmitterEmpty(PortRecord* port) {
   if (port == nullptr) return true;
   port->LineStatus = PortOps.PortLineStatus(port);
-  return (port->LineStatus & 0x40) != 0;
+  return (port->LineStatus & kLsrTransmitterEmpty) != 0;
 }
 
 void PortSetDtr(PortRecord* port, bool on) {
   if (port == nullptr) return;
-  PortOps.PortSetModemControl(port, on, (port->ModemControl & 0x02) != 0);
+  PortOps.PortSetModemControl(port, on, (port->ModemControl & kMcrRts) != 0);
 }
 
 void PortSetRts(PortRecord* port, bool on) {
   if (port == nullptr) return;
-  PortOps.PortSetModemControl(port, (port->ModemControl & 0x01) != 0, on);
+  PortOps.PortSetModemControl(port, (port->ModemControl & kMcrDtr) != 0, on);
 }
 
 void PortSetHardwareFlow(PortRecord* port, std::uint16_t stop_level, std::uint16_t resume_level,
@@ -130,7 +171,7 @@ bool PortTimedOutOrAborted(PortRecord* port, const PortTimer& timer) {
 }
 
 void PortDrainOutput(PortRecord* port, std::uint16_t ticks) {
-  PortStatus = 0;
+  PortStatus = kPortOk;
   if (port == nullptr) return;
   PortTimer timer;
   TimerStart(timer, ticks);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/pc/machine.h"
+#include "platform/pc/uart_registers.h"
 
 // PortStatus codes: class x 10000 + base code.
 enum PortStatusCode : std::uint16_t {
@@ -42,8 +43,28 @@ inline constexpr std::uint16_t kOptionSecondPic = 4096;
 inline constexpr std::uint16_t kOptionFossilTransmitWait = 8192;
 inline constexpr std::uint16_t kOptionFossilRawFree = 16384;
 inline constexpr std::uint16_t kOptionFossilCountFix = 32768;
-inline constexpr std::uint16_t DefaultPortOptions = 119;
+// Bits 1, 2 and 4 of the default options have no effect.
+inline constexpr std::uint16_t kOptionsWithoutEffect = 7;
+inline constexpr std::uint16_t DefaultPortOptions =
+    kOptionsWithoutEffect | kOptionRestoreUart | kOptionDropLinesAtClose | kOptionRaiseLinesAtOpen;
 inline constexpr std::uint16_t ProtectedOptions = kOptionSecondPic;
+
+// The lines argument of PortHardwareFlow and the software flow modes, for
+// both drivers.
+inline constexpr std::uint16_t kFlowDtr = 1;
+inline constexpr std::uint16_t kFlowRts = 2;
+inline constexpr std::uint16_t kFlowDsr = 4;
+inline constexpr std::uint16_t kFlowCts = 8;
+inline constexpr std::uint16_t kFlowDtrLow = 16;
+inline constexpr std::uint16_t kFlowRtsLow = 32;
+inline constexpr std::uint16_t kFlowDsrLow = 64;
+inline constexpr std::uint16_t kFlowCtsLow = 128;
+inline constexpr std::uint8_t kSoftFlowSend = 1;
+inline constexpr std::uint8_t kSoftFlowObey = 2;
+
+// The flow characters a new port starts with.
+inline constexpr std::uint8_t kDefaultXon = 0x11;
+inline constexpr std::uint8_t kDefaultXoff = 0x13;
 
 // UART registers and interrupt vector found at open, restored at close.
 struct SavedUartState {
@@ -93,7 +114,7 @@ struct PortRecord {
   std::uint8_t SoftFlowMode = 0;
   bool RemoteXoff = false;
   bool LocalXoff = false;
-  std::uint8_t XonChar = 17, XoffChar = 19;
+  std::uint8_t XonChar = kDefaultXon, XoffChar = kDefaultXoff;
   bool BreakSeen = false;
   bool TransmitterIdle = true;
   bool BufferedTransmit = false;
@@ -165,6 +186,14 @@ extern std::uint16_t PortStatus;
 inline constexpr int kPortRegistrySize = 36;
 // Indices 1 to 36; entry 0 is unused.
 extern PortRecord* PortRegistry[kPortRegistrySize + 1];
+
+// A new port record of either driver: a block of its own, set up with flow
+// control off, the default flow characters, empty counts, the initial
+// hooks and the driver's close routine and options; ring references stay as
+// the driver sets them. Nullptr when no memory is left.
+PortRecord* NewPortRecord(PortCloseProc close, std::uint16_t options, bool buffered_transmit);
+// Gives the record's block back (the rings are the driver's own).
+void DeletePortRecord(PortRecord* record);
 
 // The common error routine of both drivers (the PortReportError entry).
 void ReportPortError(PortRecord* port, std::uint16_t code);

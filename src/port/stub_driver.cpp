@@ -3,6 +3,7 @@
 // machine check from the BIOS model byte and its configuration table.
 #include "port/stub_driver.h"
 
+#include "platform/pc/bios_interface.h"
 #include "platform/pc/machine.h"
 #include "port/port_interface.h"
 
@@ -80,6 +81,8 @@ constexpr std::uint8_t kModelAt = 0xFC;
 constexpr std::uint8_t kSubmodelAboveAt = 3;
 constexpr std::uint8_t kConfigModel = 2;
 constexpr std::uint8_t kConfigSubmodel = 3;
+// A submodel byte with this bit set names no real machine.
+constexpr std::uint8_t kSubmodelInvalid = 0x80;
 
 }  // namespace
 
@@ -121,14 +124,14 @@ bool MachineIsPs2Class() {
   if (model_byte > kModelAt) return false;
 
   Registers r;
-  r.ax = 0xC000;  // return system configuration parameters
+  r.set_ah(kGetConfiguration);
   r.es = 0;
   r.bx = 0;
-  Intr(0x15, r);
+  Intr(kIntSystemServices, r);
   if (r.carry || (r.es == 0 && r.bx == 0)) return false;
 
   const std::uint8_t model = PeekByte(r.es, static_cast<std::uint16_t>(r.bx + kConfigModel));
   const std::uint8_t submodel = PeekByte(r.es, static_cast<std::uint16_t>(r.bx + kConfigSubmodel));
-  if (submodel & 0x80) return false;
+  if (submodel & kSubmodelInvalid) return false;
   return model < kModelAt || (model == kModelAt && submodel > kSubmodelAboveAt);
 }

@@ -4,30 +4,25 @@
 // lines and switching the port's interrupts on and off.
 #include "port/uart_driver.h"
 
-#include <new>
-
 #include "console/memory_blocks.h"
 #include "port/stub_driver.h"
 
 using namespace uart_io;
 
-std::uint16_t UartBaseTable[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
-std::uint8_t UartIrqTable[8] = {4, 3, 4, 3, 3, 3, 3, 3};
-std::uint8_t UartVectorTable[8] = {12, 11, 12, 11, 11, 11, 11, 11};
-std::uint8_t Com34AddressMode = 2;
-bool InterruptSlotInUse[9] = {};
+std::uint16_t UartBaseTable[kComPortCount];
+std::uint8_t UartIrqTable[kComPortCount];
+std::uint8_t UartVectorTable[kComPortCount];
+std::uint8_t Com34AddressMode;
+bool InterruptSlotInUse[9];
 
 namespace {
 
-struct Com34Entry {
-  std::uint16_t base;
-  std::uint8_t irq;
-  std::uint8_t vector;
-};
-constexpr Com34Entry Ps2Com34Table[2] = {{0x3220, 3, 11}, {0x3228, 3, 11}};
-constexpr Com34Entry AtCom34Table[2] = {{0x3E8, 4, 12}, {0x2E8, 3, 11}};
+constexpr std::uint8_t kCom34ByMachine = 2;
 
-constexpr std::uint32_t kDivisorClock = 115200;
+std::uint8_t VectorOfIrq(std::uint8_t irq) {
+  return static_cast<std::uint8_t>(irq < 8 ? kPic1VectorBase + irq : kPic2VectorBase + irq - 8);
+}
+
 constexpr std::uint16_t kMinBufferSize = 10;
 constexpr std::uint16_t kMaxBufferSize = 65521;
 constexpr std::int32_t kMinBaud = 10;
@@ -36,25 +31,25 @@ constexpr int kTransmitterEmptyPolls = 30000;
 constexpr std::uint8_t kHighestIrq = 15;
 constexpr std::uint8_t kScratchPattern = 0xF0;
 
-constexpr std::uint8_t kParityBits[5] = {0, 8, 24, 40, 56};
-constexpr std::uint8_t kDataBitsBits[4] = {0, 1, 2, 3};
-constexpr std::uint8_t kStopBitsBits[2] = {0, 4};
+// Line control bits of the parity codes none, odd, even, mark and space.
+constexpr std::uint8_t kParityBits[5] = {
+    0,
+    kLcrParityEnable,
+    kLcrParityEnable | kLcrEvenParity,
+    kLcrParityEnable | kLcrStickParity,
+    kLcrParityEnable | kLcrEvenParity | kLcrStickParity,
+};
+constexpr std::uint8_t kStopBitsBits[2] = {0, kLcrTwoStopBits};
+constexpr int kParityShift = 3;
 // Line control bits 5-3 back to the parity code: odd, even, mark, space.
 constexpr std::uint8_t kParityFromLineControl[8] = {0, 1, 0, 2, 0, 3, 0, 4};
 
-std::uint8_t In(std::uint16_t base, std::uint16_t offset) {
-  return PortIn(static_cast<std::uint16_t>(base + offset));
-}
-void Out(std::uint16_t base, std::uint16_t offset, std::uint8_t value) {
-  PortOut(static_cast<std::uint16_t>(base + offset), value);
-}
-
 // Reading these clears what the chip had pending from before.
 void ReadPendingRegisters(std::uint16_t base) {
-  In(base, kLsr);
-  In(base, kMsr);
-  In(base, kData);
-  In(base, kIir);
+  In(base, kUartLsr);
+  In(base, kUartMsr);
+  In(base, kUartData);
+  In(base, kUartIirFcr);
 }
 
 bool IrqOnSecondController(std::uint8_t irq) {
@@ -62,7 +57,7 @@ bool IrqOnSecondController(std::uint8_t irq) {
 }
 
 std::uint8_t IrqMaskPort(std::uint8_t irq) {
-  return IrqOnSecondController(irq) ? kPic2Mask : kPic1Mask;
+  return IrqOnSecondController(irq) ? kPic2Data : kPic1Data;
 }
 
 std::uint8_t IrqMaskBit(std::uint8_t irq) {
@@ -70,24 +65,24 @@ std::uint8_t IrqMaskBit(std::uint8_t irq) {
 }
 
 void ApplyCom34AddressMode(std::uint8_t index) {
-  const Com34Entry* set = nullptr;
+  bool ps2 = false;
   switch (Com34AddressMode) {
     case 0:
-      set = Ps2Com34Table;
+      ps2 = true;
       break;
     case 1:
-      set = AtCom34Table;
+      ps2 = false;
       break;
-    case 2:
-      set = MachineIsPs2Class() ? Ps2Com34Table : AtCom34Table;
+    case kCom34ByMachine:
+      ps2 = MachineIsPs2Class();
       break;
     default:
       return;
   }
-  const Com34Entry& entry = set[index - 2];
-  UartBaseTable[index] = entry.base;
-  UartIrqTable[index] = entry.irq;
-  UartVectorTable[index] = entry.vector;
+  const ComPortPlace place = ComPlace(index, ps2);
+  UartBaseTable[index] = place.base;
+  UartIrqTable[index] = place.irq;
+  UartVectorTable[index] = VectorOfIrq(place.irq);
 }
 
 void ReleaseRings(PortRecord* port) {
@@ -105,9 +100,7 @@ void ReleaseRings(PortRecord* port) {
 
 void ReleaseRecord(PortRecord*& port) {
   ReleaseRings(port);
-  port->~PortRecord();
-  void* block = port;
-  ReleaseBlock(block, sizeof(PortRecord));
+  DeletePortRecord(port);
   port = nullptr;
 }
 
@@ -133,78 +126,68 @@ bool Register(PortRecord* port) {
   return true;
 }
 
-void InitialiseRecord(PortRecord* port, std::uint16_t receive_size, std::uint16_t transmit_size) {
-  port->SoftFlowMode = 0;
-  port->RemoteXoff = false;
-  port->LocalXoff = false;
-  port->XonChar = 17;
-  port->XoffChar = 19;
-  port->FlowLines = 0;
-  port->ModemStatusWatched = 0;
-  port->ReceiveHeld = false;
-  port->TransmitHold = 0;
+// The rings of a record just registered, empty.
+void InitialiseRings(PortRecord* port, std::uint16_t receive_size, std::uint16_t transmit_size) {
   port->ReceiveSize = receive_size;
   port->TransmitSize = transmit_size;
-  port->ReceiveCount = 0;
-  port->TransmitCount = 0;
   port->ReceiveHead = port->ReceiveTail = port->ReceiveStart;
   port->ReceiveEnd = port->ReceiveStart + receive_size;
   port->TransmitHead = port->TransmitTail = port->TransmitStart;
   port->TransmitEnd = port->TransmitStart + transmit_size;
-  port->ReceiveOverflows = 0;
-  port->Options = DefaultPortOptions;
-  port->BreakSeen = false;
-  port->TransmitterIdle = true;
-  port->BufferedTransmit = true;
-  port->TransmitInterruptOn = false;
-  port->StripErrorClass = false;
-  port->CloseProc = uart_driver::PortClose;
-  port->ErrorHook = NoErrorHook;
-  port->ErrorHookData = nullptr;
-  port->AbortCheck = NeverAbort;
 }
 
 void SetVectorsOfBase(std::uint16_t base, InterruptHandler handler) {
-  for (int index = 0; index < 8; ++index)
+  for (int index = 0; index < kComPortCount; ++index)
     if (UartBaseTable[index] == base) SetIntVec(UartVectorTable[index], handler);
 }
 
 }  // namespace
 
+void ResetUartDriverTables() {
+  for (int index = 0; index < kComPortCount; ++index) {
+    UartBaseTable[index] = kAtComPlaces[index].base;
+    UartIrqTable[index] = kAtComPlaces[index].irq;
+    UartVectorTable[index] = VectorOfIrq(kAtComPlaces[index].irq);
+  }
+  Com34AddressMode = kCom34ByMachine;
+  for (bool& in_use : InterruptSlotInUse) in_use = false;
+}
+
 // ---- Chip routines -------------------------------------------------------
 
 bool UartLooksPresent(std::uint16_t base) {
-  return (In(base, kIer) & kIerZeroBits) == 0 && (In(base, kIir) & kIirZeroBits) == 0 &&
-         (In(base, kMcr) & kMcrZeroBits) == 0;
+  // Bits that read 0 on every 8250-family chip.
+  return (In(base, kUartIer) & ~kIerMask) == 0 && (In(base, kUartIirFcr) & kIirReservedBits) == 0 &&
+         (In(base, kUartMcr) & ~kMcrMask) == 0;
 }
 
 bool UartIerTest(std::uint16_t base) {
-  const std::uint8_t saved = In(base, kIer);
-  Out(base, kIer, 0);
-  const std::uint8_t read_back = In(base, kIer);
-  Out(base, kIer, saved);
+  const std::uint8_t saved = In(base, kUartIer);
+  Out(base, kUartIer, 0);
+  const std::uint8_t read_back = In(base, kUartIer);
+  Out(base, kUartIer, saved);
   return read_back == 0;
 }
 
 std::uint8_t UartIdentify(std::uint16_t base, bool probe) {
   if (probe && (!UartLooksPresent(base) || !UartIerTest(base))) return kNoUart;
-  const std::uint8_t saved_scratch = In(base, kScratch);
-  Out(base, kScratch, kScratchPattern);
-  if (In(base, kScratch) != kScratchPattern) return kUart8250B;
-  Out(base, kScratch, saved_scratch);
+  const std::uint8_t saved_scratch = In(base, kUartScratch);
+  Out(base, kUartScratch, kScratchPattern);
+  if (In(base, kUartScratch) != kScratchPattern) return kUart8250B;
+  Out(base, kUartScratch, saved_scratch);
 
-  const std::uint8_t old_iir = In(base, kIir);
-  Out(base, kIir, kFifoTrigger14);
-  const std::uint8_t new_iir = In(base, kIir);
+  const std::uint8_t old_iir = In(base, kUartIirFcr);
+  Out(base, kUartIirFcr, kFifoTrigger14);
+  const std::uint8_t new_iir = In(base, kUartIirFcr);
   if ((old_iir & kIirFifoBits) != kIirFifoBits) {
     // A FIFO that was off is switched off again.
-    Out(base, kIir, kFifoTrigger1);
-    Out(base, kIir, kFifoOff);
+    Out(base, kUartIirFcr, kFifoTrigger1);
+    Out(base, kUartIirFcr, kFifoOff);
   }
   switch (new_iir & kIirFifoBits) {
     case kIirNoFifo:
       return kUart16450;
-    case kIirFifoUnusable:
+    case kIirFifo16550:
       return kUart16550;
     case kIirFifoBits:
       return kUart16550A;
@@ -216,9 +199,9 @@ std::uint8_t UartIdentify(std::uint16_t base, bool probe) {
 }
 
 void UartSetFifo(std::uint16_t base, bool enable, std::uint8_t trigger) {
-  Out(base, kIir, kFifoTrigger1);
+  Out(base, kUartIirFcr, kFifoTrigger1);
   if (!enable) {
-    Out(base, kIir, kFifoOff);
+    Out(base, kUartIirFcr, kFifoOff);
     return;
   }
   std::uint8_t value = kFifoTrigger14;
@@ -228,38 +211,38 @@ void UartSetFifo(std::uint16_t base, bool enable, std::uint8_t trigger) {
     value = kFifoTrigger4;
   else if (trigger < 14)
     value = kFifoTrigger8;
-  Out(base, kIir, value);
+  Out(base, kUartIirFcr, value);
 }
 
 bool UartFifoEnabled(std::uint16_t base) {
-  return (In(base, kIir) & kIirFifoBits) == kIirFifoBits;
+  return (In(base, kUartIirFcr) & kIirFifoBits) == kIirFifoBits;
 }
 
 void UartSaveState(std::uint16_t base, SavedUartState& state) {
-  state.InterruptEnable = In(base, kIer);
-  state.ModemControl = In(base, kMcr);
-  state.LineControl = In(base, kLcr);
+  state.InterruptEnable = In(base, kUartIer);
+  state.ModemControl = In(base, kUartMcr);
+  state.LineControl = In(base, kUartLcr);
   {
     InterruptsOff off;
-    Out(base, kLcr, state.LineControl | kLcrDlab);
-    state.DivisorLow = In(base, kData);
-    state.DivisorHigh = In(base, kIer);
-    Out(base, kLcr, state.LineControl);
+    Out(base, kUartLcr, state.LineControl | kLcrDlab);
+    state.DivisorLow = In(base, kUartData);
+    state.DivisorHigh = In(base, kUartIer);
+    Out(base, kUartLcr, state.LineControl);
   }
-  if (UartIdentify(base, false) == kUart16550A) state.FifoState = In(base, kIir);
-  for (int index = 0; index < 8; ++index)
+  if (UartIdentify(base, false) == kUart16550A) state.FifoState = In(base, kUartIirFcr);
+  for (int index = 0; index < kComPortCount; ++index)
     if (UartBaseTable[index] == base) state.Vector = GetIntVec(UartVectorTable[index]);
 }
 
 void UartRestoreState(std::uint16_t base, const SavedUartState& state) {
-  Out(base, kIer, state.InterruptEnable);
-  Out(base, kMcr, state.ModemControl);
+  Out(base, kUartIer, state.InterruptEnable);
+  Out(base, kUartMcr, state.ModemControl);
   {
     InterruptsOff off;
-    Out(base, kLcr, state.LineControl | kLcrDlab);
-    Out(base, kData, state.DivisorLow);
-    Out(base, kIer, state.DivisorHigh);
-    Out(base, kLcr, state.LineControl);
+    Out(base, kUartLcr, state.LineControl | kLcrDlab);
+    Out(base, kUartData, state.DivisorLow);
+    Out(base, kUartIer, state.DivisorHigh);
+    Out(base, kUartLcr, state.LineControl);
   }
   if (UartIdentify(base, false) == kUart16550A) {
     if ((state.FifoState & kIirFifoBits) == kIirFifoBits)
@@ -280,12 +263,13 @@ void PortSetDefaults(std::uint8_t index, std::uint16_t base, std::uint8_t irq,
   // Tables have eight entries; an IRQ must belong to one of the two 8259s.
   std::uint8_t new_irq = irq;
   std::uint8_t new_vector = vector;
-  if (irq != 0 && vector == 0) new_vector = irq < 8 ? irq + 8 : irq + 104;
+  if (irq != 0 && vector == 0) new_vector = VectorOfIrq(irq);
   if (vector != 0 && irq == 0) {
-    const int derived = vector <= 15 ? vector - 8 : vector - 104;
+    const int derived =
+        vector <= kPic1VectorBase + 7 ? vector - kPic1VectorBase : vector - kPic2VectorBase + 8;
     new_irq = derived >= 0 && derived <= kHighestIrq ? static_cast<std::uint8_t>(derived) : 0xFF;
   }
-  if (index >= 8 || ((irq != 0 || vector != 0) && new_irq > kHighestIrq)) {
+  if (index >= kComPortCount || ((irq != 0 || vector != 0) && new_irq > kHighestIrq)) {
     PortStatus = kPortBadArgument;  // no port to report through
     return;
   }
@@ -306,17 +290,15 @@ void PortOpen(PortRecord*& port, std::uint8_t index, std::uint16_t receive_size,
     PortStatus = kPortBadBufferSize;
     return;
   }
-  if (index >= 8) {
+  if (index >= kComPortCount) {
     PortStatus = kPortNoUart;
     return;
   }
-  void* block = nullptr;
-  if (!AllocateBlock(block, sizeof(PortRecord))) {
+  PortRecord* record = NewPortRecord(PortClose, DefaultPortOptions, true);
+  if (record == nullptr) {
     PortStatus = kPortNoMemory;
     return;
   }
-  PortRecord* record = new (block) PortRecord();
-  record->TransmitStart = nullptr;
   void* receive = nullptr;
   void* transmit = nullptr;
   if (!AllocateBlock(receive, receive_size)) {
@@ -350,7 +332,7 @@ void PortOpen(PortRecord*& port, std::uint8_t index, std::uint16_t receive_size,
     PortStatus = kPortNoRegistryEntry;
     return;
   }
-  InitialiseRecord(record, receive_size, transmit_size);
+  InitialiseRings(record, receive_size, transmit_size);
   record->NoScratchUart = UartIdentify(record->BaseAddress, false) == kUart8250B;
   std::int32_t baud = 0;
   std::uint8_t parity = 0, data_bits = 0, stop_bits = 0;
@@ -394,9 +376,9 @@ void PortClose(PortRecord*& port) {
   } else {
     SetIntVec(record->Vector, record->SavedUartState.Vector);
     record->ModemControl &= ~kMcrOut2;
-    Out(base, kMcr, record->ModemControl);
+    Out(base, kUartMcr, record->ModemControl);
   }
-  if (record->Options & kOptionDropLinesAtClose) Out(base, kMcr, 0);
+  if (record->Options & kOptionDropLinesAtClose) Out(base, kUartMcr, 0);
   ReadPendingRegisters(base);
   Unregister(record);
   // The variable may be the registry entry itself (end-of-program clean-up).
@@ -418,27 +400,26 @@ void PortSetLine(PortRecord* port, std::int32_t baud, std::uint8_t parity, std::
       ReportPortError(port, kPortBadBaud);
       return;
     }
-    const std::uint32_t divisor = kDivisorClock / static_cast<std::uint32_t>(baud);
+    const std::uint32_t divisor = kUartDivisorClock / static_cast<std::uint32_t>(baud);
     {
       InterruptsOff off;
-      Out(base, kLcr, kLcrDlab);
-      Out(base, kData, divisor & 0xFF);
-      Out(base, kIer, (divisor >> 8) & 0xFF);
-      Out(base, kLcr, port->LineControl);
+      Out(base, kUartLcr, kLcrDlab);
+      Out(base, kUartData, divisor & 0xFF);
+      Out(base, kUartIer, (divisor >> 8) & 0xFF);
+      Out(base, kUartLcr, port->LineControl);
     }
     port->LineBaud = baud;
   }
-  port->LineControl =
-      kParityBits[parity] | kDataBitsBits[data_bits - 5] | kStopBitsBits[stop_bits - 1];
-  Out(base, kLcr, port->LineControl);
+  port->LineControl = kParityBits[parity] | (data_bits - 5) | kStopBitsBits[stop_bits - 1];
+  Out(base, kUartLcr, port->LineControl);
   port->Parity = parity;
   port->DataBits = data_bits;
   port->StopBits = stop_bits;
   if (baud != 0) {
-    port->LineStatus = In(base, kLsr);
-    port->ModemStatus = In(base, kMsr);
-    In(base, kData);
-    In(base, kIir);
+    port->LineStatus = In(base, kUartLsr);
+    port->ModemStatus = In(base, kUartMsr);
+    In(base, kUartData);
+    In(base, kUartIirFcr);
   }
 }
 
@@ -451,17 +432,17 @@ void PortGetLine(PortRecord* port, std::int32_t& baud, std::uint8_t& parity,
     {
       InterruptsOff off;
       for (int i = 0; i < kTransmitterEmptyPolls; ++i)
-        if (In(base, kLsr) & kLsrTransmitterEmpty) break;
-      line_control = In(base, kLcr);
-      Out(base, kLcr, line_control | kLcrDlab);
-      divisor = In(base, kData);
-      divisor |= static_cast<std::uint16_t>(In(base, kIer) << 8);
-      Out(base, kLcr, line_control);
+        if (In(base, kUartLsr) & kLsrTransmitterEmpty) break;
+      line_control = In(base, kUartLcr);
+      Out(base, kUartLcr, line_control | kLcrDlab);
+      divisor = In(base, kUartData);
+      divisor |= static_cast<std::uint16_t>(In(base, kUartIer) << 8);
+      Out(base, kUartLcr, line_control);
     }
-    port->LineBaud = divisor == 0 ? kDivisorClock : kDivisorClock / divisor;
-    port->DataBits = (line_control & 3) + 5;
-    port->StopBits = (line_control & 4) ? 2 : 1;
-    port->Parity = kParityFromLineControl[(line_control >> 3) & 7];
+    port->LineBaud = divisor == 0 ? kUartDivisorClock : kUartDivisorClock / divisor;
+    port->DataBits = (line_control & kLcrWordLengthMask) + 5;
+    port->StopBits = (line_control & kLcrTwoStopBits) ? 2 : 1;
+    port->Parity = kParityFromLineControl[(line_control & kLcrParityMask) >> kParityShift];
   }
   baud = port->LineBaud;
   parity = port->Parity;
@@ -471,11 +452,11 @@ void PortGetLine(PortRecord* port, std::int32_t& baud, std::uint8_t& parity,
 
 void PortSetModemControl(PortRecord* port, bool dtr, bool rts) {
   port->ModemControl = kMcrOut2 | (dtr ? kMcrDtr : 0) | (rts ? kMcrRts : 0);
-  Out(port->BaseAddress, kMcr, port->ModemControl);
+  Out(port->BaseAddress, kUartMcr, port->ModemControl);
 }
 
 void PortGetModemControl(PortRecord* port, bool& dtr, bool& rts) {
-  port->ModemControl = In(port->BaseAddress, kMcr);
+  port->ModemControl = In(port->BaseAddress, kUartMcr);
   dtr = port->ModemControl & kMcrDtr;
   rts = port->ModemControl & kMcrRts;
 }
@@ -484,12 +465,12 @@ void PortActivate(PortRecord* port, bool hook_vector) {
   InterruptsOff off;
   const std::uint16_t base = port->BaseAddress;
   port->InterruptEnable = kIerRunning;
-  Out(base, kIer, 0);
-  Out(base, kIer, kIerRunning);
-  port->LineStatus = In(base, kLsr);
-  port->ModemStatus = In(base, kMsr);
-  In(base, kData);
-  In(base, kIir);
+  Out(base, kUartIer, 0);
+  Out(base, kUartIer, kIerRunning);
+  port->LineStatus = In(base, kUartLsr);
+  port->ModemStatus = In(base, kUartMsr);
+  In(base, kUartData);
+  In(base, kUartIirFcr);
   port->Irq = UartIrqTable[port->PortIndex];
   if (IrqOnSecondController(port->Irq))
     port->Options |= kOptionSecondPic;
@@ -500,10 +481,10 @@ void PortActivate(PortRecord* port, bool hook_vector) {
   if (port->Irq <= kHighestIrq) {
     const std::uint8_t mask_port = IrqMaskPort(port->Irq);
     PortOut(mask_port, PortIn(mask_port) & ~IrqMaskBit(port->Irq));
-    if (IrqOnSecondController(port->Irq)) PortOut(kPic1Mask, PortIn(kPic1Mask) & ~kCascadeBit);
+    if (IrqOnSecondController(port->Irq)) PortOut(kPic1Data, PortIn(kPic1Data) & ~kPicCascadeBit);
   }
-  port->ModemControl = In(base, kMcr) | kMcrOut2;
-  Out(base, kMcr, port->ModemControl);
+  port->ModemControl = In(base, kUartMcr) | kMcrOut2;
+  Out(base, kUartMcr, port->ModemControl);
   port->TransmitterIdle = true;
   port->TransmitInterruptOn = false;
 }
@@ -512,8 +493,8 @@ void PortDeactivate(PortRecord* port, bool restore_vector) {
   InterruptsOff off;
   const std::uint16_t base = port->BaseAddress;
   port->ModemControl &= ~kMcrOut2;
-  Out(base, kMcr, port->ModemControl);
-  Out(base, kIer, 0);
+  Out(base, kUartMcr, port->ModemControl);
+  Out(base, kUartIer, 0);
   ReadPendingRegisters(base);
   if (port->Irq <= kHighestIrq) {
     const std::uint8_t mask_port = IrqMaskPort(port->Irq);
@@ -529,10 +510,10 @@ void PortSaveState(PortRecord* port, SavedUartState& state) {
 void PortRestoreState(PortRecord* port, const SavedUartState& state) {
   const std::uint16_t base = port->BaseAddress;
   UartRestoreState(base, state);
-  port->LineStatus = In(base, kLsr);
-  port->ModemStatus = In(base, kMsr);
-  In(base, kData);
-  In(base, kIir);
+  port->LineStatus = In(base, kUartLsr);
+  port->ModemStatus = In(base, kUartMsr);
+  In(base, kUartData);
+  In(base, kUartIirFcr);
 }
 
 }  // namespace uart_driver

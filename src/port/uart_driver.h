@@ -4,14 +4,17 @@
 
 #include <cstdint>
 
+#include "platform/pc/pic_registers.h"
+#include "platform/pc/uart_registers.h"
 #include "port/port_interface.h"
 
 void InstallUartDriver();
 
-// Per-port tables, index 0 = COM1.
-extern std::uint16_t UartBaseTable[8];
-extern std::uint8_t UartIrqTable[8];
-extern std::uint8_t UartVectorTable[8];
+// Per-port tables, index 0 = COM1; PortSetDefaults changes them.
+extern std::uint16_t UartBaseTable[kComPortCount];
+extern std::uint8_t UartIrqTable[kComPortCount];
+extern std::uint8_t UartVectorTable[kComPortCount];
+// COM3/COM4 places: 0 PS/2, 1 AT, 2 by the machine found, 3 as set.
 extern std::uint8_t Com34AddressMode;
 
 enum UartType : std::uint8_t {
@@ -30,77 +33,38 @@ bool UartFifoEnabled(std::uint16_t base);
 void UartSaveState(std::uint16_t base, SavedUartState& state);
 void UartRestoreState(std::uint16_t base, const SavedUartState& state);
 
-// UART register offsets and the bits the driver programs.
+// The values the driver writes to the chip, made of the register map's
+// bits; and the one way both source files reach a register.
 namespace uart_io {
-inline constexpr std::uint16_t kData = 0;  // divisor low with DLAB
-inline constexpr std::uint16_t kIer = 1;   // divisor high with DLAB
-inline constexpr std::uint16_t kIir = 2;   // FIFO control when written
-inline constexpr std::uint16_t kLcr = 3;
-inline constexpr std::uint16_t kMcr = 4;
-inline constexpr std::uint16_t kLsr = 5;
-inline constexpr std::uint16_t kMsr = 6;
-inline constexpr std::uint16_t kScratch = 7;
-
-inline constexpr std::uint8_t kIerRunning = 13;  // received data, line and modem status
-inline constexpr std::uint8_t kIerSending = 15;  // the same plus transmit-empty
-inline constexpr std::uint8_t kIirNothing = 0x01;
-inline constexpr std::uint8_t kIirCauseMask = 0x06;
-inline constexpr std::uint8_t kIirLineStatus = 0x06;
-inline constexpr std::uint8_t kIirReceived = 0x04;
-inline constexpr std::uint8_t kIirTransmitEmpty = 0x02;
-inline constexpr std::uint8_t kIirModemStatus = 0x00;
-inline constexpr std::uint8_t kIirFifoBits = 0xC0;
-inline constexpr std::uint8_t kIirFifoUnusable = 0x80;  // a 16550's FIFO pattern
-inline constexpr std::uint8_t kIirNoFifo = 0x00;
-// Bits that read 0 on every 8250-family chip (the presence probe).
-inline constexpr std::uint8_t kIerZeroBits = 240;
-inline constexpr std::uint8_t kIirZeroBits = 48;
-inline constexpr std::uint8_t kMcrZeroBits = 224;
-inline constexpr std::uint8_t kLcrDlab = 0x80;
-inline constexpr std::uint8_t kLcrBreak = 0x40;
-inline constexpr std::uint8_t kMcrDtr = 0x01;
-inline constexpr std::uint8_t kMcrRts = 0x02;
-inline constexpr std::uint8_t kMcrOut2 = 0x08;
-inline constexpr std::uint8_t kLsrDataReady = 0x01;
-inline constexpr std::uint8_t kLsrOverrun = 0x02;
-inline constexpr std::uint8_t kLsrParity = 0x04;
-inline constexpr std::uint8_t kLsrFraming = 0x08;
-inline constexpr std::uint8_t kLsrBreak = 0x10;
-inline constexpr std::uint8_t kLsrThrEmpty = 0x20;
-inline constexpr std::uint8_t kLsrTransmitterEmpty = 0x40;
-inline constexpr std::uint8_t kMsrKeptChanges = 0x0B;  // DCTS, DDSR, DDCD
-inline constexpr std::uint8_t kMsrCts = 0x10;
-inline constexpr std::uint8_t kMsrDsr = 0x20;
-
-inline constexpr std::uint16_t kPic1Command = 32;
-inline constexpr std::uint16_t kPic1Mask = 33;
-inline constexpr std::uint16_t kPic2Command = 160;
-inline constexpr std::uint16_t kPic2Mask = 161;
-inline constexpr std::uint8_t kEndOfInterrupt = 32;
-inline constexpr std::uint8_t kCascadeBit = 0x04;
+// While receiving: received data, line status and modem status; while
+// sending also the holding register empty.
+inline constexpr std::uint8_t kIerRunning = kIerReceivedData | kIerLineStatus | kIerModemStatus;
+inline constexpr std::uint8_t kIerSending = kIerRunning | kIerThrEmpty;
+// The modem status change bits kept for the program between reads.
+inline constexpr std::uint8_t kMsrKeptChanges = kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd;
 
 inline constexpr std::uint8_t kFifoOff = 0;
-inline constexpr std::uint8_t kFifoTrigger1 = 1;
-inline constexpr std::uint8_t kFifoTrigger4 = 65;
-inline constexpr std::uint8_t kFifoTrigger8 = 129;
-inline constexpr std::uint8_t kFifoTrigger14 = 193;
-}  // namespace uart_io
+inline constexpr std::uint8_t kFifoTrigger1 = kFcrEnable | kFcrTrigger1;
+inline constexpr std::uint8_t kFifoTrigger4 = kFcrEnable | kFcrTrigger4;
+inline constexpr std::uint8_t kFifoTrigger8 = kFcrEnable | kFcrTrigger8;
+inline constexpr std::uint8_t kFifoTrigger14 = kFcrEnable | kFcrTrigger14;
 
-// The lines argument of PortHardwareFlow and the software flow modes.
-inline constexpr std::uint16_t kFlowDtr = 1;
-inline constexpr std::uint16_t kFlowRts = 2;
-inline constexpr std::uint16_t kFlowDsr = 4;
-inline constexpr std::uint16_t kFlowCts = 8;
-inline constexpr std::uint16_t kFlowDtrLow = 16;
-inline constexpr std::uint16_t kFlowRtsLow = 32;
-inline constexpr std::uint16_t kFlowDsrLow = 64;
-inline constexpr std::uint16_t kFlowCtsLow = 128;
-inline constexpr std::uint8_t kSoftFlowSend = 1;
-inline constexpr std::uint8_t kSoftFlowObey = 2;
+inline std::uint8_t In(std::uint16_t base, std::uint16_t offset) {
+  return PortIn(static_cast<std::uint16_t>(base + offset));
+}
+inline void Out(std::uint16_t base, std::uint16_t offset, std::uint8_t value) {
+  PortOut(static_cast<std::uint16_t>(base + offset), value);
+}
+}  // namespace uart_io
 
 // Interrupt slots 1..8 (index 0 unused) and their entry points.
 extern bool InterruptSlotInUse[9];
 extern const InterruptHandler UartInterruptEntry[9];
+
+// The tables and slots as at power-on: the standard COM places, the COM3/COM4
+// choice by machine, every interrupt slot free (with the port registry, at
+// the port layer's start-up).
+void ResetUartDriverTables();
 
 // The driver's port operations, as installed into PortOps.
 namespace uart_driver {

@@ -7,13 +7,6 @@ using namespace uart_io;
 
 namespace {
 
-std::uint8_t In(std::uint16_t base, std::uint16_t offset) {
-  return PortIn(static_cast<std::uint16_t>(base + offset));
-}
-void Out(std::uint16_t base, std::uint16_t offset, std::uint8_t value) {
-  PortOut(static_cast<std::uint16_t>(base + offset), value);
-}
-
 std::uint8_t* Advance(std::uint8_t* at, std::uint8_t* start, std::uint8_t* end) {
   ++at;
   return at == end ? start : at;
@@ -46,9 +39,12 @@ std::uint8_t FlowState(bool on, bool transmit_held, bool receive_held) {
   return kFlowStateFree;
 }
 
+// The lowest stop and resume level a flow control accepts.
+constexpr std::uint16_t kMinFlowLevel = 10;
+
 bool LevelsValid(PortRecord* port, std::uint16_t stop_level, std::uint16_t resume_level) {
-  return stop_level >= 10 && stop_level <= port->ReceiveSize && resume_level >= 10 &&
-         resume_level <= stop_level;
+  return stop_level >= kMinFlowLevel && stop_level <= port->ReceiveSize &&
+         resume_level >= kMinFlowLevel && resume_level <= stop_level;
 }
 
 }  // namespace
@@ -61,9 +57,9 @@ namespace uart_driver {
 
 void SendNow(PortRecord* port, std::uint8_t byte) {
   if (port->TransmitInterruptOn) port->TransmitterIdle = false;
-  while (!(In(port->BaseAddress, kLsr) & kLsrThrEmpty)) {
+  while (!(In(port->BaseAddress, kUartLsr) & kLsrThrEmpty)) {
   }
-  Out(port->BaseAddress, kData, byte);
+  Out(port->BaseAddress, kUartData, byte);
 }
 
 void TransmitNext(PortRecord* port) {
@@ -75,7 +71,7 @@ void TransmitNext(PortRecord* port) {
     port->TransmitHold = 2;
     if (port->RemoteXoff) return;
   }
-  Out(port->BaseAddress, kIer, kIerSending);
+  Out(port->BaseAddress, kUartIer, kIerSending);
   port->TransmitInterruptOn = true;
   SendNow(port, *port->TransmitTail);
   port->TransmitHold = 0;
@@ -85,38 +81,38 @@ void TransmitNext(PortRecord* port) {
 
 void UartInterruptBody(PortRecord* port) {
   const std::uint16_t base = port->BaseAddress;
-  std::uint8_t iir = In(base, kIir);
-  for (long pass = 0; !(iir & kIirNothing) && pass < kHandlerPassLimit; ++pass) {
+  std::uint8_t iir = In(base, kUartIirFcr);
+  for (long pass = 0; !(iir & kIirNonePending) && pass < kHandlerPassLimit; ++pass) {
     bool receive = false;
     switch (iir & kIirCauseMask) {
       case kIirLineStatus: {
-        const std::uint8_t lsr = In(base, kLsr);
+        const std::uint8_t lsr = In(base, kUartLsr);
         port->LineStatus |= lsr;
         if (lsr & kLsrBreak) port->BreakSeen = true;
         break;
       }
-      case kIirReceived:  // received data, and a 16550A's character timeout
+      case kIirReceivedData:  // received data, and a 16550A's character timeout
         receive = true;
         break;
-      case kIirTransmitEmpty:
+      case kIirThrEmpty:
         port->TransmitterIdle = true;
-        port->LineStatus |= In(base, kLsr);
+        port->LineStatus |= In(base, kUartLsr);
         if (port->TransmitCount > 0 && port->TransmitHold == 0) {
           TransmitNext(port);
         } else {
-          Out(base, kIer, kIerRunning);
+          Out(base, kUartIer, kIerRunning);
           port->TransmitInterruptOn = false;
         }
         break;
       default:  // modem status
-        port->ModemStatus = In(base, kMsr) | (port->ModemStatus & kMsrKeptChanges);
+        port->ModemStatus = In(base, kUartMsr) | (port->ModemStatus & kMsrKeptChanges);
         // A line that came back may release the transmitter.
         if (port->TransmitCount > 0) TransmitNext(port);
         break;
     }
     while (receive) {
       receive = false;
-      const std::uint8_t byte = In(base, kData);
+      const std::uint8_t byte = In(base, kUartData);
       port->LastReceived = byte;
       bool stored = false;
       bool dropped = false;
@@ -140,7 +136,7 @@ void UartInterruptBody(PortRecord* port) {
             !port->ReceiveHeld) {
           port->ModemControl ^= port->FlowLines;
           port->ReceiveHeld = true;
-          Out(base, kMcr, port->ModemControl);
+          Out(base, kUartMcr, port->ModemControl);
         }
         if (port->ReceiveCount < port->ReceiveSize) {
           *port->ReceiveHead = byte;
@@ -153,20 +149,20 @@ void UartInterruptBody(PortRecord* port) {
       }
       // In FIFO mode, more bytes may wait behind this one.
       if ((stored || dropped) && (iir & kIirFifoBits) != 0) {
-        const std::uint8_t lsr = In(base, kLsr);
+        const std::uint8_t lsr = In(base, kUartLsr);
         port->LineStatus |= lsr;
         if (lsr & kLsrDataReady) receive = true;
       }
     }
-    iir = In(base, kIir);
+    iir = In(base, kUartIirFcr);
   }
-  if (port->Options & kOptionSecondPic) PortOut(kPic2Command, kEndOfInterrupt);
-  PortOut(kPic1Command, kEndOfInterrupt);
+  if (port->Options & kOptionSecondPic) PortOut(kPic2Command, kPicNonSpecificEoi);
+  PortOut(kPic1Command, kPicNonSpecificEoi);
   if (!port->NoScratchUart) {
     // A condition still pending raises a fresh edge.
-    const std::uint8_t ier = In(base, kIer);
-    Out(base, kIer, 0);
-    Out(base, kIer, ier);
+    const std::uint8_t ier = In(base, kUartIer);
+    Out(base, kUartIer, 0);
+    Out(base, kUartIer, ier);
   }
 }
 
@@ -187,11 +183,11 @@ void PortGetChar(PortRecord* port, std::uint8_t& byte) {
   std::uint16_t code = 0;
   if (port->LineStatus & kLsrOverrun)
     code = kPortOverrun;
-  else if (port->LineStatus & kLsrParity)
+  else if (port->LineStatus & kLsrParityError)
     code = kPortParityError;
-  else if (port->LineStatus & kLsrFraming)
+  else if (port->LineStatus & kLsrFramingError)
     code = kPortFramingError;
-  if (code != 0) port->LineStatus &= ~(kLsrOverrun | kLsrParity | kLsrFraming);
+  if (code != 0) port->LineStatus &= ~(kLsrOverrun | kLsrParityError | kLsrFramingError);
   if (code == 0 && port->ReceiveOverflows > 0) {
     code = kPortRingFull;
     port->ReceiveOverflows = 0;
@@ -200,7 +196,7 @@ void PortGetChar(PortRecord* port, std::uint8_t& byte) {
 
   if (port->FlowLines != 0 && port->ReceiveHeld && port->ReceiveCount < port->HardResumeLevel) {
     port->ModemControl ^= port->FlowLines;
-    Out(port->BaseAddress, kMcr, port->ModemControl);
+    Out(port->BaseAddress, kUartMcr, port->ModemControl);
     port->ReceiveHeld = false;  // only after the write: the handler toggles while false
   }
   if (port->SoftFlowMode != 0 && port->LocalXoff && port->ReceiveCount < port->SoftResumeLevel) {
@@ -241,8 +237,8 @@ void PortPutChar(PortRecord* port, std::uint8_t byte) {
     }
     return;
   }
-  if (In(port->BaseAddress, kLsr) & kLsrThrEmpty)
-    Out(port->BaseAddress, kData, byte);
+  if (In(port->BaseAddress, kUartLsr) & kLsrThrEmpty)
+    Out(port->BaseAddress, kUartData, byte);
   else
     ReportPortError(port, kPortReportClass + kPortRingFull);
 }
@@ -253,27 +249,27 @@ bool PortCharReady(PortRecord* port) {
 
 bool PortTransmitReady(PortRecord* port) {
   if (port->BufferedTransmit) return port->TransmitCount < port->TransmitSize;
-  return In(port->BaseAddress, kLsr) & kLsrThrEmpty;
+  return In(port->BaseAddress, kUartLsr) & kLsrThrEmpty;
 }
 
 void PortSendBreak(PortRecord* port) {
   PortStatus = kPortOk;
   const std::uint16_t base = port->BaseAddress;
-  const std::uint8_t line_control = In(base, kLcr);
+  const std::uint8_t line_control = In(base, kUartLcr);
   InterruptsOff off;
-  while (!(In(base, kLsr) & kLsrThrEmpty)) {
+  while (!(In(base, kUartLsr) & kLsrThrEmpty)) {
   }
-  Out(base, kData, 0);
-  while (!(In(base, kLsr) & kLsrThrEmpty)) {
+  Out(base, kUartData, 0);
+  while (!(In(base, kUartLsr) & kLsrThrEmpty)) {
   }
-  Out(base, kLcr, line_control | kLcrBreak);
-  while (!(In(base, kLsr) & kLsrTransmitterEmpty)) {
+  Out(base, kUartLcr, line_control | kLcrBreak);
+  while (!(In(base, kUartLsr) & kLsrTransmitterEmpty)) {
   }
-  Out(base, kLcr, line_control);
+  Out(base, kUartLcr, line_control);
 }
 
 std::uint8_t PortLineStatus(PortRecord* port) {
-  port->LineStatus = In(port->BaseAddress, kLsr);
+  port->LineStatus = In(port->BaseAddress, kUartLsr);
   return port->LineStatus;
 }
 

@@ -43,10 +43,10 @@ TEST_F(UartDriverTest, NoScratchUartAndOpenFailures) {
 struct WriteSpy : IoDevice {
   UartChip* chip;
   std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
-  std::uint8_t In(std::uint16_t port) override { return chip->In(port); }
+  std::uint8_t In(std::uint16_t port) override { return chip->HandlersFor(port).read(chip, port); }
   void Out(std::uint16_t port, std::uint8_t value) override {
     writes.emplace_back(port - chip->base, value);
-    chip->Out(port, value);
+    chip->HandlersFor(port).write(chip, port, value);
   }
 };
 
@@ -61,7 +61,7 @@ TEST_F(UartDriverTest, InterruptEnableToggledAfterEoiUnlessNoScratch) {
     Pump();
     EXPECT_EQ(port->ReceiveCount, 1);
     std::vector<std::pair<std::uint16_t, std::uint8_t>> expected;
-    if (type != UartChipType::k8250B) expected = {{1, 0}, {1, 13}};
+    if (type != UartChipType::k8250B) expected = {{kUartIer, 0}, {kUartIer, uart_io::kIerRunning}};
     EXPECT_EQ(spy.writes, expected);
     DetachIoDevice(&spy);
     AttachIoDevice(0x3F8, 8, chip);
@@ -77,16 +77,16 @@ TEST_F(UartDriverTest, FifoThroughOpenAndCloseOnA16550A) {
   UartIdentify(0x3F8, false);
   ASSERT_FALSE(UartFifoEnabled(0x3F8));
   UartSetFifo(0x3F8, true, 8);
-  EXPECT_TRUE(chip->fifo_enabled);
-  EXPECT_EQ(chip->fifo_trigger, 8);
+  EXPECT_TRUE(chip->Registers().fifo_enabled);
+  EXPECT_EQ(chip->Registers().trigger_level, 8);
   PortOps.PortOpen(port, 0, 5000, 5000);
   ASSERT_EQ(PortStatus, 0);
-  EXPECT_EQ(chip->fifo_trigger, 14) << "the type test leaves the FIFO at trigger 14";
-  EXPECT_EQ(port->SavedUartState.FifoState & 0xC0, 0xC0);
+  EXPECT_EQ(chip->Registers().trigger_level, 14) << "the type test leaves the FIFO at trigger 14";
+  EXPECT_EQ(port->SavedUartState.FifoState & kIirFifoBits, kIirFifo16550A);
   ASSERT_TRUE(port->Options & kOptionRestoreUart);
   PortOps.PortClose(port);
-  EXPECT_TRUE(chip->fifo_enabled);
-  EXPECT_EQ(chip->fifo_trigger, 8);
+  EXPECT_TRUE(chip->Registers().fifo_enabled);
+  EXPECT_EQ(chip->Registers().trigger_level, 8);
 }
 
 TEST_F(UartDriverTest, LineSettingsReadBackFromTheChip) {
@@ -104,8 +104,11 @@ TEST_F(UartDriverTest, LineSettingsReadBackFromTheChip) {
   for (const Case& c : cases) {
     StartPc(UartChipType::k16450);
     chip = AddUart(0x3F8, 4, UartChipType::k16450, &line);
-    chip->divisor = c.divisor;
-    chip->lcr = c.lcr;
+    // As the BBS left the chip.
+    PortOut(0x3F8 + kUartLcr, kLcrDlab);
+    PortOut(0x3F8 + kUartData, c.divisor & 0xFF);
+    PortOut(0x3F8 + kUartIer, c.divisor >> 8);
+    PortOut(0x3F8 + kUartLcr, c.lcr);
     PortOps.PortOpen(port, 0, 100, 100);
     ASSERT_EQ(PortStatus, 0);
     std::int32_t baud;
@@ -125,8 +128,8 @@ TEST_F(UartDriverTest, SetLineProgramsDivisorAndFormat) {
   OpenCom1(UartChipType::k16550A);
   PortOps.PortSetLine(port, 19200, 2, 7, 2);
   EXPECT_EQ(PortStatus, 0);
-  EXPECT_EQ(chip->divisor, 6);
-  EXPECT_EQ(chip->lcr, 0x1E);
+  EXPECT_EQ(chip->Registers().divisor, 6);
+  EXPECT_EQ(chip->Registers().lcr, 0x1E);
   EXPECT_EQ(line.baud, 19200u);
   EXPECT_EQ(line.parity, 'E');
   PortOps.PortSetLine(port, 9, 0, 8, 1);
@@ -138,8 +141,8 @@ TEST_F(UartDriverTest, SetLineProgramsDivisorAndFormat) {
   EXPECT_EQ(PortStatus, kPortBadArgument);
   PortOps.PortSetLine(port, 2400, 0, 9, 1);
   EXPECT_EQ(PortStatus, kPortBadArgument);
-  EXPECT_EQ(chip->divisor, 6);
-  EXPECT_EQ(chip->lcr, 0x1E);
+  EXPECT_EQ(chip->Registers().divisor, 6);
+  EXPECT_EQ(chip->Registers().lcr, 0x1E);
 }
 
 TEST_F(UartDriverTest, SetDefaultsChangesThePortTables) {
@@ -198,8 +201,8 @@ TEST_F(UartDriverTest, Com3PlaceFollowsTheMachine) {
     EXPECT_EQ(port->Vector, c.vector);
     EXPECT_EQ(GetIntVec(c.vector), UartInterruptEntry[port->InterruptSlot]);
     EXPECT_FALSE(PortIn(kPic1Data) & (1u << c.irq)) << "IRQ unmasked";
-    EXPECT_TRUE(chip->mcr & 0x08) << "OUT2 on";
-    EXPECT_EQ(chip->ier, 13);
+    EXPECT_TRUE(chip->Registers().mcr & kMcrOut2) << "OUT2 on";
+    EXPECT_EQ(chip->Registers().ier, uart_io::kIerRunning);
     PortOps.PortClose(port);
     EXPECT_TRUE(PortIn(kPic1Data) & (1u << c.irq)) << "IRQ masked again";
     EXPECT_EQ(GetIntVec(c.vector), nullptr) << "vector put back";
@@ -235,7 +238,7 @@ TEST_F(UartDriverTest, CloseLeavesLinesByOption) {
     PortClearOptions(port, kOptionRestoreUart);
     PortOps.PortClose(port);
     EXPECT_EQ(port, nullptr);
-    EXPECT_EQ(chip->mcr, c.mcr_after);
+    EXPECT_EQ(chip->Registers().mcr, c.mcr_after);
     EXPECT_EQ(PortRegistry[1], nullptr);
     EXPECT_FALSE(InterruptSlotInUse[1]);
     RemoveUarts();
@@ -247,8 +250,8 @@ TEST_F(UartDriverTest, OpenWithSettings) {
   chip = AddUart(0x3F8, 4, UartChipType::k16550A, &line);
   PortOps.PortOpenWithSettings(port, 0, 38400, 0, 8, 1, 100, 100, 64 | 4096);
   ASSERT_EQ(PortStatus, 0);
-  EXPECT_EQ(chip->divisor, 3);
-  EXPECT_EQ(chip->mcr & 0x0B, 0x0B);
+  EXPECT_EQ(chip->Registers().divisor, 3);
+  EXPECT_EQ(chip->Registers().mcr & (kMcrOut2 | kMcrRts | kMcrDtr), kMcrOut2 | kMcrRts | kMcrDtr);
   EXPECT_EQ(port->Options, 64) << "4096 comes from the record, not the argument";
   PortOps.PortClose(port);
   PortOps.PortOpenWithSettings(port, 0, 5, 0, 8, 1, 100, 100, 64);

@@ -1,11 +1,11 @@
 // An emulated PC with one UART on a test line and the port layer started,
-// for the UART driver's tests; the driver's address tables are put back to
-// their start values for every test.
+// for the UART driver's tests; the port layer's start-up puts the driver's
+// address tables back to their start values for every test.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <string>
 
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_hardware.h"
@@ -27,15 +27,7 @@ class UartFixture : public ::testing::Test {
     settings.machine = machine;
     settings.screen = ScreenPresentation::kOff;
     StartEmulatedPc(settings);
-    StartPortLayer();
-    const std::uint16_t bases[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
-    const std::uint8_t irqs[8] = {4, 3, 4, 3, 3, 3, 3, 3};
-    const std::uint8_t vectors[8] = {12, 11, 12, 11, 11, 11, 11, 11};
-    std::copy(bases, bases + 8, UartBaseTable);
-    std::copy(irqs, irqs + 8, UartIrqTable);
-    std::copy(vectors, vectors + 8, UartVectorTable);
-    Com34AddressMode = 2;
-    std::fill(InterruptSlotInUse, InterruptSlotInUse + 9, false);
+    StartPortLayer();  // the driver's tables as at power-on too
     PortStatus = 0;
   }
 

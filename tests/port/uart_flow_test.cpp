@@ -25,7 +25,7 @@ std::string Pattern(std::size_t size, unsigned seed = 1) {
 class UartFlowTest : public UartFixture {
  protected:
   void KitFlow() { PortSetHardwareFlow(port, 4000, 500, 10); }
-  bool RtsUp() const { return chip->mcr & kMcrRts; }
+  bool RtsUp() const { return chip->Registers().mcr & kMcrRts; }
 };
 
 TEST_F(UartFlowTest, RtsDropsAtStopLevelAndRisesBelowResumeLevel) {
@@ -180,7 +180,8 @@ TEST_F(UartFlowTest, HardwareFlowArguments) {
 TEST_F(UartFlowTest, OverrunReportedBeforeRingOverflow) {
   OpenCom1(UartChipType::k16450, 10, 10);
   {
-    // Two bytes arrive while interrupts are off: the second overruns.
+    // Two bytes arrive while interrupts are off: the second overruns and
+    // takes the first one's place in the holding register.
     InterruptsOff off;
     chip->ReceiveByte('1');
     chip->ReceiveByte('x');
@@ -197,7 +198,7 @@ TEST_F(UartFlowTest, OverrunReportedBeforeRingOverflow) {
     char byte;
     std::uint16_t status;
   };
-  const Step steps[] = {{'1', 12901}, {'2', 12921}, {'3', 0}};
+  const Step steps[] = {{'x', 12901}, {'2', 12921}, {'3', 0}};
   for (const Step& s : steps) {
     std::uint8_t byte = 0;
     PortOps.PortGetChar(port, byte);
@@ -273,7 +274,7 @@ TEST_F(UartFlowTest, SendBreak) {
   EXPECT_EQ(line.breaks, 1);
   Pump();
   EXPECT_EQ(line.sent, std::string(1, '\0'));
-  EXPECT_EQ(chip->lcr & kLcrBreak, 0);
+  EXPECT_EQ(chip->Registers().lcr & kLcrBreak, 0);
 }
 
 // A peer that takes a few bytes now and then, and one that takes everything.
@@ -339,11 +340,11 @@ namespace {
 // high without a new edge, so service resumes once the port is set up again.
 TEST_F(UartFlowTest, StuckChipDoesNotFreezeTheProgram) {
   OpenCom1(UartChipType::k16450);
-  chip->lcr |= kLcrDlab;
+  PortOut(0x3F8 + kUartLcr, PortIn(0x3F8 + kUartLcr) | kLcrDlab);
   chip->ReceiveByte('x');
   ServiceInterrupts();
   EXPECT_EQ(port->ReceiveCount, port->ReceiveSize) << "filled with the divisor's low byte";
-  chip->lcr &= ~kLcrDlab;
+  PortOut(0x3F8 + kUartLcr, PortIn(0x3F8 + kUartLcr) & ~kLcrDlab);
   PortFlushInput(port);
   PortOps.PortDeactivate(port, false);
   PortOps.PortActivate(port, false);
@@ -428,7 +429,6 @@ TEST_F(UartFlowTest, MegabyteEachWayOverTcp) {
     settings.com_attachments[0] = ParseAttachmentSetting(caller.Address());
     StartEmulatedPc(settings);
     StartPortLayer();
-    std::fill(InterruptSlotInUse, InterruptSlotInUse + 9, false);
     chip = UartAt(0x3F8);
     ASSERT_NE(chip, nullptr);
     UartIdentify(0x3F8, false);

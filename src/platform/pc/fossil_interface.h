@@ -52,6 +52,21 @@ inline constexpr std::uint8_t kFossilFlowXonTransmit = 0x01;  // obey XON/XOFF f
 inline constexpr std::uint8_t kFossilFlowCtsRts = 0x02;
 inline constexpr std::uint8_t kFossilFlowXonReceive = 0x08;  // send XOFF/XON for the input
 
+// The line parameter byte (function 00h, and the driver information's baud
+// field): baud code in bits 7-5, parity code in 4-3, two stop bits in 2,
+// word length (5 to 8 data bits) in 1-0.
+inline constexpr int kFossilBaudShift = 5;
+inline constexpr int kFossilParityShift = 3;
+inline constexpr std::uint8_t kFossilParityMask = 0x18;
+inline constexpr std::uint8_t kFossilTwoStopBits = 0x04;
+inline constexpr std::uint8_t kFossilWordLengthMask = 0x03;
+// Parity codes: none, odd, none, even.
+inline constexpr std::uint8_t kFossilParityOdd = 1;
+inline constexpr std::uint8_t kFossilParityEven = 3;
+
+// AL of function 06h.
+inline constexpr std::uint8_t kFossilDtrOn = 0x01;
+
 // Baud rates by the code in bits 7-5 of the line parameter byte.
 inline constexpr std::uint32_t kFossilBaudByCode[8] = {19200, 38400, 300,  600,
                                                        1200,  2400,  4800, 9600};

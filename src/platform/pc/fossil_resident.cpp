@@ -158,8 +158,10 @@ bool Carrier(FossilPort& p) {
 
 void SetParameters(FossilPort& p, std::uint8_t parameters) {
   p.parameters = parameters;
-  p.line->SetLineFormat(kFossilBaudByCode[parameters >> 5], 5 + (parameters & 0x03),
-                        kParityByCode[(parameters >> 3) & 0x03], (parameters & 0x04) ? 2 : 1);
+  p.line->SetLineFormat(kFossilBaudByCode[parameters >> kFossilBaudShift],
+                        5 + (parameters & kFossilWordLengthMask),
+                        kParityByCode[(parameters & kFossilParityMask) >> kFossilParityShift],
+                        (parameters & kFossilTwoStopBits) ? 2 : 1);
 }
 
 void SetFlow(FossilPort& p, std::uint8_t flow) {
@@ -208,10 +210,16 @@ void TakeOverLine(FossilPort& p, int index) {
   ClaimComLine(index, true);
   const ComPortPlace place = StandardComPlace(index, Settings().machine);
   const UartChip* chip = UartAt(place.base);
-  if (chip == nullptr || chip->attachment != ComAttachment(index) || (chip->lcr & kLcrDlab)) return;
+  if (chip == nullptr || chip->attachment != ComAttachment(index)) return;
+  // The bytes are read as a driver reads them; with the divisor latch open
+  // the data register shows the divisor, so nothing is taken.
+  const auto reg = [&place](std::uint16_t offset) {
+    return static_cast<std::uint16_t>(place.base + offset);
+  };
+  if (PortIn(reg(kUartLcr)) & kLcrDlab) return;
   for (std::size_t i = 0; i < kUartFifoSize && p.input.Free() > 0; ++i) {
-    if (!(PortIn(place.base + kUartLsr) & kLsrDataReady)) break;
-    p.input.Put(PortIn(place.base + kUartData));
+    if (!(PortIn(reg(kUartLsr)) & kLsrDataReady)) break;
+    p.input.Put(PortIn(reg(kUartData)));
   }
 }
 
@@ -273,7 +281,7 @@ void FossilInterrupt(Registers& r) {
       ClaimComLine(r.dx, false);
       break;
     case kFossilSetDtr:
-      p.dtr = (r.al() & 0x01) != 0;
+      p.dtr = (r.al() & kFossilDtrOn) != 0;
       p.line->SetOutputLines(p.dtr, !p.rts_dropped);
       break;
     case kFossilPurgeOutput:

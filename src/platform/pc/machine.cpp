@@ -82,14 +82,18 @@ void RefreshTickCount(std::uint32_t first, std::uint32_t count) {
   if (first < kTickCountFirst + 4 && first + count > kTickCountFirst) BiosTickCount();
 }
 
-// Which device answers each port, rebuilt from the ranges when they change
-// (the earliest attached range wins where two overlap).
-void RebuildPortMap(Machine& m) {
-  std::fill(m.port_map.begin(), m.port_map.end(), kNoDevice);
+// Which device answers each port of [first, first + count), worked out
+// again from the ranges where one came or went (the earliest attached range
+// wins where two overlap); the other ports keep their entries.
+void RebuildPortRange(Machine& m, std::uint32_t first, std::uint32_t count) {
+  const std::uint32_t end = std::min<std::uint32_t>(first + count, kPortCount);
+  std::fill(m.port_map.begin() + first, m.port_map.begin() + end, kNoDevice);
   for (auto range = m.io.rbegin(); range != m.io.rend(); ++range) {
-    for (std::uint32_t i = 0; i < range->count && range->first + i < kPortCount; ++i) {
-      const auto port = static_cast<std::uint16_t>(range->first + i);
-      m.port_map[port] = {range->device, range->device->HandlersFor(port)};
+    const std::uint32_t from = std::max<std::uint32_t>(first, range->first);
+    const std::uint32_t to = std::min<std::uint32_t>(end, range->first + range->count);
+    for (std::uint32_t port = from; port < to; ++port) {
+      m.port_map[port] = {range->device,
+                          range->device->HandlersFor(static_cast<std::uint16_t>(port))};
     }
   }
 }
@@ -133,8 +137,9 @@ void ResetMachine() {
   m.memory.assign(kMemorySize, 0);
   m.vectors.fill(nullptr);
   m.interrupts_enabled = true;
-  m.io.clear();
-  RebuildPortMap(m);
+  std::vector<IoRange> ranges;
+  ranges.swap(m.io);
+  for (const IoRange& range : ranges) RebuildPortRange(m, range.first, range.count);
   m.accesses_since_poll = 0;
   m.pollers.clear();
   m.acknowledge = nullptr;
@@ -207,13 +212,18 @@ void AttachIoDevice(std::uint16_t first_port, std::uint16_t port_count, IoDevice
   if (device == nullptr || port_count == 0) return;
   Machine& m = TheMachine();
   m.io.push_back({first_port, port_count, device});
-  RebuildPortMap(m);
+  RebuildPortRange(m, first_port, port_count);
 }
 
 void DetachIoDevice(IoDevice* device) {
   Machine& m = TheMachine();
-  std::erase_if(m.io, [device](const IoRange& range) { return range.device == device; });
-  RebuildPortMap(m);
+  std::vector<IoRange> gone;
+  std::erase_if(m.io, [device, &gone](const IoRange& range) {
+    if (range.device != device) return false;
+    gone.push_back(range);
+    return true;
+  });
+  for (const IoRange& range : gone) RebuildPortRange(m, range.first, range.count);
 }
 
 void AddDevicePoller(DevicePoller poller) {

@@ -68,8 +68,9 @@ struct PortHandlers {
 // A device on the bus answers a range of ports.
 struct IoDevice {
   virtual ~IoDevice() = default;
-  virtual std::uint8_t In(std::uint16_t port) = 0;
-  virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
+  // A device that names its own functions for every port needs neither.
+  virtual std::uint8_t In(std::uint16_t) { return 0xFF; }
+  virtual void Out(std::uint16_t, std::uint8_t) {}
   // Asked when the device is attached: what the bus calls for port. By
   // default In and Out; a device whose ports are accessed very often names
   // a function for each, so that no dispatch is left on the access.

@@ -1,7 +1,8 @@
 // The two 8259s of the PC/AT. What they present to the CPU is worked out in
 // one place (PicPendingIrq), from the request, mask and in-service registers
-// of both, in fully nested priority order with the second controller's eight
-// inputs taking the place of IRQ 2.
+// of both, in each one's priority order (fully nested until a rotate command
+// moves it) with the second controller's eight inputs taking the place of
+// IRQ 2.
 #include "platform/pc/pic.h"
 
 #include <bit>
@@ -11,17 +12,32 @@ namespace {
 
 PicPair pics;
 
-// Bit number of the lowest set bit (highest priority), or 8 when none.
-int HighestPriority(std::uint8_t bits) {
-  return std::countr_zero(bits);
+// The inputs of one controller in its priority order: rotated so that bit 0
+// is the input with the highest priority.
+int RotationOf(const Pic8259& pic) {
+  return pic.highest_priority;
+}
+
+// The level given becomes the lowest priority, the one after it the highest.
+void MakeLowest(Pic8259& pic, int level) {
+  pic.highest_priority = static_cast<std::uint8_t>((level + 1) & 7);
+}
+
+// Rank of the highest-priority set bit (0 = highest), or 8 when none.
+int BestRank(const Pic8259& pic, std::uint8_t bits) {
+  return std::countr_zero(std::rotr(bits, RotationOf(pic)));
+}
+
+int InputOfRank(const Pic8259& pic, int rank) {
+  return (rank + RotationOf(pic)) & 7;
 }
 
 // The input of one controller that may interrupt now, or -1: unmasked,
 // requested, and above everything in service.
 int Winner(const Pic8259& pic, std::uint8_t request) {
-  const int candidate = HighestPriority(request & ~pic.mask);
+  const int candidate = BestRank(pic, request & ~pic.mask);
   if (candidate == 8) return -1;
-  return candidate < HighestPriority(pic.in_service) ? candidate : -1;
+  return candidate < BestRank(pic, pic.in_service) ? InputOfRank(pic, candidate) : -1;
 }
 
 // The master's requests with the slave's output on its cascade input.
@@ -38,13 +54,33 @@ void RefreshRequestHint() {
       ((pics.master.request & ~pics.master.mask) | (pics.slave.request & ~pics.slave.mask)) != 0;
 }
 
+// OCW2. An end of interrupt clears the in-service bit of the highest
+// priority (non-specific) or of the level named; the rotating forms then
+// make that level the lowest priority, so that equal devices take turns.
 void EndOfInterrupt(Pic8259& pic, std::uint8_t value) {
-  const std::uint8_t command = value & kPicOcw2Mask;
-  if (command == kPicNonSpecificEoi) {
-    const int highest = HighestPriority(pic.in_service);
-    if (highest < 8) pic.in_service &= ~(1u << highest);
-  } else if (command == kPicSpecificEoi) {
-    pic.in_service &= ~(1u << (value & 7));
+  const int level = value & kPicOcw2Level;
+  switch (value & kPicOcw2Mask) {
+    case kPicNonSpecificEoi:
+    case kPicRotateOnNonSpecificEoi: {
+      const int rank = BestRank(pic, pic.in_service);
+      if (rank == 8) break;
+      const int highest = InputOfRank(pic, rank);
+      pic.in_service &= ~(1u << highest);
+      if ((value & kPicOcw2Mask) == kPicRotateOnNonSpecificEoi) MakeLowest(pic, highest);
+      break;
+    }
+    case kPicSpecificEoi:
+      pic.in_service &= ~(1u << level);
+      break;
+    case kPicRotateOnSpecificEoi:
+      pic.in_service &= ~(1u << level);
+      MakeLowest(pic, level);
+      break;
+    case kPicSetPriority:
+      MakeLowest(pic, level);
+      break;
+    default:  // no operation, and automatic rotation (no automatic EOI here)
+      break;
   }
 }
 
@@ -53,6 +89,7 @@ inline void Command(Pic8259& pic, std::uint8_t value) {
     pic.mask = 0;
     pic.in_service = 0;
     pic.request = 0;
+    pic.highest_priority = 0;
     pic.read_in_service = false;
     pic.needs_icw4 = value & kPicIcw1NeedsIcw4;
     pic.single = value & kPicIcw1Single;
@@ -126,20 +163,6 @@ void WriteData(IoDevice* device, std::uint16_t, std::uint8_t value) {
 PicPair::PicPair() {
   master.vector_base = kPic1VectorBase;
   slave.vector_base = kPic2VectorBase;
-}
-
-std::uint8_t PicPair::In(std::uint16_t port) {
-  Pic8259& pic = (port & 0xF0) == (kPic2Command & 0xF0) ? slave : master;
-  if (port & 1) return pic.mask;
-  return pic.read_in_service ? pic.in_service : pic.request;
-}
-
-void PicPair::Out(std::uint16_t port, std::uint8_t value) {
-  Pic8259& pic = (port & 0xF0) == (kPic2Command & 0xF0) ? slave : master;
-  if (port & 1)
-    Data(pic, value);
-  else
-    Command(pic, value);
 }
 
 PortHandlers PicPair::HandlersFor(std::uint16_t port) {

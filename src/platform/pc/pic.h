@@ -1,31 +1,12 @@
 // The PC's two 8259 interrupt controllers, the second cascaded on IRQ 2 of
-// the first: request, in-service and mask registers, end of interrupt, and
-// the acknowledge cycle that hands the CPU the vector of the winning IRQ.
+// the first: request, in-service and mask registers, end of interrupt and
+// rotating priority, and the acknowledge cycle that hands the CPU the vector of the winning IRQ.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/pc/machine.h"
-
-inline constexpr std::uint16_t kPic1Command = 0x20;
-inline constexpr std::uint16_t kPic1Data = 0x21;
-inline constexpr std::uint16_t kPic2Command = 0xA0;
-inline constexpr std::uint16_t kPic2Data = 0xA1;
-
-// Command port values.
-inline constexpr std::uint8_t kPicIcw1 = 0x10;  // starts initialisation
-inline constexpr std::uint8_t kPicIcw1NeedsIcw4 = 0x01;
-inline constexpr std::uint8_t kPicIcw1Single = 0x02;
-inline constexpr std::uint8_t kPicOcw3 = 0x08;  // register select / poll
-inline constexpr std::uint8_t kPicOcw3ReadIsr = 0x03;
-inline constexpr std::uint8_t kPicOcw3ReadIrr = 0x02;
-inline constexpr std::uint8_t kPicOcw2Mask = 0xE0;
-inline constexpr std::uint8_t kPicNonSpecificEoi = 0x20;
-inline constexpr std::uint8_t kPicSpecificEoi = 0x60;
-
-inline constexpr int kPicCascadeIrq = 2;
-inline constexpr std::uint8_t kPic1VectorBase = 0x08;
-inline constexpr std::uint8_t kPic2VectorBase = 0x70;
+#include "platform/pc/pic_registers.h"
 
 // One 8259. Requests are edge triggered, as on the PC: a rising input sets
 // the request bit, an input that falls before the acknowledge withdraws it.
@@ -35,6 +16,10 @@ struct Pic8259 {
   std::uint8_t in_service = 0;  // ISR
   std::uint8_t inputs = 0;      // current level of the eight inputs
   std::uint8_t vector_base = 0;
+  // The input with the highest priority: 0 in the fully nested order of the
+  // power-on state; the rotate commands move it (to the one after the level
+  // they make the lowest), and the others follow it round.
+  std::uint8_t highest_priority = 0;
   bool read_in_service = false;  // OCW3: the command port reads ISR, else IRR
   int init_step = 0;             // 0 = operating; 2..4 = next ICW expected
   bool needs_icw4 = false;
@@ -52,8 +37,7 @@ struct PicPair final : IoDevice {
   bool request_may_win = false;
 
   PicPair();
-  std::uint8_t In(std::uint16_t port) override;
-  void Out(std::uint16_t port, std::uint8_t value) override;
+  // Each of the four ports has its own functions on the bus.
   PortHandlers HandlersFor(std::uint16_t port) override;
 };
 

@@ -15,25 +15,22 @@ namespace {
 
 std::vector<std::unique_ptr<UartChip>> uarts;
 
-constexpr ComPortPlace kComPlaces[8] = {
-    {0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},  {0x2E8, 3},
-    {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
-};
-// A PS/2 puts COM3 and COM4 at 3220h and 3228h, both on IRQ 3.
-constexpr ComPortPlace kPs2Com34[2] = {{0x3220, 3}, {0x3228, 3}};
+// Takes the chip off the bus and lowers its IRQ line.
+void Unplug(UartChip& uart) {
+  DetachIoDevice(&uart);
+  if (uart.Registers().irq_level && uart.irq != kUartNoIrq) PicSetIrqLevel(uart.irq, false);
+}
 
 }  // namespace
 
 ComPortPlace StandardComPlace(int index, MachineModel machine) {
-  if (machine == MachineModel::kPs2 && (index == 2 || index == 3)) return kPs2Com34[index - 2];
-  return kComPlaces[index];
+  return ComPlace(index, machine == MachineModel::kPs2);
 }
 
 UartChip* AddUart(std::uint16_t base, int irq, UartChipType type, SerialAttachment* attachment) {
   for (auto it = uarts.begin(); it != uarts.end(); ++it) {
     if ((*it)->base == base) {
-      DetachIoDevice(it->get());
-      if ((*it)->irq_level && (*it)->irq != kUartNoIrq) PicSetIrqLevel((*it)->irq, false);
+      Unplug(**it);
       uarts.erase(it);
       break;
     }
@@ -44,10 +41,7 @@ UartChip* AddUart(std::uint16_t base, int irq, UartChipType type, SerialAttachme
 }
 
 void RemoveUarts() {
-  for (auto& uart : uarts) {
-    DetachIoDevice(uart.get());
-    if (uart->irq_level && uart->irq != kUartNoIrq) PicSetIrqLevel(uart->irq, false);
-  }
+  for (auto& uart : uarts) Unplug(*uart);
   uarts.clear();
 }
 
@@ -82,7 +76,7 @@ void InstallSerialHardware() {
     flush_registered = true;
   }
   const HostSettings& settings = Settings();
-  for (int index = 0; index < 8; ++index) {
+  for (int index = 0; index < kComPortCount; ++index) {
     SerialAttachment* attachment = ComAttachment(index);
     if (!attachment) continue;
     const ComPortPlace place = StandardComPlace(index, settings.machine);

@@ -8,10 +8,6 @@
 #include "platform/pc/uart_chip.h"
 #include "platform/settings/host_settings.h"
 
-struct ComPortPlace {
-  std::uint16_t base;
-  int irq;
-};
 // Where COMn (index 0..7) sits on the machine model presented.
 ComPortPlace StandardComPlace(int index, MachineModel machine);
 

@@ -1,7 +1,8 @@
 // The emulated 8250-family UART. Every register access and line event ends in
-// Update(), the one place that works out the interrupt identification in the
-// chip's priority order and drives the IRQ line: some condition pending AND
-// its enable bit AND OUT2 (the PC's serial card gates the IRQ through OUT2).
+// Update(), the one place that works out the pending interrupt conditions from
+// the registers, the interrupt identification in the chip's priority order,
+// and the IRQ line: some condition pending AND its enable bit AND OUT2 (the
+// PC's serial card gates the IRQ through the OUT2 pin).
 #include "platform/pc/uart_chip.h"
 
 #include <algorithm>
@@ -12,40 +13,35 @@
 namespace {
 
 constexpr std::uint8_t kTriggerLevels[4] = {1, 4, 8, 14};
-constexpr std::uint32_t kDivisorClock = 115200;
 constexpr std::size_t kHandOverAt = 1024;
 
 // The 16550A's character timeout among the pending conditions (the others
-// are kept as the IER bit that enables each); it needs the received-data
+// are named by the IER bit that enables each); it needs the received-data
 // enable.
 constexpr std::uint8_t kPendingTimeout = 0x10;
 
 constexpr std::size_t kConditionSets = 32;
 
-// The identification shown for IER and the pending conditions, in the chip's
-// priority order: line status, received data, character timeout (under the
-// received-data enable), transmit holding register empty, modem status.
+// The identification a set of pending conditions shows under an IER, by the
+// chip's priority order: line status, received data, character timeout,
+// transmit holding register empty, modem status.
+constexpr std::uint8_t IdentificationOf(unsigned ier, unsigned pending) {
+  const unsigned enables = ier | ((ier & kIerReceivedData) != 0 ? kPendingTimeout : 0);
+  const unsigned enabled = pending & enables;
+  if (enabled & kIerLineStatus) return kIirLineStatus;
+  if (enabled & kIerReceivedData) return kIirReceivedData;
+  if (enabled & kPendingTimeout) return kIirTimeout;
+  if (enabled & kIerThrEmpty) return kIirThrEmpty;
+  if (enabled & kIerModemStatus) return kIirModemStatus;
+  return kIirNonePending;
+}
+
+// The same, looked up: Update() runs on every register access.
 constexpr auto kIdentification = [] {
   std::array<std::array<std::uint8_t, kConditionSets>, kIerMask + 1> ids{};
-  for (unsigned ier = 0; ier <= kIerMask; ++ier) {
-    const unsigned enables = ier | ((ier & kIerReceivedData) != 0 ? kPendingTimeout : 0);
-    for (unsigned pending = 0; pending < kConditionSets; ++pending) {
-      const unsigned enabled = pending & enables;
-      std::uint8_t& id = ids[ier][pending];
-      if (enabled & kIerLineStatus)
-        id = kIirLineStatus;
-      else if (enabled & kIerReceivedData)
-        id = kIirReceivedData;
-      else if (enabled & kPendingTimeout)
-        id = kIirTimeout;
-      else if (enabled & kIerThrEmpty)
-        id = kIirThrEmpty;
-      else if (enabled & kIerModemStatus)
-        id = kIirModemStatus;
-      else
-        id = kIirNonePending;
-    }
-  }
+  for (unsigned ier = 0; ier <= kIerMask; ++ier)
+    for (unsigned pending = 0; pending < kConditionSets; ++pending)
+      ids[ier][pending] = IdentificationOf(ier, pending);
   return ids;
 }();
 
@@ -59,15 +55,14 @@ UartChip::UartChip(std::uint16_t base_address, int irq_line, UartChipType chip_t
     : base(base_address), irq(irq_line), type(chip_type), attachment(host) {
   if (attachment) {
     const ModemLines lines = attachment->Lines();
-    msr = (attachment->CanTransmit() ? kMsrCts : 0) | (lines.dsr ? kMsrDsr : 0) |
-          (lines.ri ? kMsrRi : 0) | (lines.dcd ? kMsrDcd : 0);
+    regs_.msr = (attachment->CanTransmit() ? kMsrCts : 0) | (lines.dsr ? kMsrDsr : 0) |
+                (lines.ri ? kMsrRi : 0) | (lines.dcd ? kMsrDcd : 0);
   }
-  NoteModemDeltas();
   Update();
 }
 
 bool UartChip::UsableFifo() const {
-  return type == UartChipType::k16550A && fifo_enabled;
+  return type == UartChipType::k16550A && regs_.fifo_enabled;
 }
 
 std::size_t UartChip::Capacity() const {
@@ -75,16 +70,16 @@ std::size_t UartChip::Capacity() const {
 }
 
 bool UartChip::ReceiverHasRoom() const {
-  return rx_count < Capacity();
+  return rx_count_ < Capacity();
 }
 
 inline std::uint8_t UartChip::Lsr() const {
-  std::uint8_t lsr = line_errors | (tx_count == 0 ? kLsrThrEmpty | kLsrTransmitterEmpty : 0);
-  if (rx_count == 0) return lsr;
+  std::uint8_t lsr = regs_.line_errors | (tx_count_ == 0 ? kLsrThrEmpty | kLsrTransmitterEmpty : 0);
+  if (rx_count_ == 0) return lsr;
   lsr |= kLsrDataReady;
   if (UsableFifo()) {
-    for (std::size_t i = 0; i < rx_count; ++i)
-      if (rx_errors[(rx_head + i) % kUartFifoSize]) lsr |= kLsrFifoError;
+    for (std::size_t i = 0; i < rx_count_; ++i)
+      if (rx_errors_[(rx_head_ + i) % kUartFifoSize]) lsr |= kLsrFifoError;
   }
   return lsr;
 }
@@ -94,121 +89,125 @@ std::uint8_t UartChip::LineStatus() const {
 }
 
 void UartChip::CheckInvariants() const {
-  assert(rx_count <= Capacity());
-  assert(tx_count <= Capacity());
-  assert(out_count <= out.size());
-  // The transmit-empty interrupt is only ever pending with nothing to send.
-  assert(!ThrEmptyPending() || tx_count == 0);
+  assert(rx_count_ <= Capacity());
+  assert(tx_count_ <= Capacity());
+  assert(out_count_ <= out_.size());
+  assert(regs_.ier <= kIerMask && regs_.mcr <= kMcrMask);
+  assert((regs_.line_errors & ~kLsrErrorBits) == 0);
+  assert(UsableFifo() || regs_.trigger_level == 1);
+  // The latched events hold only while what they say is still true.
+  assert(!thr_empty_latched_ || tx_count_ == 0);
+  assert(!timeout_latched_ || (UsableFifo() && rx_count_ > 0));
   // Transmitter empty always goes with the holding register empty.
-  const std::uint8_t lsr = LineStatus();
+  const std::uint8_t lsr = Lsr();
   assert(!(lsr & kLsrTransmitterEmpty) || (lsr & kLsrThrEmpty));
-  assert(!(lsr & kLsrTransmitterEmpty) || tx_count == 0);
-  assert(!TimeoutPending() || rx_count > 0);
+  // IIR and the IRQ line are those of the five conditions the registers
+  // show now, worked out here the plain way.
+  unsigned pending = 0;
+  if (lsr & kLsrErrorBits) pending |= kIerLineStatus;
+  if (rx_count_ > 0 && rx_count_ >= regs_.trigger_level) pending |= kIerReceivedData;
+  if (timeout_latched_) pending |= kPendingTimeout;
+  if (thr_empty_latched_ && (lsr & kLsrThrEmpty)) pending |= kIerThrEmpty;
+  if (regs_.msr & kMsrDeltas) pending |= kIerModemStatus;
+  const std::uint8_t id = IdentificationOf(regs_.ier, pending);
+  assert((regs_.iir & kIirIdMask) == id);
+  assert((regs_.iir & kIirFifoBits) ==
+         (regs_.fifo_enabled ? kFifoIdentification[static_cast<int>(type)] : 0));
+  assert(regs_.irq_level ==
+         (id != kIirNonePending && (regs_.mcr & (kMcrOut2 | kMcrLoopback)) == kMcrOut2));
   (void)lsr;
-  // The conditions kept along the way are those the registers show.
-  assert(Pending(kIerLineStatus) == ((line_errors & kLsrErrorBits) != 0));
-  assert(Pending(kIerReceivedData) == (rx_count >= rx_trigger_));
-  assert(Pending(kIerModemStatus) == ((msr & kMsrDeltas) != 0));
-  assert(ier <= kIerMask && pending_ < kConditionSets);
-}
-
-void UartChip::SetPending(std::uint8_t condition, bool pending) {
-  pending_ = pending ? pending_ | condition : pending_ & ~condition;
-}
-
-void UartChip::NoteLineErrors() {
-  SetPending(kIerLineStatus, (line_errors & kLsrErrorBits) != 0);
-}
-
-void UartChip::NoteReceiveCount() {
-  SetPending(kIerReceivedData, rx_count >= rx_trigger_);
-}
-
-void UartChip::NoteModemDeltas() {
-  SetPending(kIerModemStatus, (msr & kMsrDeltas) != 0);
-}
-
-bool UartChip::ThrEmptyPending() const {
-  return Pending(kIerThrEmpty);
-}
-
-bool UartChip::TimeoutPending() const {
-  return Pending(kPendingTimeout);
+  (void)id;
 }
 
 inline void UartChip::Update() {
-  // Every access ends here. The pending conditions are kept as they change,
-  // so what is left is to let IER pick from them in priority order.
-  const std::uint8_t id = kIdentification[ier][pending_];
-  iir = id | iir_fifo_bits_;
+  // Every access ends here: the conditions pending now, from the registers
+  // and the two latched events; IER picks from them in priority order.
+  const unsigned pending = (regs_.line_errors != 0 ? kIerLineStatus : 0) |
+                           (rx_count_ >= regs_.trigger_level ? kIerReceivedData : 0) |
+                           (timeout_latched_ ? kPendingTimeout : 0) |
+                           (thr_empty_latched_ ? kIerThrEmpty : 0) |
+                           ((regs_.msr & kMsrDeltas) != 0 ? kIerModemStatus : 0);
+  const std::uint8_t id = kIdentification[regs_.ier][pending];
+  regs_.iir = id | iir_fifo_bits_;
+
+  // In loopback the OUT2 pin is held inactive like the other outputs (its
+  // register bit shows as DCD instead), so the PC's card keeps the IRQ line
+  // gated: the chip's interrupts still show in IIR, but none reaches the PIC.
+  const bool level = id != kIirNonePending && (regs_.mcr & (kMcrOut2 | kMcrLoopback)) == kMcrOut2;
+  if (level != regs_.irq_level) {
+    regs_.irq_level = level;
+    if (irq != kUartNoIrq) PicSetIrqLevel(irq, level);
+  }
 #ifndef NDEBUG
   CheckInvariants();
 #endif
-
-  const bool level = id != kIirNonePending && (mcr & kMcrOut2);
-  if (level != irq_level) {
-    irq_level = level;
-    if (irq != kUartNoIrq) PicSetIrqLevel(irq, level);
-  }
 }
 
 void UartChip::ClearReceive() {
-  rx_head = 0;
-  rx_count = 0;
-  SetPending(kPendingTimeout, false);
-  NoteReceiveCount();
+  rx_head_ = 0;
+  rx_count_ = 0;
+  timeout_latched_ = false;
 }
 
+// Resetting the transmitter empties it, and an empty transmitter raises its
+// interrupt again, whether or not it held bytes.
 void UartChip::ClearTransmit() {
-  if (tx_count > 0) SetPending(kIerThrEmpty, true);
-  tx_head = 0;
-  tx_count = 0;
+  tx_head_ = 0;
+  tx_count_ = 0;
+  thr_empty_latched_ = true;
 }
 
 void UartChip::ReceiveByte(std::uint8_t byte, std::uint8_t errors) {
   errors &= kLsrByteErrors;
-  rx_activity = true;
+  rx_activity_ = true;
   if (!ReceiverHasRoom()) {
-    // The character in the shift register is lost; the FIFO is kept.
-    line_errors |= kLsrOverrun;
-    NoteLineErrors();
+    regs_.line_errors |= kLsrOverrun;
+    if (UsableFifo()) {
+      // The character in the shift register is lost; the FIFO is kept.
+      Update();
+      return;
+    }
+    // A single holding register is overwritten by the new character.
+    rx_bytes_[rx_head_] = byte;
+    rx_errors_[rx_head_] = errors;
+    regs_.line_errors |= errors;
     Update();
     return;
   }
   // PE, FE and BI show when the character reaches the top of the FIFO.
-  if (rx_count == 0) line_errors |= errors;
-  const std::size_t slot = (rx_head + rx_count) % kUartFifoSize;
-  rx_bytes[slot] = byte;
-  rx_errors[slot] = errors;
-  ++rx_count;
-  NoteLineErrors();
-  NoteReceiveCount();
+  if (rx_count_ == 0) regs_.line_errors |= errors;
+  const std::size_t slot = (rx_head_ + rx_count_) % kUartFifoSize;
+  rx_bytes_[slot] = byte;
+  rx_errors_[slot] = errors;
+  ++rx_count_;
   Update();
 }
 
 void UartChip::SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) {
   const std::uint8_t now =
       (cts ? kMsrCts : 0) | (dsr ? kMsrDsr : 0) | (ri ? kMsrRi : 0) | (dcd ? kMsrDcd : 0);
-  const std::uint8_t changed = (now ^ msr) & kMsrLines;
+  const std::uint8_t changed = (now ^ regs_.msr) & kMsrLines;
   if (!changed) return;
-  std::uint8_t deltas = msr & kMsrDeltas;
+  std::uint8_t deltas = regs_.msr & kMsrDeltas;
   if (changed & kMsrCts) deltas |= kMsrDeltaCts;
   if (changed & kMsrDsr) deltas |= kMsrDeltaDsr;
   if ((changed & kMsrRi) && !ri) deltas |= kMsrTrailingRi;
   if (changed & kMsrDcd) deltas |= kMsrDeltaDcd;
-  msr = now | deltas;
-  NoteModemDeltas();
+  regs_.msr = now | deltas;
   Update();
 }
 
 // CTS follows whether the host can take more bytes now.
 void UartChip::RefreshHostLines() {
-  if (!attachment || (mcr & kMcrLoopback)) return;
+  if (!attachment || (regs_.mcr & kMcrLoopback)) return;
   const ModemLines host = attachment->Lines();
-  SetModemInputs(attachment->CanTransmit() && out_count < out.size(), host.dsr, host.ri, host.dcd);
+  SetModemInputs(attachment->CanTransmit() && out_count_ < out_.size(), host.dsr, host.ri,
+                 host.dcd);
 }
 
+// In loopback RTS, DTR, OUT1 and OUT2 come back as CTS, DSR, RI and DCD.
 void UartChip::LoopbackInputs() {
+  const std::uint8_t mcr = regs_.mcr;
   SetModemInputs(mcr & kMcrRts, mcr & kMcrDtr, mcr & kMcrOut1, mcr & kMcrOut2);
 }
 
@@ -216,66 +215,65 @@ void UartChip::LoopbackInputs() {
 // baud rate), unless the bytes on their way to the host have filled up: then
 // the holding register stays full and the transmitter backs up.
 void UartChip::MoveTransmitted() {
-  if (tx_count == 0) return;
-  while (tx_count > 0) {
-    const std::uint8_t byte = tx_bytes[tx_head];
-    if (mcr & kMcrLoopback) {
-      tx_head = (tx_head + 1) % kUartFifoSize;
-      --tx_count;
+  if (tx_count_ == 0) return;
+  while (tx_count_ > 0) {
+    const std::uint8_t byte = tx_bytes_[tx_head_];
+    if (regs_.mcr & kMcrLoopback) {
+      tx_head_ = (tx_head_ + 1) % kUartFifoSize;
+      --tx_count_;
       ReceiveByte(byte);
       continue;
     }
-    if (out_count == out.size()) HandOver();
-    if (out_count == out.size()) break;
-    out[out_count++] = byte;
-    tx_head = (tx_head + 1) % kUartFifoSize;
-    --tx_count;
+    if (out_count_ == out_.size()) HandOver();
+    if (out_count_ == out_.size()) break;
+    out_[out_count_++] = byte;
+    tx_head_ = (tx_head_ + 1) % kUartFifoSize;
+    --tx_count_;
   }
-  if (tx_count == 0)
-    SetPending(kIerThrEmpty, true);
+  if (tx_count_ == 0)
+    thr_empty_latched_ = true;
   else
     RefreshHostLines();  // backed up: CTS drops at once, even inside a handler
 }
 
 void UartChip::HandOver() {
-  if (out_count == 0 || !attachment) {
-    if (!attachment) out_count = 0;  // a line to nowhere
+  if (out_count_ == 0 || !attachment) {
+    if (!attachment) out_count_ = 0;  // a line to nowhere
     return;
   }
-  std::size_t taken = attachment->Transmit(out.data(), out_count);
-  if (taken < out_count) {
+  std::size_t taken = attachment->Transmit(out_.data(), out_count_);
+  if (taken < out_count_) {
     attachment->Poll();
-    taken += attachment->Transmit(out.data() + taken, out_count - taken);
+    taken += attachment->Transmit(out_.data() + taken, out_count_ - taken);
   }
-  taken = std::min(taken, out_count);
-  std::copy(out.begin() + taken, out.begin() + out_count, out.begin());
-  out_count -= taken;
+  taken = std::min(taken, out_count_);
+  std::copy(out_.begin() + taken, out_.begin() + out_count_, out_.begin());
+  out_count_ -= taken;
 }
 
 void UartChip::WriteFifoControl(std::uint8_t value) {
   if (type == UartChipType::k8250B || type == UartChipType::k16450) return;
   const bool enable = value & kFcrEnable;
-  if (enable != fifo_enabled) {
+  if (enable != regs_.fifo_enabled) {
     // Switching the FIFOs on or off empties both.
     ClearReceive();
     ClearTransmit();
-    fifo_enabled = enable;
+    regs_.fifo_enabled = enable;
   }
   // The other bits are only taken with bit 0 set.
   if (enable) {
-    fifo_trigger = kTriggerLevels[(value & kFcrTriggerMask) >> 6];
     if (value & kFcrClearReceive) ClearReceive();
     if (value & kFcrClearTransmit) ClearTransmit();
   }
-  rx_trigger_ = UsableFifo() ? fifo_trigger : 1;
-  iir_fifo_bits_ = fifo_enabled ? kFifoIdentification[static_cast<int>(type)] : 0;
-  NoteReceiveCount();
+  regs_.trigger_level = UsableFifo() ? kTriggerLevels[(value & kFcrTriggerMask) >> 6] : 1;
+  iir_fifo_bits_ = regs_.fifo_enabled ? kFifoIdentification[static_cast<int>(type)] : 0;
 }
 
 void UartChip::ApplyLineFormat() {
-  if (!attachment || (lcr & kLcrDlab)) return;
-  const std::uint32_t baud = kDivisorClock / (divisor == 0 ? 1 : divisor);
-  const std::uint8_t format = lcr & kLcrFormatMask;
+  if (!attachment || (regs_.lcr & kLcrDlab)) return;
+  const std::uint16_t divisor = regs_.divisor;
+  const std::uint32_t baud = kUartDivisorClock / (divisor == 0 ? 1 : divisor);
+  const std::uint8_t format = regs_.lcr & kLcrFormatMask;
   if (baud == applied_baud_ && format == applied_format_) return;
   applied_baud_ = baud;
   applied_format_ = format;
@@ -292,9 +290,9 @@ void UartChip::ApplyLineFormat() {
 }
 
 void UartChip::WriteLineControl(std::uint8_t value) {
-  const bool break_starts = (value & kLcrBreak) && !(lcr & kLcrBreak);
-  lcr = value;
-  if (break_starts && attachment && !(mcr & kMcrLoopback)) {
+  const bool break_starts = (value & kLcrBreak) && !(regs_.lcr & kLcrBreak);
+  regs_.lcr = value;
+  if (break_starts && attachment && !(regs_.mcr & kMcrLoopback)) {
     HandOver();  // what was sent before the break goes first
     attachment->SendBreak();
   }
@@ -302,10 +300,10 @@ void UartChip::WriteLineControl(std::uint8_t value) {
 }
 
 void UartChip::WriteModemControl(std::uint8_t value) {
-  mcr = value & kMcrMask;
+  regs_.mcr = value & kMcrMask;
   // In loopback the outputs are held inactive and fed back to the inputs.
-  const bool loop = mcr & kMcrLoopback;
-  const std::uint8_t lines = loop ? 0 : mcr & (kMcrDtr | kMcrRts);
+  const bool loop = regs_.mcr & kMcrLoopback;
+  const std::uint8_t lines = loop ? 0 : regs_.mcr & (kMcrDtr | kMcrRts);
   if (attachment && lines != applied_lines_) {
     applied_lines_ = lines;
     attachment->SetOutputLines(lines & kMcrDtr, lines & kMcrRts);
@@ -321,55 +319,52 @@ void UartChip::WriteModemControl(std::uint8_t value) {
 }
 
 std::uint8_t UartChip::ReadData() {
-  if (lcr & kLcrDlab) return divisor & 0xFF;
-  if (rx_count > 0) {
-    last_read = rx_bytes[rx_head];
-    rx_head = (rx_head + 1) % kUartFifoSize;
-    --rx_count;
-    if (rx_count > 0) line_errors |= rx_errors[rx_head];
-    NoteLineErrors();
-    NoteReceiveCount();
+  if (regs_.lcr & kLcrDlab) return regs_.divisor & 0xFF;
+  if (rx_count_ > 0) {
+    last_read_ = rx_bytes_[rx_head_];
+    rx_head_ = (rx_head_ + 1) % kUartFifoSize;
+    --rx_count_;
+    if (rx_count_ > 0) regs_.line_errors |= rx_errors_[rx_head_];
   }
-  rx_activity = true;
-  SetPending(kPendingTimeout, false);
+  rx_activity_ = true;
+  timeout_latched_ = false;
   Update();
-  return last_read;
+  return last_read_;
 }
 
 // Reading IER, LCR, MCR and the scratch register changes nothing, so nothing
 // is worked out again.
 std::uint8_t UartChip::ReadIer() {
-  return (lcr & kLcrDlab) ? divisor >> 8 : ier;
+  return (regs_.lcr & kLcrDlab) ? regs_.divisor >> 8 : regs_.ier;
 }
 
 std::uint8_t UartChip::ReadIir() {
-  const std::uint8_t value = iir;
+  const std::uint8_t value = regs_.iir;
   // Reading the identification while it shows transmit-empty clears it.
-  if ((iir & kIirIdMask) != kIirThrEmpty) return value;
-  SetPending(kIerThrEmpty, false);
+  if ((value & kIirIdMask) != kIirThrEmpty) return value;
+  thr_empty_latched_ = false;
   Update();
   return value;
 }
 
 std::uint8_t UartChip::ReadLcr() {
-  return lcr;
+  return regs_.lcr;
 }
 
 std::uint8_t UartChip::ReadMcr() {
-  return mcr;
+  return regs_.mcr;
 }
 
 std::uint8_t UartChip::ReadLsr() {
   // A driver waiting for the holding register gets the backed-up bytes
   // handed over meanwhile.
-  if (tx_count > 0) {
+  if (tx_count_ > 0) {
     MoveTransmitted();
-  } else if (line_errors == 0) {
+  } else if (regs_.line_errors == 0) {
     return Lsr();  // nothing to clear: nothing changes
   }
   const std::uint8_t value = Lsr();
-  line_errors = 0;
-  NoteLineErrors();
+  regs_.line_errors = 0;
   Update();
   return value;
 }
@@ -377,26 +372,25 @@ std::uint8_t UartChip::ReadLsr() {
 std::uint8_t UartChip::ReadMsr() {
   if (attachment) attachment->LookAtLine();  // the carrier a driver reads is current
   RefreshHostLines();
-  const std::uint8_t value = msr;
-  msr &= ~kMsrDeltas;
-  NoteModemDeltas();
+  const std::uint8_t value = regs_.msr;
+  regs_.msr &= ~kMsrDeltas;
   Update();
   return value;
 }
 
 std::uint8_t UartChip::ReadScratch() {
   // The 8250B has no scratch register: the bus floats.
-  return type == UartChipType::k8250B ? 0xFF : scratch;
+  return type == UartChipType::k8250B ? 0xFF : regs_.scratch;
 }
 
 void UartChip::WriteData(std::uint8_t value) {
-  if (lcr & kLcrDlab) {
-    divisor = (divisor & 0xFF00) | value;
+  if (regs_.lcr & kLcrDlab) {
+    regs_.divisor = (regs_.divisor & 0xFF00) | value;
   } else {
-    SetPending(kIerThrEmpty, false);
-    if (tx_count < Capacity()) {
-      tx_bytes[(tx_head + tx_count) % kUartFifoSize] = value;
-      ++tx_count;
+    thr_empty_latched_ = false;
+    if (tx_count_ < Capacity()) {
+      tx_bytes_[(tx_head_ + tx_count_) % kUartFifoSize] = value;
+      ++tx_count_;
     }
     MoveTransmitted();
   }
@@ -404,14 +398,14 @@ void UartChip::WriteData(std::uint8_t value) {
 }
 
 void UartChip::WriteIer(std::uint8_t value) {
-  if (lcr & kLcrDlab) {
-    divisor = static_cast<std::uint16_t>((divisor & 0x00FF) | (value << 8));
+  if (regs_.lcr & kLcrDlab) {
+    regs_.divisor = static_cast<std::uint16_t>((regs_.divisor & 0x00FF) | (value << 8));
   } else {
     // Switching the transmit-empty enable on while the holding register is
     // empty raises the interrupt again; drivers toggle IER to rely on it.
-    if ((ier ^ value) & kIerThrEmpty)
-      SetPending(kIerThrEmpty, (value & kIerThrEmpty) && tx_count == 0);
-    ier = value & kIerMask;
+    if ((regs_.ier ^ value) & kIerThrEmpty)
+      thr_empty_latched_ = (value & kIerThrEmpty) && tx_count_ == 0;
+    regs_.ier = value & kIerMask;
   }
   Update();
 }
@@ -432,26 +426,24 @@ void UartChip::WriteMcr(std::uint8_t value) {
 }
 
 void UartChip::WriteScratch(std::uint8_t value) {
-  if (type != UartChipType::k8250B) scratch = value;
+  if (type != UartChipType::k8250B) regs_.scratch = value;
 }
 
 // LSR and MSR writes are for factory testing only.
 void UartChip::WriteIgnored(std::uint8_t) {}
 
-namespace {
-
 template <std::uint8_t (UartChip::*Read)()>
-std::uint8_t ReadRegister(IoDevice* device, std::uint16_t) {
+std::uint8_t UartChip::ReadRegister(IoDevice* device, std::uint16_t) {
   return (static_cast<UartChip*>(device)->*Read)();
 }
 
 template <void (UartChip::*Write)(std::uint8_t)>
-void WriteRegister(IoDevice* device, std::uint16_t, std::uint8_t value) {
+void UartChip::WriteRegister(IoDevice* device, std::uint16_t, std::uint8_t value) {
   (static_cast<UartChip*>(device)->*Write)(value);
 }
 
 // The bus calls the register's own functions, indexed by offset.
-constexpr PortHandlers kRegisterHandlers[kUartRegisterCount] = {
+const PortHandlers UartChip::kRegisterHandlers[kUartRegisterCount] = {
     {ReadRegister<&UartChip::ReadData>, WriteRegister<&UartChip::WriteData>},
     {ReadRegister<&UartChip::ReadIer>, WriteRegister<&UartChip::WriteIer>},
     {ReadRegister<&UartChip::ReadIir>, WriteRegister<&UartChip::WriteFcr>},
@@ -462,23 +454,10 @@ constexpr PortHandlers kRegisterHandlers[kUartRegisterCount] = {
     {ReadRegister<&UartChip::ReadScratch>, WriteRegister<&UartChip::WriteScratch>},
 };
 
-}  // namespace
-
 PortHandlers UartChip::HandlersFor(std::uint16_t port) {
   const std::uint16_t offset = port - base;
   if (offset >= kUartRegisterCount) return IoDevice::HandlersFor(port);
   return kRegisterHandlers[offset];
-}
-
-std::uint8_t UartChip::In(std::uint16_t port) {
-  const std::uint16_t offset = port - base;
-  if (offset >= kUartRegisterCount) return 0xFF;
-  return kRegisterHandlers[offset].read(this, port);
-}
-
-void UartChip::Out(std::uint16_t port, std::uint8_t value) {
-  const std::uint16_t offset = port - base;
-  if (offset < kUartRegisterCount) kRegisterHandlers[offset].write(this, port, value);
 }
 
 void UartChip::Poll() {
@@ -486,10 +465,10 @@ void UartChip::Poll() {
     // Platform calls come at every port access; the host is looked at fully
     // on every few of them, and at once where output backs up or input flows.
     const bool full_look = ++polls_ % kUartHostLookInterval == 0;
-    if (tx_count > 0 || out_count == out.size() ||
-        (out_count > 0 && (full_look || out_count >= kHandOverAt))) {
+    if (tx_count_ > 0 || out_count_ == out_.size() ||
+        (out_count_ > 0 && (full_look || out_count_ >= kHandOverAt))) {
       HandOver();
-      if (tx_count > 0) {
+      if (tx_count_ > 0) {
         MoveTransmitted();
         Update();
       }
@@ -497,10 +476,10 @@ void UartChip::Poll() {
     if (full_look) RefreshHostLines();
     // Received bytes are offered only while they fit, and only while RTS
     // lets the remote side send, so none is lost at the FIFO's edge.
-    if (!(mcr & kMcrLoopback) && (mcr & kMcrRts) && ReceiverHasRoom() &&
+    if (!(regs_.mcr & kMcrLoopback) && (regs_.mcr & kMcrRts) && ReceiverHasRoom() &&
         (host_had_bytes_ || full_look)) {
       std::uint8_t buffer[kUartFifoSize];
-      const std::size_t room = Capacity() - rx_count;
+      const std::size_t room = Capacity() - rx_count_;
       host_had_bytes_ = attachment->ReceiveWaiting() > 0;
       if (host_had_bytes_) {
         const std::size_t got = std::min(attachment->Receive(buffer, room), room);
@@ -510,9 +489,9 @@ void UartChip::Poll() {
   }
   // The 16550A's character timeout: bytes wait below the trigger level and
   // nothing arrived or was read since the last look.
-  if (UsableFifo() && rx_count > 0 && !rx_activity && !TimeoutPending()) {
-    SetPending(kPendingTimeout, true);
+  if (UsableFifo() && rx_count_ > 0 && !rx_activity_ && !timeout_latched_) {
+    timeout_latched_ = true;
     Update();
   }
-  rx_activity = false;
+  rx_activity_ = false;
 }

@@ -75,6 +75,37 @@ TEST(MachineTest, TheBusRoutesPortRanges) {
   EXPECT_EQ(PortIn(0x2F8), 0xF8);
 }
 
+// The bus works out again only the ports of a range that comes or goes:
+// where ranges overlap the earliest attached answers, the later one shows
+// through once it is gone, and a range running past FFFFh ends there.
+struct Tagged : IoDevice {
+  std::uint8_t tag;
+  explicit Tagged(std::uint8_t t) : tag(t) {}
+  std::uint8_t In(std::uint16_t) override { return tag; }
+};
+
+TEST(MachineTest, OverlappingRangesAndTheirRemoval) {
+  ResetMachine();
+  Tagged first(1), second(2), top(3);
+  AttachIoDevice(0x100, 8, &first);
+  AttachIoDevice(0x104, 8, &second);
+  AttachIoDevice(0xFFFC, 16, &top);
+  struct Case {
+    std::uint16_t port;
+    std::uint8_t attached, first_gone, all_gone;
+  };
+  const Case cases[] = {
+      {0x0FF, 0xFF, 0xFF, 0xFF},  {0x100, 1, 0xFF, 0xFF}, {0x104, 1, 2, 0xFF},
+      {0x107, 1, 2, 0xFF},        {0x108, 2, 2, 0xFF},    {0x10C, 0xFF, 0xFF, 0xFF},
+      {0xFFFB, 0xFF, 0xFF, 0xFF}, {0xFFFF, 3, 3, 0xFF},   {0x0000, 0xFF, 0xFF, 0xFF},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PortIn(c.port), c.attached) << std::hex << c.port;
+  DetachIoDevice(&first);
+  for (const Case& c : cases) EXPECT_EQ(PortIn(c.port), c.first_gone) << std::hex << c.port;
+  ResetMachine();
+  for (const Case& c : cases) EXPECT_EQ(PortIn(c.port), c.all_gone) << std::hex << c.port;
+}
+
 // A controller with one interrupt line and in-service tracking.
 bool line_raised = false;
 bool in_service = false;

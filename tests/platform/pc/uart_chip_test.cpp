@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <limits>
+#include <string>
 
 #include "platform/pc/devices.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/serial_hardware.h"
 #include "platform/runtime.h"
@@ -18,14 +20,23 @@ namespace {
 
 constexpr std::uint16_t kBase = 0x3F8;
 
+// One chip on a fresh bus with no device pollers: the test polls it itself,
+// and reaches its registers through PortIn and PortOut as a driver does.
 struct Chip {
   UartTestLine line;
-  std::unique_ptr<UartChip> uart;
-  explicit Chip(UartChipType type = UartChipType::k16550A)
-      : uart(std::make_unique<UartChip>(kBase, kUartNoIrq, type, &line)) {}
-  std::uint8_t In(std::uint16_t offset) { return uart->In(kBase + offset); }
-  void Out(std::uint16_t offset, std::uint8_t value) { uart->Out(kBase + offset, value); }
-  std::uint8_t Cause() { return uart->iir & kIirIdMask; }
+  UartChip* uart;
+  explicit Chip(UartChipType type = UartChipType::k16550A, int irq = kUartNoIrq) {
+    ResetMachine();
+    ResetPics();
+    InstallPics();
+    uart = AddUart(kBase, irq, type, &line);
+  }
+  ~Chip() { RemoveUarts(); }
+  std::uint8_t In(std::uint16_t offset) { return PortIn(kBase + offset); }
+  void Out(std::uint16_t offset, std::uint8_t value) { PortOut(kBase + offset, value); }
+  // What IIR shows, without the side effect of reading it.
+  std::uint8_t Cause() const { return uart->Registers().iir & kIirIdMask; }
+  bool IrqLevel() const { return uart->Registers().irq_level; }
   // Enough polls for the chip to take a full look at the host.
   void Look() {
     for (std::uint32_t i = 0; i < kUartHostLookInterval; ++i) uart->Poll();
@@ -40,30 +51,103 @@ TEST(UartChip, ScratchAndFifoBitsByType) {
     UartChipType type;
     bool scratch;
     std::uint8_t fifo_bits;
-    std::size_t holds;  // received bytes it holds without overrun
   };
   const Case cases[] = {
-      {UartChipType::k8250B, false, 0x00, 1},
-      {UartChipType::k16450, true, 0x00, 1},
-      {UartChipType::k16550, true, 0x80, 1},
-      {UartChipType::k16550A, true, 0xC0, 16},
+      {UartChipType::k8250B, false, 0x00},
+      {UartChipType::k16450, true, 0x00},
+      {UartChipType::k16550, true, kIirFifo16550},
+      {UartChipType::k16550A, true, kIirFifo16550A},
   };
   for (const Case& c : cases) {
     Chip chip(c.type);
     chip.Out(kUartScratch, 0xF0);
     EXPECT_EQ(chip.In(kUartScratch) == 0xF0, c.scratch);
-    EXPECT_EQ(chip.In(kUartIirFcr) & 0xC0, 0);
-    chip.Out(kUartIirFcr, 0xC1);
-    EXPECT_EQ(chip.In(kUartIirFcr) & 0xC0, c.fifo_bits);
-    for (std::size_t i = 0; i < c.holds; ++i) chip.uart->ReceiveByte(static_cast<std::uint8_t>(i));
-    EXPECT_FALSE(chip.In(kUartLsr) & kLsrOverrun);
-    chip.uart->ReceiveByte(0xEE);
-    EXPECT_TRUE(chip.In(kUartLsr) & kLsrOverrun);
-    // The held bytes are kept, in order; the late one is lost.
-    for (std::size_t i = 0; i < c.holds; ++i) EXPECT_EQ(chip.In(kUartData), i);
-    EXPECT_FALSE(chip.In(kUartLsr) & kLsrDataReady);
+    EXPECT_EQ(chip.In(kUartIirFcr) & kIirFifoBits, 0);
+    chip.Out(kUartIirFcr, kFcrEnable | kFcrTrigger14);
+    EXPECT_EQ(chip.In(kUartIirFcr) & kIirFifoBits, c.fifo_bits);
     chip.Out(kUartIirFcr, 0);
-    EXPECT_EQ(chip.In(kUartIirFcr) & 0xC0, 0);
+    EXPECT_EQ(chip.In(kUartIirFcr) & kIirFifoBits, 0);
+  }
+}
+
+// A byte arriving with the receiver full is an overrun. A working FIFO keeps
+// its 16 bytes and loses the new one; a single holding register (8250B,
+// 16450, the 16550 whose FIFO does not work, a 16550A with the FIFO off) is
+// overwritten by it, as on the chips.
+TEST(UartChip, OverrunKeepsTheFifoAndReplacesAHoldingRegister) {
+  struct Case {
+    UartChipType type;
+    bool fifo_on;
+    std::string after_overrun;  // what the data register gives then
+  };
+  const std::string sixteen = "0123456789abcdef";
+  const Case cases[] = {
+      {UartChipType::k8250B, false, "!"},     {UartChipType::k16450, false, "!"},
+      {UartChipType::k16550, true, "!"},      {UartChipType::k16550A, false, "!"},
+      {UartChipType::k16550A, true, sixteen},
+  };
+  for (const Case& c : cases) {
+    Chip chip(c.type);
+    if (c.fifo_on) chip.Out(kUartIirFcr, kFcrEnable);
+    const std::size_t holds = c.after_overrun.size() == 1 ? 1 : sixteen.size();
+    for (std::size_t i = 0; i < holds; ++i) chip.uart->ReceiveByte(sixteen[i]);
+    EXPECT_FALSE(chip.In(kUartLsr) & kLsrOverrun);
+    chip.uart->ReceiveByte('!');
+    EXPECT_EQ(chip.In(kUartLsr) & (kLsrOverrun | kLsrDataReady), kLsrOverrun | kLsrDataReady);
+    EXPECT_FALSE(chip.In(kUartLsr) & kLsrOverrun) << "reading LSR clears it";
+    std::string got;
+    while (chip.In(kUartLsr) & kLsrDataReady) got += static_cast<char>(chip.In(kUartData));
+    EXPECT_EQ(got, c.after_overrun) << static_cast<int>(c.type) << " fifo " << c.fifo_on;
+  }
+}
+
+// PE, FE and BI belong to each received byte: they show in LSR (and raise
+// the line status interrupt) when that byte reaches the top of the FIFO, and
+// bit 7 says some byte still in the FIFO carries one. A 16450 shows them at
+// once, and has no bit 7.
+TEST(UartChip, ParityFramingAndBreakErrorsThroughTheFifo) {
+  struct Byte {
+    char byte;
+    std::uint8_t errors;
+  };
+  const Byte received[] = {
+      {'a', 0}, {'b', kLsrParityError}, {'c', kLsrFramingError}, {'\0', kLsrBreak}, {'d', 0}};
+  struct Step {
+    std::uint8_t lsr;  // read before the byte is taken
+    std::uint8_t cause;
+    char byte;
+  };
+  const Step fifo_steps[] = {
+      {kLsrDataReady | kLsrFifoError, kIirReceivedData, 'a'},
+      {kLsrDataReady | kLsrFifoError | kLsrParityError, kIirLineStatus, 'b'},
+      {kLsrDataReady | kLsrFifoError | kLsrFramingError, kIirLineStatus, 'c'},
+      {kLsrDataReady | kLsrFifoError | kLsrBreak, kIirLineStatus, '\0'},
+      {kLsrDataReady, kIirReceivedData, 'd'},
+  };
+  Chip chip(UartChipType::k16550A);
+  chip.Out(kUartIirFcr, kFcrEnable);
+  chip.Out(kUartIer, kIerReceivedData | kIerLineStatus);
+  for (const Byte& b : received) chip.uart->ReceiveByte(b.byte, b.errors);
+  for (const Step& s : fifo_steps) {
+    EXPECT_EQ(chip.Cause(), s.cause) << s.byte;
+    const std::uint8_t lsr = chip.In(kUartLsr);
+    EXPECT_EQ(lsr & ~(kLsrThrEmpty | kLsrTransmitterEmpty), s.lsr) << s.byte;
+    EXPECT_EQ(chip.Cause(), kIirReceivedData) << "reading LSR ends the line status interrupt";
+    EXPECT_EQ(chip.In(kUartData), s.byte);
+  }
+  EXPECT_EQ(chip.In(kUartLsr) & ~(kLsrThrEmpty | kLsrTransmitterEmpty), 0)
+      << "no error left in the FIFO: bit 7 clear";
+  EXPECT_EQ(chip.Cause(), kIirNonePending);
+
+  for (const Byte& b : received) {
+    Chip single(UartChipType::k16450);
+    single.Out(kUartIer, kIerLineStatus);
+    single.uart->ReceiveByte(b.byte, b.errors);
+    EXPECT_EQ(single.Cause(), b.errors ? kIirLineStatus : kIirNonePending) << b.byte;
+    EXPECT_EQ(single.In(kUartLsr) & ~(kLsrThrEmpty | kLsrTransmitterEmpty),
+              kLsrDataReady | b.errors)
+        << b.byte;
+    EXPECT_EQ(single.In(kUartData), b.byte);
   }
 }
 
@@ -75,16 +159,16 @@ TEST(UartChip, IdentificationPriorityOrder) {
   chip.uart->ReceiveByte('A');
   chip.uart->ReceiveByte('B');   // overrun: line status
   chip.Out(kUartIer, kIerMask);  // transmit-empty raised
-  EXPECT_TRUE(chip.uart->irq_level);
+  EXPECT_TRUE(chip.IrqLevel());
   EXPECT_EQ(chip.In(kUartIirFcr), kIirLineStatus);
   EXPECT_EQ(chip.In(kUartLsr) & kLsrOverrun, kLsrOverrun);
   EXPECT_EQ(chip.In(kUartIirFcr), kIirReceivedData);
-  EXPECT_EQ(chip.In(kUartData), 'A');
+  EXPECT_EQ(chip.In(kUartData), 'B');
   EXPECT_EQ(chip.In(kUartIirFcr), kIirThrEmpty);  // this read clears it
   EXPECT_EQ(chip.In(kUartIirFcr), kIirModemStatus);
   EXPECT_EQ(chip.In(kUartMsr) & kMsrDeltas, kMsrDeltaDcd);
   EXPECT_EQ(chip.In(kUartIirFcr), kIirNonePending);
-  EXPECT_FALSE(chip.uart->irq_level);
+  EXPECT_FALSE(chip.IrqLevel());
 }
 
 TEST(UartChip, TransmitEmptyRules) {
@@ -105,6 +189,26 @@ TEST(UartChip, TransmitEmptyRules) {
     EXPECT_EQ(chip.Cause(), kIirThrEmpty) << "the holding register emptied again";
     chip.Look();
     EXPECT_EQ(chip.line.sent, "x");
+  }
+}
+
+// Resetting the transmit FIFO leaves it empty, and an emptied transmitter
+// raises its interrupt again, even when it held nothing: a driver that
+// resets the FIFOs gets its transmit-empty interrupt. Chips without a FIFO
+// ignore the FIFO control register.
+TEST(UartChip, TransmitFifoResetRaisesTransmitEmpty) {
+  for (UartChipType type : kAllTypes) {
+    Chip chip(type);
+    chip.Out(kUartIirFcr, kFcrEnable);
+    chip.Out(kUartMcr, kMcrOut2);
+    chip.Out(kUartIer, kIerThrEmpty);
+    EXPECT_EQ(chip.In(kUartIirFcr) & kIirIdMask, kIirThrEmpty);
+    EXPECT_EQ(chip.Cause(), kIirNonePending);
+    chip.Out(kUartIirFcr, kFcrEnable | kFcrClearTransmit);
+    const bool has_fifo = type == UartChipType::k16550 || type == UartChipType::k16550A;
+    EXPECT_EQ(chip.Cause(), has_fifo ? kIirThrEmpty : kIirNonePending) << static_cast<int>(type);
+    EXPECT_EQ(chip.IrqLevel(), has_fifo);
+    EXPECT_TRUE(chip.In(kUartLsr) & kLsrThrEmpty);
   }
 }
 
@@ -150,7 +254,7 @@ TEST(UartChip, IrqLineNeedsConditionEnableAndOut2) {
     chip.Out(kUartMcr, c.mcr);
     chip.Out(kUartIer, c.ier);
     if (c.byte) chip.uart->ReceiveByte('z');
-    EXPECT_EQ(chip.uart->irq_level, c.level);
+    EXPECT_EQ(chip.IrqLevel(), c.level);
   }
 }
 
@@ -159,7 +263,10 @@ TEST(UartChip, FifoTriggerLevelsAndTimeout) {
     std::uint8_t fcr;
     std::size_t trigger;
   };
-  const Case cases[] = {{1, 1}, {65, 4}, {129, 8}, {193, 14}};
+  const Case cases[] = {{kFcrEnable | kFcrTrigger1, 1},
+                        {kFcrEnable | kFcrTrigger4, 4},
+                        {kFcrEnable | kFcrTrigger8, 8},
+                        {kFcrEnable | kFcrTrigger14, 14}};
   for (const Case& c : cases) {
     Chip chip;
     chip.Out(kUartMcr, kMcrOut2);
@@ -185,7 +292,7 @@ TEST(UartChip, FifoTriggerLevelsAndTimeout) {
 TEST(UartChip, LoopbackFeedsOutputsBack) {
   Chip chip(UartChipType::k16450);
   chip.Out(kUartMcr, kMcrLoopback | kMcrRts | kMcrOut2);
-  EXPECT_EQ(chip.In(kUartMsr) & 0xF0, kMsrCts | kMsrDcd);
+  EXPECT_EQ(chip.In(kUartMsr) & kMsrLines, kMsrCts | kMsrDcd);
   EXPECT_FALSE(chip.line.rts) << "outputs held inactive in loopback";
   chip.Out(kUartMcr, kMcrLoopback | kMcrDtr | kMcrOut1);
   EXPECT_EQ(chip.In(kUartMsr), kMsrDsr | kMsrRi | kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd);
@@ -195,6 +302,28 @@ TEST(UartChip, LoopbackFeedsOutputsBack) {
   EXPECT_EQ(chip.In(kUartData), 'L');
   chip.Look();
   EXPECT_EQ(chip.line.sent, "");
+}
+
+// In loopback the chip's interrupts work (IIR shows a looped-back byte), but
+// the OUT2 pin is held inactive like the other outputs, and on the PC that
+// pin gates the IRQ line: nothing reaches the 8259 until loopback ends. The
+// OUT2 bit still shows as DCD.
+TEST(UartChip, LoopbackKeepsTheIrqLineGatedWhateverOut2) {
+  Chip chip(UartChipType::k16450, 4);
+  DisableInterrupts();       // the request stays at the 8259 for the test to see
+  PortOut(kPic1Data, 0xEF);  // IRQ 4 unmasked
+  chip.Out(kUartIer, kIerReceivedData);
+  chip.Out(kUartMcr, kMcrLoopback | kMcrOut2);
+  chip.Out(kUartData, 'L');
+  EXPECT_EQ(chip.Cause(), kIirReceivedData);
+  EXPECT_TRUE(chip.In(kUartMsr) & kMsrDcd);
+  EXPECT_FALSE(chip.IrqLevel());
+  EXPECT_EQ(PicPendingIrq(), -1);
+  chip.Out(kUartMcr, kMcrOut2);  // loopback off: the byte still waits
+  EXPECT_TRUE(chip.IrqLevel());
+  EXPECT_EQ(PicPendingIrq(), 4);
+  EXPECT_EQ(chip.In(kUartData), 'L');
+  EXPECT_EQ(PicPendingIrq(), -1) << "the request goes when the line falls";
 }
 
 TEST(UartChip, DivisorLatchAndLineFormat) {
@@ -217,7 +346,7 @@ TEST(UartChip, DivisorLatchAndLineFormat) {
 TEST(UartChip, HostBytesOfferedOnlyWithRoomAndRts) {
   for (UartChipType type : kAllTypes) {
     Chip chip(type);
-    chip.Out(kUartIirFcr, 0xC1);
+    chip.Out(kUartIirFcr, kFcrEnable | kFcrTrigger14);
     chip.line.Send("0123456789abcdefXYZ");
     chip.Out(kUartMcr, kMcrDtr);
     chip.Look();
@@ -312,9 +441,8 @@ TEST(SerialHardware, UartsSitAtTheStandardPlaces) {
 int deliveries = 0;
 void CountDelivery(Registers&) {
   ++deliveries;
-  UartChip* uart = UartAt(0x2F8);
-  while (uart->In(0x2F8 + kUartLsr) & kLsrDataReady) uart->In(0x2F8 + kUartData);
-  PortOut(0x20, 0x20);
+  while (PortIn(0x2F8 + kUartLsr) & kLsrDataReady) PortIn(0x2F8 + kUartData);
+  PortOut(kPic1Command, kPicNonSpecificEoi);
 }
 
 TEST(SerialHardware, ReceivedByteReachesTheVector) {
@@ -324,7 +452,7 @@ TEST(SerialHardware, ReceivedByteReachesTheVector) {
   UartTestLine line;
   AddUart(0x2F8, 3, UartChipType::k16550A, &line);
   SetIntVec(0x0B, CountDelivery);
-  PortOut(0x21, PortIn(0x21) & ~0x08);
+  PortOut(kPic1Data, PortIn(kPic1Data) & ~0x08);
   PortOut(0x2F8 + kUartIer, kIerReceivedData);
   PortOut(0x2F8 + kUartMcr, kMcrOut2 | kMcrRts | kMcrDtr);
   deliveries = 0;
