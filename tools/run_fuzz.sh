@@ -1,10 +1,15 @@
 #!/bin/sh
-# Builds the libFuzzer targets with clang and runs each for a bounded time.
+# Builds the libFuzzer targets with clang and runs them all at once, each for
+# a bounded time; then shows each target's final statistics, and the report
+# of every target that failed.
 # Usage: tools/run_fuzz.sh [SECONDS_PER_TARGET]   (default 30)
 set -eu
 seconds=${1:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOSSGATE_FUZZ_BUILD:-$root/build-fuzz}
+mkdir -p "$build"
+# Absolute: a target may work in a current directory of its own.
+build=$(cd "$build" && pwd)
 
 "$root/scripts/ensure_packages.sh" cmake clang libclang-rt-14-dev
 targets=$(for f in "$root"/fuzz/*.cpp; do basename "$f" .cpp; done)
@@ -13,16 +18,44 @@ cmake -S "$root" -B "$build" -DMOSSGATE_FUZZ=ON -DMOSSGATE_TESTS=OFF \
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target $targets
 
-status=0
+# The record targets write their files below TMPDIR: a tmpfs where there is one.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  TMPDIR=/dev/shm
+  export TMPDIR
+fi
+
 for target in $targets; do
   corpus="$build/corpus-$target"
+  seeds="$build/seeds-$target"
   mkdir -p "$corpus"
-  echo "== $target for ${seconds}s"
+  rm -rf "$seeds"
+  mkdir -p "$seeds"
+  # A target that builds its own seed inputs writes them here and ends; the
+  # others run no input (-runs=0).
+  MOSSGATE_SCREEN=off MOSSGATE_FUZZ_SEEDS="$seeds" "$build/$target" -runs=0 >/dev/null 2>&1 || true
+  rm -f "$build/$target.status"
   # -timeout: an input that takes more than 10 s counts as an endless loop.
-  if ! MOSSGATE_SCREEN=off "$build/$target" "$corpus" -max_total_time="$seconds" \
+  (
+    status=0
+    MOSSGATE_SCREEN=off "$build/$target" "$corpus" "$seeds" -max_total_time="$seconds" \
       -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
-      -artifact_prefix="$build/$target-"; then
-    echo "$target: FAILED (artifacts in $build)"
+      -artifact_prefix="$build/$target-" >"$build/$target.log" 2>&1 || status=$?
+    echo "$status" >"$build/$target.status"
+  ) &
+done
+echo "== running $(echo "$targets" | wc -w) targets for ${seconds}s each, at once"
+wait
+
+status=0
+for target in $targets; do
+  result=$(cat "$build/$target.status" 2>/dev/null || echo "?")
+  if [ "$result" = 0 ]; then
+    runs=$(awk '/^stat::number_of_executed_units:/ { print $2 }' "$build/$target.log")
+    rate=$(awk '/^stat::average_exec_per_sec:/ { print $2 }' "$build/$target.log")
+    echo "== $target: ok, $runs inputs, $rate/s"
+  else
+    echo "== $target: FAILED (status $result; log $build/$target.log, artifacts in $build)"
+    tail -n 40 "$build/$target.log"
     status=1
   fi
 done
