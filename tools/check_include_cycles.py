@@ -61,7 +61,7 @@ def include_edges(src):
 
 
 def strongly_connected(nodes, successors):
-    """Tarjan's components, each a sorted list; iterative, so depth is no issue."""
+    """Tarjan's components, each a sorted list; iterative, so a deep graph cannot overflow the stack."""
     index, low, on_stack, stack, components = {}, {}, set(), [], []
     counter = 0
     for start in sorted(nodes):
