@@ -14,7 +14,7 @@
 
 #include "bbs_fixture.h"
 #include "caller_text/caller_output.h"
-#include "door/kit_run_values.h"
+#include "door_data/kit_run_values.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime.h"
 #include "platform/settings/host_settings.h"

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "bbs_fixture.h"
-#include "door/bbs_records.h"
-#include "door/kit_run_values.h"
+#include "door_data/bbs_records.h"
+#include "door_data/kit_run_values.h"
 #include "fuzz_support.h"
 #include "platform/dos/dos_file.h"
 #include "platform/runtime.h"

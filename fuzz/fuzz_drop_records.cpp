@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bbs_fixture.h"
-#include "door/bbs_records.h"
-#include "door/kit_run_values.h"
+#include "door_data/bbs_records.h"
+#include "door_data/kit_run_values.h"
 #include "fuzz_support.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_services.h"

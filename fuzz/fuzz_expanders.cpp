@@ -13,8 +13,8 @@
 #include "caller_text/at_colours.h"
 #include "caller_text/macros.h"
 #include "caller_text/pipe_codes.h"
-#include "door/bbs_records.h"
-#include "door/kit_run_values.h"
+#include "door_data/bbs_records.h"
+#include "door_data/kit_run_values.h"
 #include "platform/runtime.h"
 #include "platform/settings/host_settings.h"
 

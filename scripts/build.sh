@@ -1,16 +1,42 @@
 #!/usr/bin/env bash
-# Configures and builds MOSSGATE in build/ (or build-sanitize/ with --sanitize).
+# Configures and builds MOSSGATE.
+# Usage: scripts/build.sh [--sanitize | --clang] [--werror]
+#   (none)       build/ with the system compiler (g++)
+#   --sanitize   build-sanitize/ under AddressSanitizer and UndefinedBehaviorSanitizer
+#   --clang      build-clang/ with clang++
+#   --werror     compiler warnings are errors (as in CI)
+# MOSSGATE_JOBS sets the number of parallel compile jobs (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/ensure_packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev libncurses-dev dpkg-dev
 
+usage() {
+  echo "usage: scripts/build.sh [--sanitize | --clang] [--werror]" >&2
+  exit 2
+}
 build_dir=build
+werror=OFF
 cmake_args=()
-if [ "${1:-}" = "--sanitize" ]; then
-  build_dir=build-sanitize
-  cmake_args+=(-DMOSSGATE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-fi
-jobs=$(nproc 2>/dev/null || echo 2)
+for option in "$@"; do
+  case "$option" in
+    --sanitize | --clang) [ "$build_dir" = build ] || usage ;;&
+    --sanitize)
+      build_dir=build-sanitize
+      cmake_args+=(-DMOSSGATE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+      ;;
+    --clang)
+      scripts/ensure_packages.sh clang
+      build_dir=build-clang
+      cmake_args+=(-DCMAKE_CXX_COMPILER=clang++)
+      ;;
+    --werror) werror=ON ;;
+    *) usage ;;
+  esac
+done
+# Given every time, so a build directory configured for CI does not keep
+# failing on warnings in a developer's later build.
+cmake_args+=(-DMOSSGATE_WERROR="$werror")
+jobs=${MOSSGATE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B "$build_dir" "${cmake_args[@]}" >/dev/null
 cmake --build "$build_dir" -j "$jobs"

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Builds MOSSGATE and runs every test; with --sanitize, the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds MOSSGATE and runs every test (the include-cycle check among them).
+# Takes the options of scripts/build.sh: with --sanitize the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, with --clang built by
+# clang++, with --werror warnings fail the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/build.sh "$@"
 build_dir=build
-[ "${1:-}" = "--sanitize" ] && build_dir=build-sanitize
-jobs=$(nproc 2>/dev/null || echo 2)
+for option in "$@"; do
+  case "$option" in
+    --sanitize) build_dir=build-sanitize ;;
+    --clang) build_dir=build-clang ;;
+  esac
+done
+jobs=${MOSSGATE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure

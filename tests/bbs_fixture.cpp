@@ -23,6 +23,42 @@ RawRecord NodeConfiguration(int seed, const std::string& sysop) {
   return r;
 }
 
+RawRecord Conference(const std::string& name, const std::string& path, bool enabled, int seed) {
+  RawRecord r(kConferenceRecordSize, seed);
+  r.Text(0, name).Text(17, path).Byte(691, enabled ? 1 : 0);
+  return r;
+}
+
+RawRecord BoardTotalsRecord(std::int32_t total_calls, std::uint16_t today_calls, int seed) {
+  RawRecord r(kBoardTotalsSize, seed);
+  r.Long(0, static_cast<std::uint32_t>(total_calls)).Word(17, today_calls);
+  return r;
+}
+
+std::vector<std::string> RunTimeErrorReport(const std::string& program,
+                                            const std::string& error_line) {
+  const char box = '\xC4';
+  return {"  VORLAN has intercepted a run-time error!",
+          "",
+          "  Exception: Your computer has attempted to execute an invalid",
+          "  instruction due to an error in one of your programs,",
+          "  namely: " + program,
+          "",
+          "  This is NOT a VORLAN error, but VORLAN is reporting the error so",
+          "  you will know what program caused the error and so you can take",
+          "  appropriate steps to prevent this same error from occuring again.",
+          "",
+          "  Please write down the information below and contact the publisher",
+          "  of " + program + " so they may correct the problem. ",
+          "  It might also be a good idea to write down WHEN this error occures,",
+          "  it may be valuable information for the programmer.",
+          "",
+          "  " + std::string(7, box) + "[ ERROR INFORMATION ]" + std::string(37, box),
+          error_line,
+          "  " + std::string(65, box),
+          ""};
+}
+
 std::string UserRecordBytes(const TestUser& user) {
   std::string record(kUserRecordSize, '\0');
   for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<char>('a' + i % 26);

@@ -1,16 +1,20 @@
 // Shared fixtures of the tests and benchmarks that stand in for a BBS: its
-// records (drop record, node configuration, user file) and the caller's end
-// of a TCP line on 127.0.0.1.
+// records (drop record, node configuration, conferences, board totals, user
+// file), the kit's run-time error report as a caller reads it, and the
+// caller's end of a TCP line on 127.0.0.1.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/user_file_scan.h"
-#include "door/bbs_records.h"
+#include "door_data/bbs_records.h"
 
 namespace test_support {
 
@@ -40,6 +44,14 @@ struct RawRecord {
     bytes.replace(offset + 1, text.size(), text);
     return *this;
   }
+  // The record as the bytes of a memory copy (DoorCopy.bytes and the like).
+  template <std::size_t N>
+  std::array<std::uint8_t, N> Array() const {
+    if (bytes.size() != N) throw std::logic_error("record size differs from the copy's");
+    std::array<std::uint8_t, N> copy{};
+    std::copy(bytes.begin(), bytes.end(), copy.begin());
+    return copy;
+  }
 };
 
 // Drop record offsets the tests set.
@@ -54,6 +66,20 @@ RawRecord DropRecord(bool local, std::int16_t time_left, bool ansi = false, int 
 
 // A node configuration with the given sysop and no port resources given.
 RawRecord NodeConfiguration(int seed = 2, const std::string& sysop = "THE SYSOP");
+
+// One conference of CONFER.CFG: its name, message base path and whether the
+// message base is on.
+RawRecord Conference(const std::string& name, const std::string& path = "", bool enabled = false,
+                     int seed = 3);
+
+// The first record of BBS.DAT with the board's total and today's calls.
+RawRecord BoardTotalsRecord(std::int32_t total_calls, std::uint16_t today_calls, int seed = 4);
+
+// The lines of the kit's run-time error report, from its heading to the blank
+// line that ends it, for the program at that path; error_line is the line
+// naming the error ("  I/O ERROR: File not open").
+std::vector<std::string> RunTimeErrorReport(const std::string& program,
+                                            const std::string& error_line);
 
 struct TestUser {
   std::string name;

@@ -3,6 +3,7 @@
 # a bounded time; then shows each target's final statistics, and the report
 # of every target that failed.
 # Usage: tools/run_fuzz.sh [SECONDS_PER_TARGET]   (default 30)
+#        tools/run_fuzz.sh --build-only               (builds the targets, runs none)
 set -eu
 seconds=${1:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +17,8 @@ targets=$(for f in "$root"/fuzz/*.cpp; do basename "$f" .cpp; done)
 cmake -S "$root" -B "$build" -DMOSSGATE_FUZZ=ON -DMOSSGATE_TESTS=OFF \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # shellcheck disable=SC2086
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target $targets
+cmake --build "$build" -j "${MOSSGATE_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target $targets
+[ "$seconds" = --build-only ] && exit 0
 
 # The record targets write their files below TMPDIR: a tmpfs where there is one.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
@@ -52,7 +54,8 @@ for target in $targets; do
   if [ "$result" = 0 ]; then
     runs=$(awk '/^stat::number_of_executed_units:/ { print $2 }' "$build/$target.log")
     rate=$(awk '/^stat::average_exec_per_sec:/ { print $2 }' "$build/$target.log")
-    echo "== $target: ok, $runs inputs, $rate/s"
+    longest=$(find "$build/corpus-$target" -type f -printf '%s\n' | sort -n | tail -n 1)
+    echo "== $target: ok, $runs inputs, $rate/s, longest input ${longest:-0} bytes"
   else
     echo "== $target: FAILED (status $result; log $build/$target.log, artifacts in $build)"
     tail -n 40 "$build/$target.log"

@@ -7,7 +7,7 @@
 #include "console/ansi_console.h"
 #include "console/share_mode.h"
 #include "door/door_startup.h"
-#include "door/kit_run_values.h"
+#include "door_data/kit_run_values.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/halt.h"
 #include "platform/screen/screen.h"

@@ -10,8 +10,8 @@
 
 #include "caller_text/caller_output.h"
 #include "console/share_mode.h"
-#include "door/bbs_records.h"
-#include "door/kit_run_values.h"
+#include "door_data/bbs_records.h"
+#include "door_data/kit_run_values.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/halt.h"

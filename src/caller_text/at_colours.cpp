@@ -3,8 +3,8 @@
 #include "caller_text/at_colours.h"
 
 #include "console/text_format.h"
-#include "door/bbs_records.h"
-#include "door/kit_run_values.h"
+#include "door_data/bbs_records.h"
+#include "door_data/kit_run_values.h"
 
 namespace {
 

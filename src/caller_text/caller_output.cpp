@@ -9,7 +9,7 @@
 #include "caller_text/macros.h"
 #include "caller_text/pipe_codes.h"
 #include "console/ansi_console.h"
-#include "door/kit_run_values.h"
+#include "door_data/kit_run_values.h"
 #include "platform/dos/halt.h"
 #include "platform/pc/bios_interface.h"
 #include "platform/pc/machine.h"

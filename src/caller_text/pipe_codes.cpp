@@ -5,8 +5,8 @@
 
 #include "caller_text/caller_output.h"
 #include "console/text_format.h"
-#include "door/bbs_records.h"
-#include "door/kit_run_values.h"
+#include "door_data/bbs_records.h"
+#include "door_data/kit_run_values.h"
 
 namespace {
 

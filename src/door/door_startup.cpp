@@ -6,9 +6,9 @@
 #include <string>
 
 #include "console/text_format.h"
-#include "door/bbs_records.h"
 #include "door/exit_procedure.h"
-#include "door/kit_run_values.h"
+#include "door_data/bbs_records.h"
+#include "door_data/kit_run_values.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/halt.h"
 #include "platform/screen/screen.h"

@@ -7,8 +7,8 @@
 
 #include "caller_text/caller_output.h"
 #include "caller_text/pipe_codes.h"
-#include "door/bbs_records.h"
-#include "door/kit_run_values.h"
+#include "door_data/bbs_records.h"
+#include "door_data/kit_run_values.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/halt.h"
@@ -138,16 +138,6 @@ void KitExitProcedure() {
   FileMode = kDefaultFileMode;
   if (ScreenVideoMode() != Kit.SavedVideoMode) SetScreenVideoMode(Kit.SavedVideoMode);
   SetScreenTextAttr(Kit.SavedTextAttr);
-}
-
-std::int16_t TimeLeftNow() {
-  const DosTime now = GetTime();
-  int hour = now.hour;
-  const int start_hour = Kit.DoorStartTime.hour;
-  if (hour < start_hour) hour += 24;  // the clock passed midnight
-  const int minutes =
-      Kit.TimeLeftAtStart + Kit.DoorStartTime.minute - now.minute - 60 * (hour - start_hour);
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(minutes & 0xFFFF));
 }
 
 void ErrorLine(std::uint8_t code) {

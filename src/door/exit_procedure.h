@@ -7,5 +7,4 @@
 void KitExitProcedure();
 // The exit procedure that was in force before DoorStartup installed the kit's.
 extern void (*SavedExitProc)();
-std::int16_t TimeLeftNow();
 void ErrorLine(std::uint8_t code);

@@ -22,7 +22,7 @@
 #include "bbs_fixture.h"
 #include "caller_text/caller_output.h"
 #include "door/door_startup.h"
-#include "door/kit_run_values.h"
+#include "door_data/kit_run_values.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/halt.h"
 #include "platform/pc/bios_interface.h"

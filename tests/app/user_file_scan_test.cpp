@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "app_test_support.h"
-#include "door/bbs_records.h"
-#include "door/kit_run_values.h"
+#include "door_data/bbs_records.h"
+#include "door_data/kit_run_values.h"
 #include "platform/dos/dos_file.h"
 #include "platform/host/host_clock.h"
 

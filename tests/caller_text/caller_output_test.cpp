@@ -6,9 +6,10 @@
 
 #include <string>
 
+#include "bbs_fixture.h"
 #include "caller_text/pipe_codes.h"
-#include "door/bbs_records.h"
-#include "door/kit_run_values.h"
+#include "door_data/bbs_records.h"
+#include "door_data/kit_run_values.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime.h"
 #include "platform/screen/screen.h"
@@ -161,9 +162,8 @@ TEST_F(CallerOutputTest, QuietModeKeepsBellsFromTheLocalScreenOnly) {
 TEST_F(CallerOutputTest, ExpansionOrderIsPipeMacroAtColour) {
   GoRemote();
   Kit.AnsiEnabled = true;
-  DoorCopy.bytes[0] = 9;
-  const std::string name = "x|07y@X0F";
-  std::copy(name.begin(), name.end(), DoorCopy.bytes.begin() + 1);
+  DoorCopy.bytes =
+      test_support::DropRecord(false, 30).Text(0, "x|07y@X0F").Array<kDoorRecordSize>();
   CallerWriteLn("|07@USERNAME@!");
   EXPECT_EQ(line.sent, E + "0;37m" + "x|07y" + E + "0m" + E + "1;37m" + "!\r\n");
   EXPECT_EQ(Row(1), "x|07y!");

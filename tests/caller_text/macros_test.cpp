@@ -7,27 +7,16 @@
 #include <cstdio>
 #include <string>
 
+#include "bbs_fixture.h"
 #include "caller_text/caller_output.h"
-#include "door/bbs_records.h"
-#include "door/kit_run_values.h"
+#include "door_data/bbs_records.h"
+#include "door_data/kit_run_values.h"
 #include "platform/runtime.h"
 #include "platform/screen/screen.h"
 #include "platform/settings/host_settings.h"
 #include "test_support.h"
 
 namespace {
-
-template <std::size_t N>
-void PutText(std::array<std::uint8_t, N>& bytes, std::size_t offset, const std::string& text) {
-  bytes[offset] = static_cast<std::uint8_t>(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) bytes[offset + 1 + i] = text[i];
-}
-
-template <std::size_t N>
-void PutNumber(std::array<std::uint8_t, N>& bytes, std::size_t offset, std::uint32_t value,
-               int size) {
-  for (int i = 0; i < size; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 // The home directory of the BBS as a DOS path on drive C (the host root).
 std::string DosPath(const std::string& host_dir) {
@@ -38,23 +27,35 @@ std::string DosPath(const std::string& host_dir) {
   return path;
 }
 
-std::string BoardTotalsFile(std::int32_t total, std::uint16_t today) {
-  std::string bytes(kBoardTotalsSize, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(total >> (8 * i));
-  bytes[17] = static_cast<char>(today & 0xFF);
-  bytes[18] = static_cast<char>(today >> 8);
-  return bytes;
-}
-
 std::string ConferenceFile(std::initializer_list<std::string> names) {
   std::string file;
-  for (const std::string& name : names) {
-    std::string record(kConferenceRecordSize, '\0');
-    record[0] = static_cast<char>(name.size());
-    record.replace(1, name.size(), name);
-    file += record;
-  }
+  for (const std::string& name : names) file += test_support::Conference(name).bytes;
   return file;
+}
+
+// The caller's drop record: every field a macro reads.
+test_support::RawRecord CallersDropRecord() {
+  test_support::RawRecord d(kDoorRecordSize, 1);
+  d.Text(0, "John Smith").Text(31, "Springfield").Text(78, "555-1234");
+  d.Text(94, "21:15").Text(103, "12-06-97");
+  d.Word(1139, 12).Word(1141, 34);                  // messages posted, received
+  d.Word(1143, 110).Word(1145, 3);                  // security level, last conference
+  d.Word(1147, 65535).Word(1149, 7).Word(1151, 9);  // calls, uploads, downloads
+  d.Word(1153, 5).Word(1155, 2);                    // ratio, ratio type
+  d.Word(1159, 1).Word(1161, 60);                   // computer type, minutes per day
+  d.Long(1165, 1048576).Long(1173, 0xFFFFFFFF).Long(1177, 2000000000);
+  d.Word(1260, 1650).Word(1262, 1700);           // top upload and download cps
+  d.Long(1307, 14400);                           // baud rate
+  d.Byte(1315, 2).Byte(1316, 4);                 // current conference, node number
+  d.Word(1317, static_cast<std::uint16_t>(-3));  // minutes left
+  return d;
+}
+
+test_support::RawRecord BoardsNodeConfiguration() {
+  test_support::RawRecord n(kNodeConfigSize, 2);
+  n.Text(501, "Mossy Board").Text(532, "Sys Op").Text(5271, "Nowhere, NW");
+  n.Text(1232, "IBM PC").Text(1232 + 16, "Amiga");  // computer types 0 and 1
+  return n;
 }
 
 class MacrosTest : public ::testing::Test {
@@ -71,41 +72,14 @@ class MacrosTest : public ::testing::Test {
     Kit.CarrierCheck = false;
     Kit.AnsiEnabled = true;
     Kit.HomeDir = DosPath(dir_.path());
-    DoorCopy = DoorRecord{};
-    NodeConfigCopy = NodeConfig{};
+    UseDrop(drop_);
+    NodeConfigCopy.bytes = BoardsNodeConfiguration().Array<kNodeConfigSize>();
     ConferenceCopy = ConferenceRecord{};
-    auto& d = DoorCopy.bytes;
-    PutText(d, 0, "John Smith");
-    PutText(d, 31, "Springfield");
-    PutText(d, 78, "555-1234");
-    PutText(d, 94, "21:15");
-    PutText(d, 103, "12-06-97");
-    PutNumber(d, 1139, 12, 2);     // MessagesPosted
-    PutNumber(d, 1141, 34, 2);     // MessagesReceived
-    PutNumber(d, 1143, 110, 2);    // SecurityLevel
-    PutNumber(d, 1145, 3, 2);      // LastConference
-    PutNumber(d, 1147, 65535, 2);  // CallCount
-    PutNumber(d, 1149, 7, 2);      // Uploads
-    PutNumber(d, 1151, 9, 2);      // Downloads
-    PutNumber(d, 1153, 5, 2);      // Ratio
-    PutNumber(d, 1155, 2, 2);      // RatioType
-    PutNumber(d, 1159, 1, 2);      // ComputerType
-    PutNumber(d, 1161, 60, 2);     // TimePerDay
-    PutNumber(d, 1165, 1048576, 4);
-    PutNumber(d, 1173, 0xFFFFFFFF, 4);  // UploadKilobytes -1
-    PutNumber(d, 1177, 2000000000, 4);
-    PutNumber(d, 1260, 1650, 2);
-    PutNumber(d, 1262, 1700, 2);
-    PutNumber(d, 1307, 14400, 4);                           // BaudRate
-    PutNumber(d, 1315, 2, 1);                               // CurrentConference
-    PutNumber(d, 1316, 4, 1);                               // NodeNumber
-    PutNumber(d, 1317, static_cast<std::uint16_t>(-3), 2);  // TimeLeft
-    auto& n = NodeConfigCopy.bytes;
-    PutText(n, 501, "Mossy Board");
-    PutText(n, 532, "Sys Op");
-    PutText(n, 1232, "IBM PC");
-    PutText(n, 1232 + 16, "Amiga");
-    PutText(n, 5271, "Nowhere, NW");
+  }
+
+  // Makes the record the drop record's copy, as the door start-up loads it.
+  static void UseDrop(const test_support::RawRecord& drop) {
+    DoorCopy.bytes = drop.Array<kDoorRecordSize>();
   }
 
   static std::string Expand(std::string line) {
@@ -114,6 +88,7 @@ class MacrosTest : public ::testing::Test {
   }
 
   test_support::ScratchDir dir_;
+  test_support::RawRecord drop_ = CallersDropRecord();
 };
 
 struct MacroCase {
@@ -122,7 +97,7 @@ struct MacroCase {
 };
 
 TEST_F(MacrosTest, EveryMacro) {
-  dir_.Write("BBS.DAT", BoardTotalsFile(123456, 42));
+  dir_.Write("BBS.DAT", test_support::BoardTotalsRecord(123456, 42).bytes);
   dir_.Write("CONFER.CFG", ConferenceFile({"Main", "Games", "Tech"}));
   const MacroCase cases[] = {
       {"@USERNAME@", "John Smith"},
@@ -183,9 +158,9 @@ TEST_F(MacrosTest, ScanRules) {
 }
 
 TEST_F(MacrosTest, ValuesAreRescanned) {
-  PutText(DoorCopy.bytes, 31, "@UPS@ town");
+  UseDrop(drop_.Text(31, "@UPS@ town"));
   EXPECT_EQ(Expand("From @LOCATION@!"), "From 7 town!");
-  PutText(DoorCopy.bytes, 31, "me@x");
+  UseDrop(drop_.Text(31, "me@x"));
   EXPECT_EQ(Expand("@LOCATION@ @UPS@"), "me@x @UPS@");
 }
 
@@ -195,13 +170,13 @@ TEST_F(MacrosTest, BaudInARemoteRun) {
 }
 
 TEST_F(MacrosTest, OutOfRangeRecordValues) {
-  PutNumber(DoorCopy.bytes, 1155, 4, 2);
+  UseDrop(drop_.Word(1155, 4));
   EXPECT_EQ(Expand("[@RATIOTYPE@]"), "[unknown]");
-  PutNumber(DoorCopy.bytes, 1155, 65535, 2);
+  UseDrop(drop_.Word(1155, 65535));
   EXPECT_EQ(Expand("[@RATIOTYPE@]"), "[unknown]");
-  PutNumber(DoorCopy.bytes, 1159, 43, 2);
+  UseDrop(drop_.Word(1159, 43));
   EXPECT_EQ(Expand("[@COMPUTERTYPE@]"), "[]");
-  PutNumber(DoorCopy.bytes, 1159, 65535, 2);
+  UseDrop(drop_.Word(1159, 65535));
   EXPECT_EQ(Expand("[@COMPUTERTYPE@]"), "[]");
 }
 
@@ -210,8 +185,8 @@ TEST_F(MacrosTest, BoardTotalsMissingGiveNothingAndGoOn) {
 }
 
 TEST_F(MacrosTest, BoardTotalsAreReadAtEveryOccurrence) {
-  dir_.Write("BBS.DAT", BoardTotalsFile(1, 2));
-  PutText(DoorCopy.bytes, 0, "@TODAYCALLS@");
+  dir_.Write("BBS.DAT", test_support::BoardTotalsRecord(1, 2).bytes);
+  UseDrop(drop_.Text(0, "@TODAYCALLS@"));
   EXPECT_EQ(Expand("@TOTALSCALLS@ @USERNAME@"), "1 2");
 }
 
@@ -224,21 +199,21 @@ TEST_F(MacrosTest, ConferenceMissingKeepsTheLastName) {
 }
 
 TEST_F(MacrosTest, SelfReproducingValuesEnd) {
-  PutText(DoorCopy.bytes, 31, "@LOCATION@");
+  UseDrop(drop_.Text(31, "@LOCATION@"));
   EXPECT_EQ(Expand("From @LOCATION@ @UPS@"), "From @LOCATION@ @UPS@");
-  PutText(DoorCopy.bytes, 31, "x@LOCATION@");
+  UseDrop(drop_.Text(31, "x@LOCATION@"));
   const std::string grown = Expand("@LOCATION@ end");
   EXPECT_EQ(grown.size(), 255u);
   EXPECT_EQ(grown.substr(0, 4), "xxxx");
   // Two values that produce each other.
-  PutText(DoorCopy.bytes, 0, "@LOCATION@");
-  PutText(DoorCopy.bytes, 31, "@USERNAME@");
+  UseDrop(drop_.Text(0, "@LOCATION@"));
+  UseDrop(drop_.Text(31, "@USERNAME@"));
   const std::string cycle = Expand("@USERNAME@");
   EXPECT_TRUE(cycle == "@USERNAME@" || cycle == "@LOCATION@") << cycle;
 }
 
 TEST_F(MacrosTest, ExpansionIsCutAt255) {
-  PutText(DoorCopy.bytes, 0, std::string(30, 'N'));
+  UseDrop(drop_.Text(0, std::string(30, 'N')));
   const std::string tail(240, 'y');
   const std::string out = Expand("@USERNAME@" + tail);
   EXPECT_EQ(out, std::string(30, 'N') + std::string(225, 'y'));

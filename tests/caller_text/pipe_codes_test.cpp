@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "door/bbs_records.h"
-#include "door/kit_run_values.h"
+#include "door_data/bbs_records.h"
+#include "door_data/kit_run_values.h"
 
 namespace {
 

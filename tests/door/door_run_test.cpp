@@ -147,31 +147,37 @@ TEST_F(DoorRunTest, HelpShowsTheSwitchesAndEndsWithZero) {
 
 // Every drop record below is shorter than its 1,704 bytes: loading and the
 // write-back at exit show as the file growing to full length.
-TEST_F(DoorRunTest, NodeSwitchChoosesTheRecordFiles) {
-  struct Case {
-    std::vector<std::string> switches;
-    int node;
-  };
-  const Case cases[] = {
-      {{}, 0},
-      {{"-n5"}, 5},
-      {{"/N5"}, 5},
-      {{"-N"}, 0},
-      {{"-NX"}, 0},
-      {{"-N9"}, 9},
-      {{"-X", "-N5", "/z"}, 5},
-  };
-  for (const auto& c : cases) {
-    for (int node : {0, 5, 9})
-      PutHome("PCEDOOR.DA" + std::to_string(node), Short(DropRecord(true, 30, false, node), 1400));
-    const RunResult r = Run(c.switches);
-    EXPECT_EQ(r.status, 0) << c.node;
-    for (int node : {0, 5, 9}) {
-      const std::size_t size = ReadHome("PCEDOOR.DA" + std::to_string(node)).size();
-      EXPECT_EQ(size, node == c.node ? kDoorRecordSize : 1400u) << c.node << " file " << node;
-    }
+// Each case is a run of its own, so the runs go side by side.
+struct NodeSwitchCase {
+  const char* name;
+  std::vector<std::string> switches;
+  int node;
+};
+void PrintTo(const NodeSwitchCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class NodeSwitchTest : public DoorRunTest, public ::testing::WithParamInterface<NodeSwitchCase> {};
+
+TEST_P(NodeSwitchTest, ChoosesTheRecordFiles) {
+  const NodeSwitchCase& c = GetParam();
+  for (int node : {0, 5, 9})
+    PutHome("PCEDOOR.DA" + std::to_string(node), Short(DropRecord(true, 30, false, node), 1400));
+  const RunResult r = Run(c.switches);
+  EXPECT_EQ(r.status, 0);
+  for (int node : {0, 5, 9}) {
+    const std::size_t size = ReadHome("PCEDOOR.DA" + std::to_string(node)).size();
+    EXPECT_EQ(size, node == c.node ? kDoorRecordSize : 1400u) << "file " << node;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, NodeSwitchTest,
+    ::testing::Values(NodeSwitchCase{"None", {}, 0}, NodeSwitchCase{"SmallLetter", {"-n5"}, 5},
+                      NodeSwitchCase{"Slash", {"/N5"}, 5}, NodeSwitchCase{"NoDigit", {"-N"}, 0},
+                      NodeSwitchCase{"NotADigit", {"-NX"}, 0}, NodeSwitchCase{"Nine", {"-N9"}, 9},
+                      NodeSwitchCase{"AmongOthers", {"-X", "-N5", "/z"}, 5}),
+    [](const ::testing::TestParamInfo<NodeSwitchCase>& info) { return info.param.name; });
 
 TEST_F(DoorRunTest, HomeDirectoryComesFromPcexpress) {
   struct Case {
@@ -329,28 +335,6 @@ TEST_F(DoorRunTest, WriteBackBlockedByAnotherProcessIsSkipped) {
   EXPECT_EQ(ReadHome("PCEDOOR.DA0"), Padded(drop, kDoorRecordSize));
 }
 
-std::vector<std::string> RunTimeErrorReport(const std::string& program, const std::string& line) {
-  return {"  VORLAN has intercepted a run-time error!",
-          "",
-          "  Exception: Your computer has attempted to execute an invalid",
-          "  instruction due to an error in one of your programs,",
-          "  namely: " + program,
-          "",
-          "  This is NOT a VORLAN error, but VORLAN is reporting the error so",
-          "  you will know what program caused the error and so you can take",
-          "  appropriate steps to prevent this same error from occuring again.",
-          "",
-          "  Please write down the information below and contact the publisher",
-          "  of " + program + " so they may correct the problem. ",
-          "  It might also be a good idea to write down WHEN this error occures,",
-          "  it may be valuable information for the programmer.",
-          "",
-          "  " + Repeat(kBox, 7) + "[ ERROR INFORMATION ]" + Repeat(kBox, 37),
-          line,
-          "  " + Repeat(kBox, 65),
-          ""};
-}
-
 // The report's lines, from its first to the end of the output.
 std::vector<std::string> ReportLines(const std::string& out) {
   const std::vector<std::string> lines = OutputLines(out);
@@ -378,7 +362,9 @@ TEST_F(DoorRunTest, RunTimeErrorsEndInTheKitsReport) {
     PutHome("PCEDOOR.DA0", Short(DropRecord(true, 30), 1400));
     const RunResult r = Run();
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(ReportLines(r.out), RunTimeErrorReport(program, c.line)) << c.name << "\n" << r.out;
+    std::vector<std::string> report = test_support::RunTimeErrorReport(program, c.line);
+    for (std::string& line : report) line = Utf8(line);  // as the plain presenter shows it
+    EXPECT_EQ(ReportLines(r.out), report) << c.name << "\n" << r.out;
     EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << c.name;
     // The records are written back before the report.
     EXPECT_EQ(ReadHome("PCEDOOR.DA0").size(), kDoorRecordSize) << c.name;
@@ -460,8 +446,11 @@ TEST_F(DoorRunTest, NodesRunningAtOnceLeaveEveryRecordIntact) {
     runs.emplace_back([&, i] {
       RunOptions options;
       options.args = {"TOP10", "-N" + std::to_string(nodes[i])};
+      // The clock starts well inside a minute, so the time left written back
+      // stays the 30 minutes read.
       options.env = {{"MOSSGATE_DRIVE_C", drives[i]->path()},
                      {"MOSSGATE_DRIVE_D", shared_home.path()},
+                     {"MOSSGATE_CLOCK", "2026-12-22T10:59:05"},
                      {"PCEXPRESS", "D:\\"}};
       options.cwd = drives[i]->path() + "/WORK";
       results[i] = RunProgram(options);
@@ -492,12 +481,12 @@ TEST_F(DoorRunTest, RemoteCallerReceivesTheReport) {
     EXPECT_EQ(r.status, 103) << driver << r.out;
     const std::string& got = peer.Received();
     const std::string program = std::string(MOSSGATE_BINARY);
-    const std::string expected_start =
-        "ERROR! FILE .\\USERS.DAT NOT FOUND. PLEASE READ THE DOCS!\r\n\x1b[0;37;40m\x1b[2J\r\n"
-        "  VORLAN has intercepted a run-time error!\r\n\r\n";
-    EXPECT_EQ(got.substr(0, expected_start.size()), expected_start) << driver;
-    EXPECT_NE(got.find("  I/O ERROR: File not open\r\n"), std::string::npos) << driver;
-    EXPECT_NE(got.find("  namely: " + program + "\r\n"), std::string::npos) << driver;
+    std::string expected =
+        "ERROR! FILE .\\USERS.DAT NOT FOUND. PLEASE READ THE DOCS!\r\n\x1b[0;37;40m\x1b[2J\r\n";
+    for (const std::string& line :
+         test_support::RunTimeErrorReport(program, "  I/O ERROR: File not open"))
+      expected += line + "\r\n";
+    EXPECT_EQ(got, expected) << driver;
   }
 }
 

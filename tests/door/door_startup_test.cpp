@@ -8,7 +8,7 @@
 
 #include "bbs_fixture.h"
 #include "door/exit_procedure.h"
-#include "kit_fixture.h"
+#include "door_data/kit_fixture.h"
 #include "platform/dos/halt.h"
 
 namespace {

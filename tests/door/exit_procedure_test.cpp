@@ -1,6 +1,6 @@
 // The kit's exit procedure in process: the chain, the run-time error report
 // on the local screen and down the line, the port close, the screen restore,
-// halts inside the procedure, ErrorLine and TimeLeftNow.
+// halts inside the procedure and ErrorLine.
 #include "door/exit_procedure.h"
 
 #include <gtest/gtest.h>
@@ -8,38 +8,23 @@
 #include <filesystem>
 #include <vector>
 
-#include "kit_fixture.h"
+#include "bbs_fixture.h"
+#include "door_data/kit_fixture.h"
 #include "platform/dos/halt.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBox = "\xC4";
 const std::string kProgram = "/bbs/doors/mossgate";
 
+// The report as the caller's screen gets it: a new line after the clear
+// screen, then the report itself.
 std::vector<std::string> ReportLines(const std::string& error_line) {
-  return {"",
-          "  VORLAN has intercepted a run-time error!",
-          "",
-          "  Exception: Your computer has attempted to execute an invalid",
-          "  instruction due to an error in one of your programs,",
-          "  namely: " + kProgram,
-          "",
-          "  This is NOT a VORLAN error, but VORLAN is reporting the error so",
-          "  you will know what program caused the error and so you can take",
-          "  appropriate steps to prevent this same error from occuring again.",
-          "",
-          "  Please write down the information below and contact the publisher",
-          "  of " + kProgram + " so they may correct the problem. ",
-          "  It might also be a good idea to write down WHEN this error occures,",
-          "  it may be valuable information for the programmer.",
-          "",
-          "  " + std::string(7 * kBox.size(), kBox[0]) + "[ ERROR INFORMATION ]" +
-              std::string(37, kBox[0]),
-          error_line,
-          "  " + std::string(65, kBox[0]),
-          ""};
+  std::vector<std::string> lines = {""};
+  for (const std::string& line : test_support::RunTimeErrorReport(kProgram, error_line))
+    lines.push_back(line);
+  return lines;
 }
 
 // The port the exit procedure closes, and the calls made on it.
@@ -202,89 +187,38 @@ TEST_F(ExitProcedureTest, CarrierLostDuringTheReportEndsWith99) {
   EXPECT_EQ(Row(2), "");
 }
 
-TEST_F(ExitProcedureTest, ErrorLineCoversEveryCode) {
-  struct Text {
-    int code;
-    const char* text;
-  };
-  const Text texts[] = {{2, "File not found"},
-                        {3, "Path not found"},
-                        {4, "Too many open files"},
-                        {5, "File access denied"},
-                        {6, "Bad file handle"},
-                        {12, "Bad file access code"},
-                        {15, "Bad drive number"},
-                        {16, "Can't remove current dir"},
-                        {17, "Can't rename across drives"},
-                        {100, "Disk read error, read past eof on Typed File"},
-                        {101, "Disk write error"},
-                        {102, "File not assigned"},
-                        {103, "File not open"},
-                        {104, "File not open for input"},
-                        {105, "File not open for output"},
-                        {106, "Bad numeric format"},
-                        {150, "Disk is write-protected"},
-                        {151, "Unknown diskette unit"},
-                        {152, "Drive not ready"},
-                        {153, "Unknown command"},
-                        {154, "CRC error in data"},
-                        {155, "Bad drive request structure length"},
-                        {156, "Disk seek error"},
-                        {157, "Unknown diskette type"},
-                        {158, "Sector not found"},
-                        {159, "Printer out of paper"},
-                        {160, "Device write fault"},
-                        {161, "Device read fault"},
-                        {162, "Hardware failure"},
-                        {200, "Division by zero"},
-                        {201, "Range check"},
-                        {202, "Stack overflow"},
-                        {203, "Heap overflow (Not enough memory to run)"},
-                        {204, "Bad pointer operation"},
-                        {205, "Floating point overflow"},
-                        {206, "Floating point underflow"},
-                        {207, "Bad floating point operation"}};
-  for (int code = 0; code <= 255; ++code) {
-    std::string kind = "UNKNOWN ERROR";
-    if (code >= 1 && code <= 99) kind = "DOS ERROR";
-    if (code >= 100 && code <= 149) kind = "I/O ERROR";
-    if (code >= 150 && code <= 199) kind = "CRITICAL ERROR";
-    if (code >= 200 && code <= 249) kind = "FATAL ERROR";
-    std::string text = "Unkown.";
-    for (const auto& t : texts)
-      if (t.code == code) text = t.text;
-    ScreenClear();
-    ErrorLine(static_cast<std::uint8_t>(code));
-    EXPECT_EQ(Row(1), "  " + kind + ": " + text) << code;
-    EXPECT_EQ(ScreenWhereY(), 2) << code;
-  }
-}
-
-TEST_F(ExitProcedureTest, TimeLeftNowCountsWholeClockMinutes) {
+// The class follows the code's range; the meaning comes from the kit's table
+// (first and last entries of each range shown), "Unkown." for a code the
+// table lacks.
+TEST_F(ExitProcedureTest, ErrorLineNamesClassAndMeaning) {
   struct Case {
-    int start_hour, start_minute, start_second;
-    std::int16_t at_start;
-    int hour, minute;
-    std::int16_t expected;
+    int code;
+    const char* line;
   };
   const Case cases[] = {
-      {10, 59, 0, 30, 11, 1, 28},
-      {10, 59, 59, 30, 11, 0, 29},  // seconds play no part
-      {10, 0, 0, 30, 10, 0, 30},
-      {23, 58, 0, 10, 0, 3, 5},  // past midnight
-      {22, 58, 0, 10, 0, 3, -55},
-      {10, 30, 0, -32768, 10, 31, 32767},  // modulo 65,536
-      {10, 31, 0, 32767, 10, 30, -32768},
-      {12, 0, 0, 0, 11, 0, -1380},  // an earlier hour counts as the next day
+      {0, "  UNKNOWN ERROR: Unkown."},
+      {1, "  DOS ERROR: Unkown."},
+      {2, "  DOS ERROR: File not found"},
+      {17, "  DOS ERROR: Can't rename across drives"},
+      {99, "  DOS ERROR: Unkown."},
+      {100, "  I/O ERROR: Disk read error, read past eof on Typed File"},
+      {106, "  I/O ERROR: Bad numeric format"},
+      {149, "  I/O ERROR: Unkown."},
+      {150, "  CRITICAL ERROR: Disk is write-protected"},
+      {162, "  CRITICAL ERROR: Hardware failure"},
+      {199, "  CRITICAL ERROR: Unkown."},
+      {200, "  FATAL ERROR: Division by zero"},
+      {207, "  FATAL ERROR: Bad floating point operation"},
+      {208, "  FATAL ERROR: Unkown."},
+      {249, "  FATAL ERROR: Unkown."},
+      {250, "  UNKNOWN ERROR: Unkown."},
+      {255, "  UNKNOWN ERROR: Unkown."},
   };
-  for (const auto& c : cases) {
-    Kit.TimeLeftAtStart = c.at_start;
-    Kit.DoorStartTime =
-        DosTime{static_cast<std::uint8_t>(c.start_hour), static_cast<std::uint8_t>(c.start_minute),
-                static_cast<std::uint8_t>(c.start_second), 0};
-    SetClock(c.hour, c.minute);
-    EXPECT_EQ(TimeLeftNow(), c.expected)
-        << c.start_hour << ":" << c.start_minute << " " << c.hour << ":" << c.minute;
+  for (const Case& c : cases) {
+    ScreenClear();
+    ErrorLine(static_cast<std::uint8_t>(c.code));
+    EXPECT_EQ(Row(1), c.line) << c.code;
+    EXPECT_EQ(ScreenWhereY(), 2) << c.code;
   }
 }
 

@@ -20,7 +20,7 @@
 
 #include "app/program_driver.h"
 #include "bbs_fixture.h"
-#include "door/kit_run_values.h"
+#include "door_data/kit_run_values.h"
 #include "fake_attachment.h"
 #include "platform/dos/dos_services.h"
 #include "platform/lines/serial_attachment.h"
@@ -44,29 +44,11 @@ const std::string kMissingUserFile =
 // The run-time error report for a missing user file, as the caller gets it.
 std::string Report(bool ansi) {
   const std::string program = std::string(MOSSGATE_BINARY);
-  const std::string rule =
-      "  " + std::string(7, '\xC4') + "[ ERROR INFORMATION ]" + std::string(37, '\xC4') + "\r\n";
-  return std::string(ansi ? "\x1b[0;37;40m" : "") + "\x1b[2J" + "\r\n" +
-         "  VORLAN has intercepted a run-time error!\r\n"
-         "\r\n"
-         "  Exception: Your computer has attempted to execute an invalid\r\n"
-         "  instruction due to an error in one of your programs,\r\n"
-         "  namely: " +
-         program +
-         "\r\n"
-         "\r\n"
-         "  This is NOT a VORLAN error, but VORLAN is reporting the error so\r\n"
-         "  you will know what program caused the error and so you can take\r\n"
-         "  appropriate steps to prevent this same error from occuring again.\r\n"
-         "\r\n"
-         "  Please write down the information below and contact the publisher\r\n"
-         "  of " +
-         program +
-         " so they may correct the problem. \r\n"
-         "  It might also be a good idea to write down WHEN this error occures,\r\n"
-         "  it may be valuable information for the programmer.\r\n"
-         "\r\n" +
-         rule + "  I/O ERROR: File not open\r\n" + "  " + std::string(65, '\xC4') + "\r\n\r\n";
+  std::string report = std::string(ansi ? "\x1b[0;37;40m" : "") + "\x1b[2J" + "\r\n";
+  for (const std::string& line :
+       test_support::RunTimeErrorReport(program, "  I/O ERROR: File not open"))
+    report += line + "\r\n";
+  return report;
 }
 
 // What the plain presenter shows of text with escape sequences.

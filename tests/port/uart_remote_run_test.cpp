@@ -8,7 +8,7 @@
 
 #include "bbs_fixture.h"
 #include "caller_text/caller_output.h"
-#include "door/kit_run_values.h"
+#include "door_data/kit_run_values.h"
 #include "platform/runtime.h"
 #include "port/uart_fixture.h"
 #include "test_support.h"

@@ -2,12 +2,11 @@
 // little-endian numbers, counted strings read within their room. Loading and
 // writing back go through open retry loops because other nodes hold the same
 // files.
-#include "door/bbs_records.h"
+#include "door_data/bbs_records.h"
 
 #include "console/share_mode.h"
 #include "console/text_format.h"
-#include "door/exit_procedure.h"
-#include "door/kit_run_values.h"
+#include "door_data/kit_run_values.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/halt.h"
 

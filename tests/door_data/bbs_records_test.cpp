@@ -1,6 +1,6 @@
 // The BBS records: typed fields at their offsets, counted strings held to
 // their room, loading, writing back and the on-demand reads.
-#include "door/bbs_records.h"
+#include "door_data/bbs_records.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,21 +10,21 @@
 #include <functional>
 
 #include "bbs_fixture.h"
-#include "door/exit_procedure.h"
 #include "kit_fixture.h"
 #include "platform/dos/halt.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::BoardTotalsRecord;
+using test_support::Conference;
 using test_support::DropRecord;
 using test_support::NodeConfiguration;
 using test_support::RawRecord;
 
 template <std::size_t N>
 void Fill(std::array<std::uint8_t, N>& bytes, const RawRecord& raw) {
-  ASSERT_EQ(raw.bytes.size(), N);
-  std::copy(raw.bytes.begin(), raw.bytes.end(), bytes.begin());
+  bytes = raw.Array<N>();
 }
 
 TEST(DoorRecordFields, NumbersAtTheirOffsets) {
@@ -304,12 +304,6 @@ TEST_F(RecordFiles, WriteBackBlockedByAnotherNodeIsSkipped) {
   EXPECT_EQ(ReadHome("PCEDOOR.DA0"), "held");
 }
 
-RawRecord Conference(const std::string& name, const std::string& path, bool enabled, int seed) {
-  RawRecord r(kConferenceRecordSize, seed);
-  r.Text(0, name).Text(17, path).Byte(691, enabled ? 1 : 0);
-  return r;
-}
-
 TEST_F(RecordFiles, LookupConferenceReadsTheNumberedRecord) {
   PutHome("CONFER.CFG", Conference("MAIN", "C:\\MAIL\\", true, 1).bytes +
                             Conference("SECOND", "C:\\SECOND\\", false, 2).bytes +
@@ -361,8 +355,7 @@ TEST_F(RecordFiles, ReadBoardTotalsReadsTheFirstRecord) {
   EXPECT_EQ(totals.TotalCalls(), 0);
   EXPECT_NE(Kit.LastIoResult, 0);
 
-  PutHome("BBS.DAT", RawRecord(kBoardTotalsSize, 1).Long(0, 4242).Word(17, 17).bytes +
-                         RawRecord(kBoardTotalsSize, 2).Long(0, 1).bytes);
+  PutHome("BBS.DAT", BoardTotalsRecord(4242, 17, 1).bytes + BoardTotalsRecord(1, 0, 2).bytes);
   FileMode = 0x22;
   EXPECT_TRUE(ReadBoardTotals(totals));
   EXPECT_EQ(totals.TotalCalls(), 4242);

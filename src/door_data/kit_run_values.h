@@ -40,6 +40,10 @@ struct KitRunValues {
 
 extern KitRunValues Kit;
 
+// The caller's minutes left now: the minutes left at the door's start less the
+// whole clock minutes since then (across one midnight), cut to 16 bits.
+std::int16_t TimeLeftNow();
+
 inline constexpr std::uint16_t ReceiveBufferSize = 5000;
 inline constexpr std::uint16_t TransmitBufferSize = 5000;
 
