@@ -75,6 +75,10 @@ RawRecord Conference(const std::string& name, const std::string& path = "", bool
 // The first record of BBS.DAT with the board's total and today's calls.
 RawRecord BoardTotalsRecord(std::int32_t total_calls, std::uint16_t today_calls, int seed = 4);
 
+// The line the bulletin run shows (without its CR LF) when the user file cannot be opened.
+inline const std::string kMissingUserFileLine =
+    "ERROR! FILE .\\USERS.DAT NOT FOUND. PLEASE READ THE DOCS!";
+
 // The lines of the kit's run-time error report, from its heading to the blank
 // line that ends it, for the program at that path; error_line is the line
 // naming the error ("  I/O ERROR: File not open").

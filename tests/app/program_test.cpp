@@ -152,9 +152,7 @@ TEST_F(Program, RunningTwiceReplacesBothFiles) {
 TEST_F(Program, MissingUserFileIsReportedAndEndsWithFileNotOpen) {
   RunResult r = Run({"TOP10"});
   EXPECT_EQ(r.status, 103);
-  EXPECT_NE(r.out.find("ERROR! FILE .\\USERS.DAT NOT FOUND. PLEASE READ THE DOCS!"),
-            std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find(test_support::kMissingUserFileLine), std::string::npos) << r.out;
   EXPECT_LT(r.out.find(BannerText()), r.out.find("ERROR! FILE")) << "banner first";
   EXPECT_FALSE(cwd.Exists("TOP10.ASC"));
   EXPECT_FALSE(cwd.Exists("TOP10.ANS"));

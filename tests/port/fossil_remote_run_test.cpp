@@ -38,8 +38,7 @@ using test_support::RunProgram;
 using test_support::RunResult;
 using test_support::ScratchDir;
 
-const std::string kMissingUserFile =
-    "ERROR! FILE .\\USERS.DAT NOT FOUND. PLEASE READ THE DOCS!\r\n";
+const std::string kMissingUserFile = test_support::kMissingUserFileLine + "\r\n";
 
 // The run-time error report for a missing user file, as the caller gets it.
 std::string Report(bool ansi) {

@@ -36,7 +36,7 @@ using test_support::RunProgram;
 using test_support::RunResult;
 using test_support::ScratchDir;
 
-const std::string kMissingUserFile = "ERROR! FILE .\\USERS.DAT NOT FOUND. PLEASE READ THE DOCS!";
+const std::string& kMissingUserFile = test_support::kMissingUserFileLine;
 const std::string kNoCarrier = "\r\nNo carrier...\r\nError code: 99\r\n";
 constexpr int kFossilDriver = 3;
 constexpr int kUartDriver = 0;
