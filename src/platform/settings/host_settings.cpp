@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 extern char** environ;
 
@@ -15,28 +17,18 @@ namespace {
 
 HostSettings settings_in_force;
 
-// The settings' names; a MOSSGATE_ variable of any other name is a warning.
-bool KnownName(std::string_view name) {
-  constexpr std::string_view kNames[] = {"MOSSGATE_UART",    "MOSSGATE_FOSSIL",
-                                         "MOSSGATE_MACHINE", "MOSSGATE_CLOCK",
-                                         "MOSSGATE_SCREEN",  "MOSSGATE_SCREEN_DUMP"};
-  for (std::string_view known : kNames) {
-    if (name == known) return true;
-  }
-  if (name.size() == 16 && name.starts_with("MOSSGATE_DRIVE_"))
-    return name.back() >= 'C' && name.back() <= 'Z';
-  if (name.size() == 13 && name.starts_with("MOSSGATE_COM"))
-    return name.back() >= '1' && name.back() <= '8';
-  return false;
-}
-
 // A drive root is the absolute path of a directory.
 bool ValidDriveRoot(const std::string& value) {
   struct stat st;
   return value.front() == '/' && stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The names the parser has looked up; a MOSSGATE_ variable of any other name
+// is no setting, and gets a warning.
+std::vector<std::string> names_read;
+
 std::optional<std::string> Variable(const std::string& name) {
+  names_read.push_back(name);
   const char* value = std::getenv(name.c_str());
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
@@ -145,13 +137,7 @@ bool ParseHostSettings(HostSettings& settings, std::string& error) {
     return false;
   };
 
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text = *entry;
-    const std::string_view name = text.substr(0, text.find('='));
-    if (name.starts_with("MOSSGATE_") && !KnownName(name))
-      settings.warnings.push_back("mossgate: " + ShownValue(name) + " is no setting; ignored");
-  }
-
+  names_read.clear();
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     std::string name = std::string("MOSSGATE_DRIVE_") + letter;
     if (auto value = Variable(name)) {
@@ -221,6 +207,15 @@ bool ParseHostSettings(HostSettings& settings, std::string& error) {
     }
   }
   settings.screen_dump = Variable("MOSSGATE_SCREEN_DUMP");
+
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const std::string_view name = text.substr(0, text.find('='));
+    if (name.starts_with("MOSSGATE_") &&
+        std::find(names_read.begin(), names_read.end(), name) == names_read.end()) {
+      settings.warnings.push_back("mossgate: " + ShownValue(name) + " is no setting; ignored");
+    }
+  }
   return true;
 }
 
