@@ -15,7 +15,6 @@
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/halt.h"
-#include "platform/host/host_clock.h"
 
 std::array<CallerEntry, kCallerTableSize> CallerTable;
 std::uint16_t CallerCount = 0;
@@ -27,9 +26,9 @@ constexpr std::string_view kUserFilePath = "C:\\BBS\\USERS.DAT";
 // either text are kept, so no read goes past the name's room or the record.
 constexpr std::size_t kUserTextRoom = 30;
 
-// How long a user file held by another node is waited for, and the pause
-// between two opens meanwhile.
-constexpr std::int64_t kHeldFileWaitMicros = 5'000'000;
+// A user file held by another node is waited for about 5 seconds: this many
+// more opens, with this pause before each.
+constexpr int kHeldFileRetries = 250;
 constexpr unsigned kHeldFilePauseMs = 20;
 
 // The bytes of one whole user record (kUserRecordSize of them).
@@ -52,11 +51,10 @@ std::uint16_t UserCallCount(UserRecord record) {
 // sharing violation as the extended error), the open is tried again until
 // the wait is over.
 std::uint16_t OpenUserFile(RecordFile& file) {
-  const std::int64_t give_up = MonotonicMicros() + kHeldFileWaitMicros;
-  for (;;) {
+  for (int retries = 0;; ++retries) {
     const std::uint16_t error = OpenRecordFile(file, kUserFilePath, kUserRecordSize);
     if (error != kDosAccessDenied || LastOpenExtendedError() != kDosSharingViolation ||
-        MonotonicMicros() >= give_up) {
+        retries == kHeldFileRetries) {
       return error;
     }
     Delay(kHeldFilePauseMs);

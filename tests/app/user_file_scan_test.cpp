@@ -183,7 +183,7 @@ TEST_F(HeldUserFile, TheScanWaitsForTheOtherNode) {
 TEST_F(HeldUserFile, AfterFiveSecondsTheFileCountsAsMissing) {
   release_at_reading = 0;
   EXPECT_EQ(RunHalting([] { ScanUserFile(); }), kIoFileNotOpen);
-  // The clock was read at the start and again until 5 s had passed.
+  // Every pause between the opens read the clock until the last retry.
   EXPECT_GE(clock_readings, 6);
 }
 
