@@ -191,6 +191,7 @@ void StreamAttachment::AwaitTelnetAnswer() {
 
 void StreamAttachment::FlushTransmit() {
   last_transmit_io_ = MonotonicMicros();
+  host_full_ = false;
   while (connected_ && !transmit_.Empty()) {
     struct iovec spans[2];
     const int count = transmit_.UsedSpans(spans);
@@ -208,7 +209,11 @@ void StreamAttachment::FlushTransmit() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) HangUp();
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      host_full_ = true;
+    } else {
+      HangUp();
+    }
     return;
   }
 }
@@ -241,16 +246,14 @@ std::size_t StreamAttachment::Transmit(const std::uint8_t* data, std::size_t cou
   } else {
     taken = transmit_.Put(data, count);
   }
-  if (transmit_.Count() >= kFlushChunk) FlushTransmit();
+  if (transmit_.Count() >= kFlushChunk && !host_full_) FlushTransmit();
   return taken;
 }
 
 bool StreamAttachment::CanTransmit() {
-  // A writer spinning on CTS retries the host at most once per interval.
-  if (connected_ && !HasTransmitRoom() &&
-      MonotonicMicros() - last_transmit_io_ >= kHostIoInterval) {
-    FlushTransmit();
-  }
+  // A full buffer is offered to the host once; after a refusal, CTS stays
+  // low until a wait shows the host ready.
+  if (connected_ && !HasTransmitRoom() && !host_full_) FlushTransmit();
   return !connected_ || HasTransmitRoom();
 }
 
@@ -281,12 +284,9 @@ void StreamAttachment::LookAtLine() {
 }
 
 ModemLines StreamAttachment::Lines() {
-  ModemLines lines;
   // While connected the modem shows carrier and is ready; CTS follows the
   // host's readiness to take bytes. Without a line output is simply dropped.
-  lines.dcd = lines.dsr = connected_;
-  lines.cts = CanTransmit();
-  return lines;
+  return StreamLines();
 }
 
 void StreamAttachment::SetOutputLines(bool, bool) {}
@@ -312,20 +312,39 @@ int StreamAttachment::WaitDescriptor() {
   return connected_ ? read_fd_ : -1;
 }
 
-void StreamAttachment::AddWaitDescriptors(std::vector<pollfd>& fds) {
-  if (!connected_) return;
-  short read_events = receive_.Free() > 0 ? POLLIN : 0;
-  short write_events = transmit_.Empty() ? 0 : POLLOUT;
+std::int64_t StreamAttachment::AddWaitDescriptors(std::vector<pollfd>& fds) {
+  wait_fd_count_ = 0;
+  if (!connected_) return INT64_MAX;
+  // Nothing else runs while the program waits: what is pending goes out now.
+  if (telnet_ && TelnetHolding()) ReleaseTelnetHold();
+  if (!transmit_.Empty() && !host_full_) FlushTransmit();
+  if (!connected_) return INT64_MAX;
+  const short read_events = static_cast<short>(POLLRDHUP | (receive_.Free() > 0 ? POLLIN : 0));
+  const short write_events = transmit_.Empty() ? 0 : POLLOUT;
+  const std::size_t first = fds.size();
   if (read_fd_ == write_fd_) {
-    if (read_events | write_events) fds.push_back({read_fd_, short(read_events | write_events), 0});
-    return;
+    fds.push_back({read_fd_, short(read_events | write_events), 0});
+  } else {
+    if (read_fd_ >= 0) fds.push_back({read_fd_, read_events, 0});
+    if (write_events && write_fd_ >= 0) fds.push_back({write_fd_, write_events, 0});
   }
-  if (read_events && read_fd_ >= 0) fds.push_back({read_fd_, read_events, 0});
-  if (write_events && write_fd_ >= 0) fds.push_back({write_fd_, write_events, 0});
+  wait_fd_count_ = fds.size() - first;
+  return telnet_held_ ? telnet_hold_until_ : INT64_MAX;
+}
+
+void StreamAttachment::TakeWaitEvents(const pollfd* fds) {
+  short shown = 0;
+  for (std::size_t i = 0; i < wait_fd_count_; ++i) shown |= fds[i].revents;
+  wait_fd_count_ = 0;
+  if (!connected_ || shown == 0) return;
+  if (shown & POLLOUT) FlushTransmit();
+  if (shown & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) FillReceive(true);
+  if (telnet_ && TelnetHolding()) ReleaseTelnetHold();
 }
 
 void StreamAttachment::FlushBlocking(int timeout_ms) {
   if (telnet_) AwaitTelnetAnswer();
+  std::int64_t last_progress = MonotonicMicros();
   while (connected_) {
     if (telnet_) {
       ReleaseTelnetHold();
@@ -339,12 +358,19 @@ void StreamAttachment::FlushBlocking(int timeout_ms) {
     const std::size_t before = transmit_.Count();
     FlushTransmit();
     if (!connected_) return;
-    if (transmit_.Count() != before) continue;
-    struct pollfd p {
-      write_fd_, POLLOUT, 0
-    };
-    const int ready = poll(&p, 1, timeout_ms);
-    if (ready == 0) return;  // no progress for the whole time: give up
+    const std::int64_t now = MonotonicMicros();
+    if (transmit_.Count() != before) {
+      last_progress = now;
+      continue;
+    }
+    // No progress for the whole time: give up. A stop asked for meanwhile
+    // shortens the time, and wakes the wait.
+    const std::int64_t left =
+        last_progress + std::int64_t{FinalDrainMilliseconds(timeout_ms)} * 1000 - now;
+    if (left <= 0) return;
+    struct pollfd p[2] = {{write_fd_, POLLOUT, 0}, {StopWakeDescriptor(), POLLIN, 0}};
+    const int ready = poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>((left + 999) / 1000));
     if (ready < 0 && errno != EINTR) return;
+    if (p[0].revents & (POLLHUP | POLLERR)) FillReceive(true);
   }
 }

@@ -26,9 +26,9 @@ class StreamAttachment : public SerialAttachment {
     kNoLine,  // nothing reached: no carrier, output discarded
   };
   static constexpr std::size_t kReceiveBufferSize = 16384;
-  static constexpr std::size_t kTransmitBufferSize = 16384;
+  static constexpr std::size_t kTransmitBufferSize = 65536;
   // Output is written once this much waits, or when it has waited this long.
-  static constexpr std::size_t kFlushChunk = 4096;
+  static constexpr std::size_t kFlushChunk = 16384;
   // Microseconds of the monotonic clock between looks at the host.
   static constexpr std::int64_t kHostIoInterval = 1000;
   // While the receive buffer is full nothing is read; a hang-up is looked for this often.
@@ -63,13 +63,27 @@ class StreamAttachment : public SerialAttachment {
   int WaitDescriptor() final;
 
   bool Connected() const { return connected_; }
+  // A plain stream's modem lines (what Lines answers unless a subclass
+  // reads real ones): carrier and DSR while connected, CTS while the host
+  // takes bytes. Not virtual, for the drivers' per-byte status reads.
+  ModemLines StreamLines() {
+    ModemLines lines;
+    lines.dcd = lines.dsr = connected_;
+    lines.cts = CanTransmit();
+    return lines;
+  }
   // From now on the line speaks telnet to the caller; the door's offers go out at once.
   void SpeakTelnet();
   // Moves bytes between host and buffers now, without the rate limit.
   void PollNow();
-  // The descriptors to wait on while idle: readable when the receive buffer
-  // has room, writable while output is pending.
-  void AddWaitDescriptors(std::vector<pollfd>& fds);
+  // Before the machine's wait: writes out what waits (unless the host refused
+  // the last write) and adds the descriptors to wait on: readable when the
+  // receive buffer has room, hung up always, writable while output is
+  // pending. Answers the moment the line must be looked at again (the end
+  // of a telnet hold), or INT64_MAX.
+  std::int64_t AddWaitDescriptors(std::vector<pollfd>& fds);
+  // After the wait: what the descriptors it added showed (from the first).
+  void TakeWaitEvents(const pollfd* fds);
   // Writes out everything pending, waiting up to timeout_ms without progress;
   // on a telnet line still held, first waits for the caller's answer.
   void FlushBlocking(int timeout_ms);
@@ -112,6 +126,11 @@ class StreamAttachment : public SerialAttachment {
   std::int64_t last_transmit_io_ = kLongAgo;
   std::int64_t last_hangup_check_ = kLongAgo;
   std::uint64_t due_checked_at_ = 0;  // time-stamp counter at the last LookMayBeDue
+  // The host refused the last write: nothing is offered again until a wait
+  // shows the descriptor writable (or the next paced look, for a program
+  // that never waits).
+  bool host_full_ = false;
+  std::size_t wait_fd_count_ = 0;  // descriptors the last AddWaitDescriptors added
   unsigned polls_ = 0;
   struct SavedFlags {
     int fd;

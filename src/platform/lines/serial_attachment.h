@@ -4,8 +4,11 @@
 // taken, and a short write is retried when the host is ready again.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct ModemLines {
   bool cts = false;
@@ -62,8 +65,14 @@ void ClaimComLine(int index, bool claimed);
 // Connects every MOSSGATE_COMn attachment of the settings in force (connect,
 // listen, fd, stdio, a host device), replacing those of an earlier start.
 void OpenSerialAttachments();
+// Writes out what the lines still hold, each given a while without progress
+// (a short one once a stop was asked for); the process end does it too.
+void DrainSerialAttachments();
 // Moves bytes between the host and the attachments without blocking (the
 // emulated PC calls it at platform calls).
 void PollSerialAttachments();
-// Sleeps until a line is ready or timeout_ms has passed (the emulated PC's idle wait).
-void WaitForSerialAttachments(int timeout_ms);
+// The lines' part in the emulated PC's wait: before it, pending output goes
+// out and each line adds its descriptors (answering the moment it must be
+// looked at again); after it, each line takes what its descriptors showed.
+std::int64_t PrepareSerialWait(std::vector<pollfd>& fds);
+void FinishSerialWait(const pollfd* fds);

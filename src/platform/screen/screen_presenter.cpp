@@ -283,31 +283,24 @@ Shown TerminalOrPlain(PresenterState& st) {
   return LoadTerminalCapabilities(type, st.caps) ? Shown::kTerminal : Shown::kPlain;
 }
 
-enum class Waited { kInput, kWoken, kHungUp };
-
-// Waits until fd has input or wake_fd (when not -1) is readable, repainting
-// after a resize.
-Waited WaitForInput(PresenterState& st, int fd, int wake_fd) {
+// Waits until fd has input (false when it hung up), repainting after a
+// resize. The wait is the caller's, which also serves everything else that
+// happens meanwhile; SIGWINCH reaches the program only inside it.
+bool WaitForInput(PresenterState& st, int fd, KeyWait wait) {
   sigset_t winch, waiting;
   sigemptyset(&winch);
   sigaddset(&winch, SIGWINCH);
   pthread_sigmask(SIG_BLOCK, &winch, &waiting);
   sigdelset(&waiting, SIGWINCH);
-  Waited waited = Waited::kHungUp;
+  // A stop taken inside the wait leaves by an exception: the mask comes back then too.
+  struct Unblock {
+    sigset_t& set;
+    ~Unblock() { pthread_sigmask(SIG_UNBLOCK, &set, nullptr); }
+  } unblock{winch};
   for (;;) {
     if (g_resized && st.shown == Shown::kTerminal) PaintTerminal(st);
-    pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const int n = ::ppoll(p, 2, nullptr, &waiting);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0 && p[1].revents != 0) {
-      waited = Waited::kWoken;
-    } else if (n > 0 && (p[0].revents & POLLIN)) {
-      waited = Waited::kInput;
-    }
-    break;
+    if (wait(fd, &waiting)) return true;
   }
-  pthread_sigmask(SIG_UNBLOCK, &winch, nullptr);
-  return waited;
 }
 
 // Adds what fd has to the typed-ahead bytes; waits up to wait_ms for it.
@@ -395,7 +388,7 @@ void RefreshScreenPresenter() {
   }
 }
 
-int ReadScreenKey(int wake_fd) {
+int ReadScreenKey(KeyWait wait) {
   PresenterState& st = State();
   if (st.shown != Shown::kTerminal) return 0;
   const int fd = st.fd;
@@ -413,12 +406,7 @@ int ReadScreenKey(int wake_fd) {
       break;
     }
     if (st.typed_ahead.empty()) {
-      const Waited waited = WaitForInput(st, fd, wake_fd);
-      if (waited == Waited::kWoken) {
-        key = -1;
-        break;
-      }
-      if (waited == Waited::kHungUp || !ReadMore(st, fd, 0)) break;
+      if (!WaitForInput(st, fd, wait) || !ReadMore(st, fd, 0)) break;
     } else if (!ReadMore(st, fd, kEscapeWaitMs)) {
       // Nothing more came: what there is stands as a key of its own.
       key = DecodeTerminalKey(st.typed_ahead, false, used);
@@ -428,6 +416,15 @@ int ReadScreenKey(int wake_fd) {
   }
   saved.Restore();
   return key;
+}
+
+std::int64_t ScreenPaintDue() {
+  PresenterState& st = State();
+  const bool waiting = st.shown == Shown::kPlain ? st.plain_length != 0
+                       : st.shown == Shown::kTerminal
+                           ? ScreenChangeCount() != st.painted_changes || g_resized
+                           : false;
+  return waiting ? st.last_output_micros + kRefreshIntervalMicros : INT64_MAX;
 }
 
 void FinishScreenPresenter() {
