@@ -4,15 +4,15 @@
 #include "platform/lines/attachment_stream.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#endif
 
 #include "platform/host/host_clock.h"
 #include "platform/host/stop_request.h"
@@ -30,6 +30,7 @@ StreamAttachment::StreamAttachment(Kind kind, int read_fd, int write_fd, bool ow
       write_fd_(write_fd),
       owns_descriptors_(owns_descriptors),
       connected_(kind != Kind::kNoLine) {
+  if (connected_) StartHangUpWatch();
   if (kind_ != Kind::kStream) return;
   for (int fd : {read_fd_, write_fd_}) {
     if (fd < 0) continue;
@@ -44,6 +45,7 @@ StreamAttachment::StreamAttachment(Kind kind, int read_fd, int write_fd, bool ow
 }
 
 StreamAttachment::~StreamAttachment() {
+  EndHangUpWatch();
   RestoreHost();
   if (!owns_descriptors_) return;
   if (read_fd_ >= 0) close(read_fd_);
@@ -261,26 +263,50 @@ bool StreamAttachment::TransmitDrained() {
   return transmit_.Empty() && telnet_hold_.Empty();
 }
 
-// Reading the host's clock costs as much as the rest of a status read. The
-// processor's time-stamp counter, read first, shows far more cheaply that
-// much less than an interval has passed since the clock was last asked:
-// 100,000 ticks are at most 0.2 ms on any processor of 500 MHz or more.
-bool StreamAttachment::LookMayBeDue() {
-#if defined(__x86_64__) || defined(__i386__)
-  constexpr std::uint64_t kTicksWellWithinInterval = 100000;
-  if (!MonotonicClockReplaced()) {
-    const std::uint64_t now = __rdtsc();
-    if (now - due_checked_at_ < kTicksWellWithinInterval) return false;
-    due_checked_at_ = now;
+void StreamAttachment::StartHangUpWatch() {
+  watch_end_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (watch_end_fd_ < 0) return;
+  std::vector<pollfd> fds = {{watch_end_fd_, POLLIN, 0}};
+  for (int fd : {read_fd_, write_fd_}) {
+    if (fd >= 0 && (fds.size() == 1 || fds[1].fd != fd)) fds.push_back({fd, POLLRDHUP, 0});
   }
-#endif
-  return MonotonicMicros() - last_receive_io_ > kHostIoInterval;
+  // A peer already gone is seen before the first status read, not when the
+  // watch gets to run.
+  if (poll(fds.data() + 1, fds.size() - 1, 0) > 0) {
+    hang_up_seen_ = true;
+    close(watch_end_fd_);
+    watch_end_fd_ = -1;
+    return;
+  }
+  // The watch takes no signal: those are the main thread's, which a stop
+  // must interrupt.
+  sigset_t all, was;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &was);
+  hang_up_watch_ = std::thread([this, fds]() mutable {
+    while (poll(fds.data(), fds.size(), -1) < 0 && errno == EINTR) {
+    }
+    if (fds[0].revents == 0) hang_up_seen_.store(true, std::memory_order_release);
+  });
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+}
+
+void StreamAttachment::EndHangUpWatch() {
+  if (watch_end_fd_ < 0) return;
+  const eventfd_t one = 1;
+  [[maybe_unused]] ssize_t n = write(watch_end_fd_, &one, sizeof one);
+  if (hang_up_watch_.joinable()) hang_up_watch_.join();
+  close(watch_end_fd_);
+  watch_end_fd_ = -1;
 }
 
 void StreamAttachment::LookAtLine() {
-  // A look more than an interval old, whatever ran in between (a stopped or
-  // busy program), is taken again now: a caller who hung up is seen at once.
-  if (connected_ && LookMayBeDue()) FillReceive(true);
+  // The watch saw the peer go, whatever ran in between (a stopped or busy
+  // program): what it sent is read, and the carrier drops now.
+  if (connected_ && hang_up_seen_.load(std::memory_order_acquire)) {
+    FillReceive(true);
+    if (connected_) HangUp();
+  }
 }
 
 ModemLines StreamAttachment::Lines() {

@@ -5,11 +5,13 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/byte_ring.h"
@@ -110,8 +112,11 @@ class StreamAttachment : public SerialAttachment {
   // the hold ends, then lets the door's last bytes through either way.
   void AwaitTelnetAnswer();
   void DecodeTelnet(const std::uint8_t* raw, std::size_t n);
-  // The last look at the host may be more than an interval old.
-  bool LookMayBeDue();
+  // The watch on the descriptors for a hang-up: a thread of its own that
+  // sleeps in poll() until the peer hangs up (or the watch ends), so that a
+  // status read only looks at a flag, however long the program was busy.
+  void StartHangUpWatch();
+  void EndHangUpWatch();
 
   Kind kind_;
   int read_fd_;
@@ -125,7 +130,9 @@ class StreamAttachment : public SerialAttachment {
   std::int64_t last_receive_io_ = kLongAgo;
   std::int64_t last_transmit_io_ = kLongAgo;
   std::int64_t last_hangup_check_ = kLongAgo;
-  std::uint64_t due_checked_at_ = 0;  // time-stamp counter at the last LookMayBeDue
+  std::thread hang_up_watch_;
+  int watch_end_fd_ = -1;                  // an eventfd that ends the watch
+  std::atomic<bool> hang_up_seen_{false};  // set by the watch
   // The host refused the last write: nothing is offered again until a wait
   // shows the descriptor writable (or the next paced look, for a program
   // that never waits).

@@ -33,9 +33,9 @@ class SerialAttachment {
   virtual bool TransmitDrained() = 0;
   // Modem status lines as the host connection showed them at the last look.
   virtual ModemLines Lines() = 0;
-  // Looks at the host line now when the last look is more than a millisecond
-  // old, whatever the program did in between: a modem status read (the UART's
-  // MSR, the FOSSIL's status) calls it, so the carrier it shows is current.
+  // Brings the carrier up to date: a caller who hung up at any moment
+  // before, whatever the program did in between, is seen now. A modem status
+  // read (the UART's MSR, the FOSSIL's status) calls it.
   virtual void LookAtLine() {}
   // Modem control lines from the UART or FOSSIL.
   virtual void SetOutputLines(bool dtr, bool rts) = 0;
