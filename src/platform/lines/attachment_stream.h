@@ -65,6 +65,10 @@ class StreamAttachment : public SerialAttachment {
   int WaitDescriptor() final;
 
   bool Connected() const { return connected_; }
+  // What Receive takes, without looking at the host first (the caller just did).
+  std::size_t TakeReceived(std::uint8_t* buffer, std::size_t max) {
+    return receive_.Take(buffer, max);
+  }
   // A plain stream's modem lines (what Lines answers unless a subclass
   // reads real ones): carrier and DSR while connected, CTS while the host
   // takes bytes. Not virtual, for the drivers' per-byte status reads.

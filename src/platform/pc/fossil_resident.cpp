@@ -110,6 +110,15 @@ ModemLines LinesOf(FossilPort& p) {
   return p.stream != nullptr ? p.stream->StreamLines() : p.line->Lines();
 }
 
+// Bytes the line received: a plain stream's straight from its buffer, as
+// the pump has just polled it.
+std::size_t TakeReceived(StreamAttachment& line, std::uint8_t* buffer, std::size_t max) {
+  return line.TakeReceived(buffer, max);
+}
+std::size_t TakeReceived(SerialAttachment& line, std::uint8_t* buffer, std::size_t max) {
+  return line.Receive(buffer, max);
+}
+
 // Moves bytes between the buffers and the line as far as both sides allow;
 // bytes are only taken from the line while the input buffer has room. Line
 // is the attachment's own type where it is known, so its calls are direct.
@@ -120,7 +129,7 @@ void PumpLine(FossilPort& p, Line& line) {
     std::uint8_t chunk[256];
     bool took = false;
     while (p.input.Free() > 0) {
-      const std::size_t n = line.Receive(chunk, std::min(sizeof chunk, p.input.Free()));
+      const std::size_t n = TakeReceived(line, chunk, std::min(sizeof chunk, p.input.Free()));
       if (n == 0) break;
       took = true;
       for (std::size_t i = 0; i < n; ++i) {

@@ -315,6 +315,8 @@ std::int64_t NextTick() {
 void IdleWait() {
   Machine& m = TheMachine();
   if (m.wait_unseen) {
+    m.wait_unseen =
+        false;  // once: a program that looks only at what its handlers keep sleeps next time
     ServiceInterrupts();
     return;
   }

@@ -114,10 +114,11 @@ inline constexpr std::int64_t kNoDeadline = INT64_MAX;
 bool WaitForEvent(std::int64_t deadline, int fd = -1, const sigset_t* mask = nullptr);
 
 // An idle call of the program (the time slice given up, the multitasker's
-// idle): the wait above, until an event or the next BIOS tick. A second idle
-// call after a wait, before the program has looked at any device again (a
-// port access, a FOSSIL call, a clock read), returns at once: what ended the
-// wait is still there for the program to see.
+// idle): the wait above, until an event or the next BIOS tick. The idle call
+// right after a wait, when the program has not looked at any device since
+// (a port access, a FOSSIL call, a clock read), returns at once, as the
+// second half of a time slice given up does: what ended the wait is still
+// there for the program to see.
 void IdleWait();
 // The program looked at a device: its next idle call may sleep again.
 void NoteDeviceLook();
