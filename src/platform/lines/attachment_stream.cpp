@@ -45,6 +45,8 @@ StreamAttachment::StreamAttachment(Kind kind, int read_fd, int write_fd, bool ow
 }
 
 StreamAttachment::~StreamAttachment() {
+  // What the host takes at once still goes out; the waiting is the drain's.
+  if (connected_ && !transmit_.Empty()) FlushTransmit();
   EndHangUpWatch();
   RestoreHost();
   if (!owns_descriptors_) return;

@@ -314,14 +314,11 @@ std::int64_t NextTick() {
 
 void IdleWait() {
   Machine& m = TheMachine();
-  if (m.wait_unseen) {
-    m.wait_unseen =
-        false;  // once: a program that looks only at what its handlers keep sleeps next time
-    ServiceInterrupts();
-    return;
-  }
-  WaitForEvent(NextTick());
-  m.wait_unseen = true;
+  // Once only: a program that looks only at what its handlers keep sleeps
+  // the next time. The lines still move their bytes, without a sleep.
+  const bool sleep = !m.wait_unseen;
+  WaitForEvent(sleep ? NextTick() : MonotonicMicros());
+  m.wait_unseen = sleep;
 }
 
 void NoteDeviceLook() {

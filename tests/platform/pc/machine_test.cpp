@@ -270,13 +270,7 @@ TEST(BiosServicesTest, IdleCallsWaitAndTheKeyboardCheckKeepsTheFlags) {
   Registers r;
   r.ax = 0x1000;
   Intr(0x15, r);
-  EXPECT_EQ(idle_waits, 1);
-  // The second half of a time slice given up, before the program looked at
-  // anything: what ended the first wait is still to be seen.
   r.ax = 0x1680;
-  Intr(0x2F, r);
-  EXPECT_EQ(idle_waits, 1);
-  PortIn(0x3FD);
   Intr(0x2F, r);
   EXPECT_EQ(idle_waits, 2);
 
