@@ -13,13 +13,17 @@ constexpr std::uint8_t kBs = 8;
 constexpr std::uint8_t kLf = 10;
 constexpr std::uint8_t kCr = 13;
 constexpr std::uint8_t kBlank = ' ';
-constexpr std::uint8_t kNormalAttr = 0x07;  // light grey on black
+constexpr std::uint8_t kFirstPrintable = ' ';  // below it the control bytes
+constexpr std::uint8_t kNormalAttr = 0x07;     // light grey on black
 constexpr std::uint8_t kColourTextMode = 3;
 // A mode number with this bit set asks the BIOS to keep the screen contents.
 constexpr std::uint8_t kModeKeepContents = 0x80;
 
+// The rows are a ring: row 1 is stored at index `top`, and a scroll turns
+// the ring by one instead of moving the cells.
 struct TextScreen {
   std::array<ScreenCell, kScreenColumns * kScreenRows> cells;
+  int top = 0;     // stored row of screen row 1
   int column = 1;  // 1..80
   int row = 1;     // 1..25
   std::uint8_t attr = kNormalAttr;
@@ -28,20 +32,37 @@ struct TextScreen {
   ScreenEchoSink echo = nullptr;
   ScreenBell bell = nullptr;
 
-  TextScreen() { cells.fill({kBlank, kNormalAttr}); }
+  constexpr TextScreen() {
+    for (ScreenCell& cell : cells) cell = {kBlank, kNormalAttr};
+  }
 };
 
+constinit TextScreen g_screen;
+
 TextScreen& Screen() {
-  static TextScreen screen;
-  return screen;
+  return g_screen;
+}
+
+// The cells of screen row `row` (1..25), 80 of them.
+ScreenCell* RowCells(TextScreen& s, int row) {
+  int stored = s.top + row - 1;
+  if (stored >= kScreenRows) stored -= kScreenRows;
+  return &s.cells[static_cast<std::size_t>(stored) * kScreenColumns];
 }
 
 ScreenCell& Cell(TextScreen& s, int column, int row) {
-  return s.cells[(row - 1) * kScreenColumns + (column - 1)];
+  return RowCells(s, row)[column - 1];
 }
 
 void FillRow(TextScreen& s, int row, int from_column, std::uint8_t attr) {
-  for (int c = from_column; c <= kScreenColumns; ++c) Cell(s, c, row) = {kBlank, attr};
+  ScreenCell* cells = RowCells(s, row);
+  std::fill(cells + from_column - 1, cells + kScreenColumns, ScreenCell{kBlank, attr});
+}
+
+// The top row leaves the screen: every other row moves up one and the row
+// that was the top comes back as the bottom row, still holding its cells.
+void RetireTopRow(TextScreen& s) {
+  s.top = s.top + 1 == kScreenRows ? 0 : s.top + 1;
 }
 
 // One row down; below the last row the screen scrolls up and the new bottom
@@ -51,7 +72,7 @@ void LineFeed(TextScreen& s) {
     ++s.row;
     return;
   }
-  std::copy(s.cells.begin() + kScreenColumns, s.cells.end(), s.cells.begin());
+  RetireTopRow(s);
   FillRow(s, kScreenRows, 1, s.attr);
 }
 
@@ -97,8 +118,42 @@ void ScreenWriteChar(std::uint8_t ch) {
   ++s.changes;
 }
 
+std::size_t ScreenWritePrintable(std::string_view text) {
+  TextScreen& s = Screen();
+  const auto* const bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::size_t done = 0;
+  while (done < text.size()) {
+    // The part of the run that fits on the cursor's row.
+    const std::size_t room =
+        std::min(text.size() - done, static_cast<std::size_t>(kScreenColumns + 1 - s.column));
+    ScreenCell* const cells = &Cell(s, s.column, s.row);
+    const std::uint8_t attr = s.attr;
+    std::size_t n = 0;
+    while (n < room && bytes[done + n] >= kFirstPrintable) {
+      cells[n] = {bytes[done + n], attr};
+      ++n;
+    }
+    if (n == 0) break;
+    for (std::size_t i = 0; i < n && s.echo; ++i) s.echo(bytes[done + i]);
+    done += n;
+    s.column += static_cast<int>(n);
+    ++s.changes;
+    if (s.column > kScreenColumns) {
+      s.column = 1;
+      LineFeed(s);
+    }
+    if (n < room) break;  // a control byte
+  }
+  return done;
+}
+
 void ScreenWrite(std::string_view text) {
-  for (char ch : text) ScreenWriteChar(static_cast<std::uint8_t>(ch));
+  while (!text.empty()) {
+    text.remove_prefix(ScreenWritePrintable(text));
+    if (text.empty()) break;
+    ScreenWriteChar(static_cast<std::uint8_t>(text.front()));
+    text.remove_prefix(1);
+  }
 }
 
 void ScreenWriteLine(std::string_view text) {
