@@ -167,14 +167,20 @@ TEST(ScreenWrite, RunsDrawAsTheBytesOneByOne) {
 }
 
 TEST(ScreenWritePrintable, StopsAtTheFirstControlByte) {
-  const struct {
-    std::string text;
-    std::size_t drawn;
-  } cases[] = {{"", 0}, {"abc\rdef", 3}, {"\x1b[0m", 0}, {"\x7f\xff", 2}, {Pattern(300), 300}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    ResetScreen();
-    EXPECT_EQ(ScreenWritePrintable(c.text), c.drawn);
+  EXPECT_EQ(ScreenWritePrintable(""), 0u);
+  EXPECT_EQ(ScreenWritePrintable(Pattern(300)), 300u);
+  // Every control byte at every place of a word, among bytes either side of
+  // the printable range's edges.
+  for (const char filler : {'\x20', '\x7f', '\x80', '\x9f', '\xa0', '\xff'}) {
+    for (int control = 0; control < 0x20; ++control) {
+      for (std::size_t at = 0; at < 18; ++at) {
+        ResetScreen();
+        std::string text(at, filler);
+        text.push_back(static_cast<char>(control));
+        text.append(5, filler);
+        ASSERT_EQ(ScreenWritePrintable(text), at) << int(filler) << " " << control << " " << at;
+      }
+    }
   }
 }
 
