@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -296,6 +297,34 @@ TEST_F(LineRun, AnInheritedCallerAlreadyGoneIsNoCarrierAtStart) {
     EXPECT_EQ(r.status, 99) << r.out << r.err;
     EXPECT_NE(r.out.find(kNoCarrier), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(kMissingUserFile), std::string::npos) << r.out;
+  }
+}
+
+// The door line of a BBS that hands the caller over as fd:3, started with
+// nothing at 3, and a stdio door with its standard input closed: no caller,
+// one note, and the door's carrier check ends the run, wherever the
+// program's own descriptors would have fallen.
+TEST_F(LineRun, ALineNotOpenAtStartIsNoCaller) {
+  struct Case {
+    const char* com1;
+    const char* closing;  // the shell's redirection that closes the line
+    const char* line;     // as the note names it
+  };
+  const Case cases[] = {
+      {"fd:3", "3<&-", "descriptor 3"},
+      {"fd:3,telnet", "3<&-", "descriptor 3"},
+      {"stdio", "<&-", "standard input"},
+  };
+  for (const Case& run : cases) {
+    SCOPED_TRACE(run.com1);
+    RunOptions options = Options(run.com1, kFossilDriver);
+    options.program = "/bin/sh";
+    options.args = {"-c", std::string("exec \"$0\" TOP10 ") + run.closing, program};
+    const RunResult r = RunProgram(options);
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::vector<std::string> rows = test_support::ScreenRows(r.screen);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "No carrier..."), rows.end()) << r.screen;
+    EXPECT_EQ(r.err, std::string("MOSSGATE_COM1: ") + run.line + " is not open: no caller\n");
   }
 }
 
