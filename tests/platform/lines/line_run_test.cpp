@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bbs_fixture.h"
+#include "platform/lines/telnet_codec.h"
 #include "platform/settings/host_settings.h"
 #include "test_support.h"
 
@@ -200,6 +201,58 @@ TEST_F(LineRun, AScriptedTelnetClientGetsTheDoorsBytesExactly) {
   }
 }
 
+// A BBS that has agreed binary mode, suppressed go-ahead and echo with its
+// caller hands the socket over as fd:3,telnet; the caller, already in those
+// modes, does not answer the door's repeated offer. The door's bytes reach it
+// all the same, binary: a bare CR goes out as CR.
+TEST_F(LineRun, ABbsNegotiatedSocketGetsTheDoorsBytesAsBinary) {
+  const std::string raw = RawStream(kFossilDriver);
+  const std::string offer = Command(kWill, kBinary) + Command(kDo, kBinary) + Command(kWill, kSga) +
+                            Command(kDo, kSga) + Command(kWill, kEcho);
+  int port = 0;
+  const int listener = test_support::ListenOnLoopback(port);
+  std::string wire;
+  std::thread caller([&] {
+    const int line = test_support::ConnectToLoopback(port);
+    if (line < 0) return;
+    std::string asked;
+    while (asked.size() < offer.size()) {
+      char buffer[64];
+      const ssize_t n = read(line, buffer, sizeof buffer);
+      if (n <= 0) break;
+      asked.append(buffer, static_cast<std::size_t>(n));
+    }
+    WriteAll(line, Command(kDo, kBinary) + Command(kWill, kBinary) + Command(kDo, kSga) +
+                       Command(kWill, kSga) + Command(kDo, kEcho));
+    wire = ReadToEnd(line);  // answering nothing more
+    close(line);
+  });
+  // The BBS: its offer, its caller's answers, then the door on the socket.
+  const int line = accept(listener, nullptr, nullptr);
+  ASSERT_GE(line, 0);
+  WriteAll(line, offer);
+  std::string answers;
+  while (answers.size() < offer.size()) {
+    char buffer[64];
+    const ssize_t n = read(line, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    answers.append(buffer, static_cast<std::size_t>(n));
+  }
+  RunOptions options = Options("fd:3,telnet", kFossilDriver);
+  options.program = "/bin/sh";
+  options.args = {"-c", "exec \"$0\" TOP10 3<&" + std::to_string(line), program};
+  const RunResult r = RunProgram(options);
+  close(line);
+  caller.join();
+  close(listener);
+  EXPECT_EQ(r.status, 103) << r.err;
+  const TelnetView view = ReadTelnet(wire, true);
+  EXPECT_TRUE(view.data == raw) << "decoded stream differs from the door's bytes";
+  EXPECT_EQ(view.commands, std::vector<std::string>({Command(kWill, kBinary), Command(kDo, kBinary),
+                                                     Command(kWill, kSga), Command(kDo, kSga),
+                                                     Command(kWill, kEcho)}));
+}
+
 // The telnet program a sysop tests with, connected to the door's line.
 TEST_F(LineRun, TheTelnetProgramShowsTheDoorsBytes) {
   const char* telnet = "/usr/bin/telnet";
@@ -283,6 +336,56 @@ TEST_F(LineRun, ACallerWhoHungUpWhileTheDoorWasStoppedIsSeenAtTheFirstCheck) {
     EXPECT_EQ(r.status, 99) << r.out << r.err;
     EXPECT_NE(r.out.find(kNoCarrier), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(kMissingUserFile), std::string::npos) << "one line too many\n" << r.out;
+  }
+}
+
+// A caller on listen:...,telnet who does not answer the offer: while the door
+// waits for the answer, a stop ends the run with the signal's status, and a
+// hang-up is no carrier at the door's carrier check. Either way the caller
+// gets nothing after the offer.
+TEST_F(LineRun, TheWaitForTheCallersAnswerEndsOnAStopOrAHangUp) {
+  struct Case {
+    int signal;  // 0: the caller hangs up instead
+    int status;
+  };
+  for (const Case& run : {Case{SIGTERM, 143}, Case{SIGINT, 130}, Case{0, 99}}) {
+    SCOPED_TRACE(run.signal != 0 ? strsignal(run.signal) : "hang-up");
+    const int port = FreePort();
+    RunOptions options =
+        Options("listen:127.0.0.1:" + std::to_string(port) + ",telnet", kFossilDriver);
+    std::string after_offer = "(no offer)";
+    options.during = [&](int pid) {
+      int caller = -1;
+      for (int attempt = 0; attempt < 1000 && caller < 0; ++attempt) {
+        caller = test_support::ConnectToLoopback(port);
+        if (caller < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (caller < 0) return;
+      std::string wire;
+      while (wire.size() < TelnetCodec::kOfferSize) {
+        struct pollfd p {
+          caller, POLLIN, 0
+        };
+        char buffer[64];
+        if (poll(&p, 1, 10000) <= 0) break;
+        const ssize_t n = read(caller, buffer, sizeof buffer);
+        if (n <= 0) break;
+        wire.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (wire.size() >= TelnetCodec::kOfferSize) {
+        if (run.signal != 0) kill(pid, run.signal);
+        after_offer = run.signal != 0 ? wire.substr(TelnetCodec::kOfferSize) + ReadToEnd(caller)
+                                      : wire.substr(TelnetCodec::kOfferSize);
+      }
+      close(caller);
+    };
+    const RunResult r = RunProgram(options);
+    EXPECT_EQ(r.status, run.status) << r.out << r.err;
+    EXPECT_EQ(after_offer, "");
+    EXPECT_EQ(r.out.find(kMissingUserFile), std::string::npos) << "the door ran on\n" << r.out;
+    if (run.signal == 0) {
+      EXPECT_NE(r.out.find(kNoCarrier), std::string::npos) << r.out;
+    }
   }
 }
 
