@@ -1,7 +1,9 @@
-// The built program on real lines: a telnet caller (a scripted client and the
-// real telnet program) gets the door's bytes exactly, a caller who hung up
-// while the door was stopped is seen at the first carrier check, and a stdio
-// line on a pty gets its modes back exactly.
+// The built program on real lines: a telnet caller (a scripted client, a BBS's
+// negotiated socket, the real telnet program) gets the door's bytes exactly,
+// the wait for a caller's answer ends on a stop or a hang-up, a caller who
+// hung up while the door was stopped is seen at the first carrier check, a
+// line not open at start is no caller, and a stdio line on a pty gets its
+// modes back exactly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

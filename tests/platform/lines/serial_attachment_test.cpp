@@ -1,7 +1,8 @@
 // The serial attachments against real host descriptors: the MOSSGATE_COMn
 // values, bytes in both directions without loss, CTS from the host's
-// readiness, receive backpressure, hang-up, TCP connect and listen, and a
-// pseudo-terminal standing in for a serial device.
+// readiness, receive backpressure, hang-up, telnet's wait for the answer and
+// its answers, TCP connect and listen, and a pseudo-terminal standing in for
+// a serial device.
 #include "platform/lines/serial_attachment.h"
 
 #include <fcntl.h>
