@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -325,6 +326,9 @@ TEST(TelnetLine, NoAnswerIsDroppedWhileTheOutputIsFull) {
   for (std::size_t i = 0; i < requests; ++i) asked += std::string("\xFF\xFD\x18", 3);
   ASSERT_EQ(write(fds[1], asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
   line.PollNow();
+  int unread = 0;
+  ASSERT_EQ(ioctl(fds[0], FIONREAD, &unread), 0);
+  EXPECT_GT(unread, 0) << "read only as far as the answers fit";
   // The caller reads: the door's bytes, then the answers, all of them.
   std::string wire, got;
   do {
