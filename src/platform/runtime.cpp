@@ -145,6 +145,9 @@ void BringUpEmulatedPc(const HostSettings& settings, bool stop_signals) {
   HoldStopRequests(true);
   SetStopRoutine(HaltOnStop);
   if (stop_signals) InstallStopSignals();
+  // The lines' numbers are kept before the program opens a descriptor of its own.
+  ReserveAttachmentDescriptors();
+  if (stop_signals) OpenStopWakeDescriptor();
   StartEmulatedClock(settings.clock_start);
   InstallBios();
   OpenSerialAttachments();
