@@ -1,6 +1,7 @@
 // DOS file services over host files: record files opened with the DOS open
 // mode (sharing enforced across processes by share_lock), and CR LF text
 // files. Host failures come back as the DOS, I/O or critical error codes.
+// Each service is a platform call: a stop the host asked for is taken on entry.
 #include "platform/dos/dos_file.h"
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 
 #include "platform/dos/dos_path.h"
 #include "platform/dos/share_lock.h"
+#include "platform/host/stop_request.h"
+#include "platform/pc/machine.h"
 
 std::uint8_t FileMode = kDefaultFileMode;
 
@@ -63,6 +66,13 @@ std::uint16_t MapErrno(int error, std::uint16_t fallback) {
     default:
       return fallback;
   }
+}
+
+// A stop the host asked for is taken at a file service as at every other
+// platform call, while the interrupt flag allows: a long scan of reads ends
+// promptly. Taken on entry, before the service changes anything.
+void TakePendingStop() {
+  if (InterruptsEnabled()) TakeStopRequest();
 }
 
 // Empties a file being created; a device (NUL, a printer) is left as it is.
@@ -207,6 +217,9 @@ void DropReadAhead(RecordFile& file) {
   file.ahead_start = file.position;
 }
 
+std::uint16_t CloseRecord(RecordFile& file);
+std::uint16_t CloseText(TextFile& file);
+
 }  // namespace
 
 std::uint16_t LastOpenExtendedError() {
@@ -214,7 +227,7 @@ std::uint16_t LastOpenExtendedError() {
 }
 
 RecordFile::~RecordFile() {
-  if (is_open) CloseRecordFile(*this);
+  if (is_open) CloseRecord(*this);
 }
 
 TextFile::~TextFile() {
@@ -222,11 +235,12 @@ TextFile::~TextFile() {
   // Output abandoned without its close (a run-time error on the way) never
   // takes the place of the old file.
   if (for_output && !replaces.empty() && write_error == kDosOk) write_error = kIoDiskWriteError;
-  CloseTextFile(*this);
+  CloseText(*this);
 }
 
 std::uint16_t OpenRecordFile(RecordFile& file, std::string_view dos_path,
                              std::uint16_t record_size) {
+  TakePendingStop();
   const std::uint8_t access = OpenModeAccess(FileMode);
   const std::uint8_t sharing = OpenModeSharing(FileMode);
   if (access > kAccessReadWrite || sharing > kShareDenyNone)
@@ -236,6 +250,7 @@ std::uint16_t OpenRecordFile(RecordFile& file, std::string_view dos_path,
 
 std::uint16_t CreateRecordFile(RecordFile& file, std::string_view dos_path,
                                std::uint16_t record_size) {
+  TakePendingStop();
   // DOS create: read/write access, compatibility sharing, whatever FileMode.
   return OpenRecordHost(file, dos_path, record_size, kAccessReadWrite, kShareCompatibility, true);
 }
@@ -283,6 +298,7 @@ std::uint16_t FetchRecord(RecordFile& file, const std::uint8_t*& bytes, std::siz
 }  // namespace
 
 std::uint16_t ReadRecord(RecordFile& file, void* record) {
+  TakePendingStop();
   const std::uint8_t* bytes = nullptr;
   std::size_t got = 0;
   const std::uint16_t error = FetchRecord(file, bytes, got);
@@ -291,6 +307,7 @@ std::uint16_t ReadRecord(RecordFile& file, void* record) {
 }
 
 std::uint16_t ReadRecordInPlace(RecordFile& file, const std::uint8_t*& record) {
+  TakePendingStop();
   std::size_t got = 0;
   const std::uint16_t error = FetchRecord(file, record, got);
   if (error != kDosOk) record = nullptr;
@@ -298,11 +315,13 @@ std::uint16_t ReadRecordInPlace(RecordFile& file, const std::uint8_t*& record) {
 }
 
 std::uint16_t ReadBytesInPlace(RecordFile& file, const std::uint8_t*& bytes, std::size_t& got) {
+  TakePendingStop();
   const std::uint16_t error = FetchRecord(file, bytes, got);
   return error == kIoReadPastEof ? static_cast<std::uint16_t>(kDosOk) : error;
 }
 
 std::uint16_t WriteRecord(RecordFile& file, const void* record) {
+  TakePendingStop();
   if (!file.is_open) return kIoFileNotOpen;
   if (!MayWrite(file.access)) return kDosAccessDenied;
   DropReadAhead(file);
@@ -314,6 +333,7 @@ std::uint16_t WriteRecord(RecordFile& file, const void* record) {
 }
 
 std::uint16_t SeekRecord(RecordFile& file, std::uint32_t record_number) {
+  TakePendingStop();
   if (!file.is_open) return kIoFileNotOpen;
   file.position = static_cast<std::uint64_t>(record_number) * file.record_size;
   DropReadAhead(file);
@@ -321,6 +341,7 @@ std::uint16_t SeekRecord(RecordFile& file, std::uint32_t record_number) {
 }
 
 std::uint16_t RecordFileAtEnd(RecordFile& file, bool& at_end) {
+  TakePendingStop();
   if (!file.is_open) {
     at_end = true;
     return kIoFileNotOpen;
@@ -337,6 +358,14 @@ std::uint16_t RecordFileAtEnd(RecordFile& file, bool& at_end) {
 }
 
 std::uint16_t CloseRecordFile(RecordFile& file) {
+  TakePendingStop();
+  return CloseRecord(file);
+}
+
+namespace {
+
+// The close itself; a destructor closes here, where no stop may be taken.
+std::uint16_t CloseRecord(RecordFile& file) {
   if (!file.is_open) return kIoFileNotOpen;
   std::uint16_t error = kDosOk;
   if (close(file.fd) != 0 && errno != EINTR) error = MapErrno(errno, kCriticalHardwareFailure);
@@ -346,8 +375,6 @@ std::uint16_t CloseRecordFile(RecordFile& file) {
   file.ahead.shrink_to_fit();
   return error;
 }
-
-namespace {
 
 std::uint16_t FlushText(TextFile& file) {
   std::uint16_t error = WriteAll(file.fd, file.buffer.data(), file.buffer.size(), nullptr);
@@ -531,6 +558,7 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
 }  // namespace
 
 std::uint16_t OpenTextForInput(TextFile& file, std::string_view dos_path) {
+  TakePendingStop();
   if (file.is_open) CloseTextFile(file);
   int fd;
   if (std::uint16_t error = OpenShared(dos_path, O_RDONLY, kAccessRead, kShareCompatibility, fd))
@@ -540,11 +568,13 @@ std::uint16_t OpenTextForInput(TextFile& file, std::string_view dos_path) {
 }
 
 std::uint16_t CreateTextForOutput(TextFile& file, std::string_view dos_path) {
+  TakePendingStop();
   if (file.is_open) CloseTextFile(file);
   return CreateText(file, dos_path);
 }
 
 std::uint16_t ReadTextField(TextFile& file, std::size_t max_chars, CountedString& field) {
+  TakePendingStop();
   field.clear();
   if (!file.is_open) return kIoFileNotOpen;
   if (file.for_output) return kIoNotOpenForInput;
@@ -561,6 +591,7 @@ std::uint16_t ReadTextField(TextFile& file, std::size_t max_chars, CountedString
 }
 
 std::uint16_t WriteText(TextFile& file, std::string_view text) {
+  TakePendingStop();
   if (!file.is_open) return kIoFileNotOpen;
   if (!file.for_output) return kIoNotOpenForOutput;
   file.buffer.append(text);
@@ -574,6 +605,13 @@ std::uint16_t WriteTextLine(TextFile& file, std::string_view text) {
 }
 
 std::uint16_t CloseTextFile(TextFile& file) {
+  TakePendingStop();
+  return CloseText(file);
+}
+
+namespace {
+
+std::uint16_t CloseText(TextFile& file) {
   if (!file.is_open) return kIoFileNotOpen;
   std::uint16_t error = kDosOk;
   if (file.for_output) {
@@ -600,7 +638,10 @@ std::uint16_t CloseTextFile(TextFile& file) {
   return error;
 }
 
+}  // namespace
+
 std::uint16_t GetFileAttributes(std::string_view dos_path, std::uint8_t& attributes) {
+  TakePendingStop();
   std::string host_path;
   if (std::uint16_t error = ResolveDosPath(dos_path, host_path)) return error;
   struct stat st;
