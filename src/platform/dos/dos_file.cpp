@@ -11,12 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "platform/dos/dos_path.h"
 #include "platform/dos/share_lock.h"
 #include "platform/host/stop_request.h"
 #include "platform/pc/machine.h"
+#include "platform/settings/host_settings.h"
 
 std::uint8_t FileMode = kDefaultFileMode;
 
@@ -75,6 +78,33 @@ void TakePendingStop() {
   if (InterruptsEnabled()) TakeStopRequest();
 }
 
+// One line on standard error for a host failure whose DOS error hides the
+// reason (permission denied, a read-only file system, no space), naming the
+// host file; once per file and run. The run goes on as the DOS error makes
+// it. need: the access an open asked for, or empty.
+void NoteHostReason(std::string_view action, const std::string& host_path, int error,
+                    std::string_view need = {}) {
+  if (error != EACCES && error != EPERM && error != EROFS && error != ENOSPC && error != EDQUOT)
+    return;
+  static auto* const noted = new std::set<std::string>;
+  if (!noted->insert(host_path).second) return;
+  std::string line = "mossgate: " + std::string(action) + " " + ShownHostName(host_path) + ": " +
+                     std::strerror(error);
+  if (!need.empty()) line += " (" + std::string(need) + " access needed)";
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string_view AccessNeeded(int flags) {
+  switch (flags & O_ACCMODE) {
+    case O_RDONLY:
+      return "read";
+    case O_WRONLY:
+      return "write";
+    default:
+      return "read and write";
+  }
+}
+
 // Empties a file being created; a device (NUL, a printer) is left as it is.
 bool Truncate(int fd) {
   struct stat st;
@@ -90,7 +120,10 @@ bool WaitsForAPeer(mode_t mode) {
 // Opens a host file. The open itself never waits (a FIFO without a peer, a
 // file under a lease): a directory, FIFO or socket is "access denied" as a
 // directory is in DOS. A device is then used as it blocks normally.
-std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, bool& regular) {
+// host_error: the open's errno where the host refused it, else 0.
+std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, bool& regular,
+                           int& host_error) {
+  host_error = 0;
   do {
     fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
@@ -100,6 +133,7 @@ std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, boo
     // ENXIO: a FIFO without a reader, or a socket.
     if (error == EAGAIN || (stat(host_path.c_str(), &st) == 0 && WaitsForAPeer(st.st_mode)))
       return kDosAccessDenied;
+    host_error = error;
     return MapErrno(error, kDosAccessDenied);
   }
   struct stat st;
@@ -152,13 +186,17 @@ std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8
   const bool write_only = (flags & O_ACCMODE) == O_WRONLY;
   bool regular = false;
   bool readable = true;
-  std::uint16_t error =
-      OpenHostFile(host_path, write_only ? (flags & ~O_ACCMODE) | O_RDWR : flags, fd, regular);
+  int host_error = 0;
+  std::uint16_t error = OpenHostFile(host_path, write_only ? (flags & ~O_ACCMODE) | O_RDWR : flags,
+                                     fd, regular, host_error);
   if (error != kDosOk && write_only) {
     readable = false;
-    error = OpenHostFile(host_path, flags, fd, regular);
+    error = OpenHostFile(host_path, flags, fd, regular, host_error);
   }
-  if (error != kDosOk) return last_open_extended_error = error;
+  if (error != kDosOk) {
+    NoteHostReason("open", host_path, host_error, AccessNeeded(flags));
+    return last_open_extended_error = error;
+  }
   // Only a file has opens to share with; a device does not take part.
   if (regular && readable) error = TakeShareLocks(fd, access, sharing);
   if (error != kDosOk) {
@@ -515,11 +553,16 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
   if (exists) {
     // The old file is the one written as far as the DOS program knows: its
     // write permission and its sharing decide, as for a create in place.
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-      return MapErrno(errno, kDosAccessDenied);
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      const int error = errno;
+      NoteHostReason("open", target, error, "write");
+      return MapErrno(error, kDosAccessDenied);
+    }
     // (A file this process may write but not read takes no part in them.)
     bool regular = false;
-    if (OpenHostFile(target, O_RDONLY, replaced_fd, regular) != kDosOk) replaced_fd = -1;
+    int host_error = 0;
+    if (OpenHostFile(target, O_RDONLY, replaced_fd, regular, host_error) != kDosOk)
+      replaced_fd = -1;
     const std::uint16_t error =
         replaced_fd >= 0 && regular
             ? TakeShareLocks(replaced_fd, kAccessReadWrite, kShareCompatibility)
@@ -538,6 +581,7 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
     // A directory closed to new files while the file itself may be written:
     // the file is written in place, as it would be on DOS.
     if (exists && (error == EACCES || error == EPERM)) return in_place();
+    NoteHostReason("create", target, error);
     return MapErrno(error, kDosAccessDenied);
   }
   if (exists) {
@@ -616,14 +660,20 @@ std::uint16_t CloseText(TextFile& file) {
   std::uint16_t error = kDosOk;
   if (file.for_output) {
     error = file.write_error != kDosOk ? file.write_error : FlushText(file);
-    if (error == kDosOk && !file.replaces.empty()) error = NameNewContents(file);
+    if (error == kDosOk && !file.replaces.empty()) {
+      error = NameNewContents(file);
+      if (error != kDosOk) NoteHostReason("replace", file.replaces, errno);
+    }
   }
   if (close(file.fd) != 0 && errno != EINTR && error == kDosOk) {
     error = MapErrno(errno, kIoDiskWriteError);
   }
   if (!file.replaces.empty()) {
-    if (error == kDosOk && rename(file.temporary.c_str(), file.replaces.c_str()) != 0)
-      error = MapErrno(errno, kIoDiskWriteError);
+    if (error == kDosOk && rename(file.temporary.c_str(), file.replaces.c_str()) != 0) {
+      const int host_error = errno;
+      NoteHostReason("replace", file.replaces, host_error);
+      error = MapErrno(host_error, kIoDiskWriteError);
+    }
     if (error != kDosOk && !file.temporary.empty()) unlink(file.temporary.c_str());
   }
   if (file.replaced_fd >= 0) close(file.replaced_fd);
