@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -293,10 +294,19 @@ bool SameDevice(int tty_fd, int fd) {
 }
 
 // The terminal presentation where TERM's entry can paint a screen; plain
-// text where it cannot.
+// text where it cannot, with a line for the sysop where TERM names a type
+// the host has no entry for.
 Shown TerminalOrPlain(PresenterState& st) {
   const char* type = std::getenv("TERM");
-  return LoadTerminalCapabilities(type, st.caps) ? Shown::kTerminal : Shown::kPlain;
+  bool no_entry = false;
+  if (LoadTerminalCapabilities(type, st.caps, &no_entry)) return Shown::kTerminal;
+  if (no_entry) {
+    std::fprintf(stderr,
+                 "mossgate: TERM \"%s\" has no terminfo entry; the local screen is shown as plain "
+                 "text\n",
+                 ShownValue(type).c_str());
+  }
+  return Shown::kPlain;
 }
 
 enum class Waited { kInput, kWoken, kHungUp };
