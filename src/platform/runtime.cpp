@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -86,6 +88,18 @@ std::string ProgramPath(const char* argv0) {
   return name;
 }
 
+// Prints the usage or the version when that word is the only parameter;
+// the status to end with, or -1 for a run.
+int PrintTextAsked(int argc, char** argv, const ProgramTexts& texts) {
+  if (argc != 2) return -1;
+  const std::string word = argv[1];
+  const char* text = word == "--help" ? texts.usage : word == "--version" ? texts.version : nullptr;
+  if (text == nullptr) return -1;
+  if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  std::fprintf(stderr, "%s: standard output: %s\n", argv[0], std::strerror(errno));
+  return 1;
+}
+
 // A terminating signal ends the run as Ctrl-Break does: a halt with 128 +
 // the signal's number, through the whole exit chain.
 void HaltOnStop(int signal) {
@@ -121,6 +135,22 @@ std::uint8_t KeyboardFlags() {
   return PeekByte(kBiosDataSegment, kBiosKeyboardFlags);
 }
 
+// A standard descriptor closed at start gets /dev/null, so that no file the
+// program opens takes its number and receives the screen's text or a note
+// meant for standard error.
+void KeepStandardDescriptorsOpen() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0) continue;
+    // The lowest free number is fd itself, or a lower one still closed,
+    // which the loop then moves on from.
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+}
+
 // The bring-up; the runner has the stop signals installed before the lines
 // are opened and the local screen takes the terminal, so a stop asked for
 // while a line waits for its caller, or just after a terminal was made raw,
@@ -136,6 +166,10 @@ void BringUpEmulatedPc(const HostSettings& settings, bool stop_signals) {
   HoldStopRequests(true);
   SetStopRoutine(HaltOnStop);
   if (stop_signals) InstallStopSignals();
+  // The lines' numbers are kept before the program opens a descriptor of its own.
+  ReserveAttachmentDescriptors();
+  if (stop_signals) KeepStandardDescriptorsOpen();
+  if (stop_signals) OpenStopWakeDescriptor();
   StartEmulatedClock(settings.clock_start);
   InstallBios();
   OpenSerialAttachments();
@@ -193,7 +227,13 @@ int RunHalting(const std::function<void()>& body) {
   return status;
 }
 
-int RunDosProgram(int argc, char** argv, void (*program)()) {
+int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& texts) {
+  // A caller who hangs up must not kill the door with SIGPIPE, nor a
+  // file-size limit with SIGXFSZ: the write fails instead, and the serial
+  // attachment sees the hang-up, the program a disk write error.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  if (const int status = PrintTextAsked(argc, argv, texts); status >= 0) return status;
   HostSettings settings;
   std::string error;
   if (!ParseHostSettings(settings, error)) {
@@ -202,9 +242,6 @@ int RunDosProgram(int argc, char** argv, void (*program)()) {
   }
   for (const std::string& warning : settings.warnings)
     std::fprintf(stderr, "%s\n", warning.c_str());
-  // A caller who hangs up must not kill the door with SIGPIPE: the write
-  // fails instead and the serial attachment sees the hang-up.
-  signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> parameters;
   for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
   SetCommandLine(ProgramPath(argc > 0 ? argv[0] : nullptr), parameters);

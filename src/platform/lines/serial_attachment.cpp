@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -85,19 +84,18 @@ void PollSerialAttachments() {
 }
 
 std::int64_t PrepareSerialWait(std::vector<pollfd>& fds) {
-  std::int64_t deadline = INT64_MAX;
   for (int i = 0; i < kPortCount; ++i) {
     wait_from[i] = fds.size();
     SerialAttachment* a = attachments[i];
     if (a == nullptr) continue;
     if (StreamAttachment* host = HostAttachment(i)) {
-      deadline = std::min(deadline, host->AddWaitDescriptors(fds));
+      host->AddWaitDescriptors(fds);
       continue;
     }
     const int fd = a->WaitDescriptor();
     if (fd >= 0) fds.push_back({fd, short(POLLIN | (a->TransmitDrained() ? 0 : POLLOUT)), 0});
   }
-  return deadline;
+  return INT64_MAX;  // the lines' own events end the wait
 }
 
 void FinishSerialWait(const pollfd* fds) {
@@ -155,7 +153,11 @@ void OpenSerialAttachments() {
         owned[i] = OpenDeviceAttachment(*setting, name);
         break;
     }
-    if (setting->telnet) owned[i]->SpeakTelnet();
+    // On connect: and listen: the door opens the telnet session, and its
+    // output waits for the caller's answer; on fd: and stdio the BBS did.
+    const bool opens_session = setting->type == AttachmentSetting::Type::kConnect ||
+                               setting->type == AttachmentSetting::Type::kListen;
+    if (setting->telnet) owned[i]->SpeakTelnet(opens_session);
     attachments[i] = owned[i].get();
   }
 }

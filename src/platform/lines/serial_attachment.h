@@ -62,6 +62,11 @@ void SetComAttachment(int index, SerialAttachment* attachment);
 SerialAttachment* ComLine(int index);
 void ClaimComLine(int index, bool claimed);
 
+// Keeps the descriptor numbers the fd: and stdio attachments of the settings
+// in force name: one not open now is no caller, and holds /dev/null from
+// now on, so that no descriptor the program opens later takes its number.
+// Called before the program opens any descriptor of its own.
+void ReserveAttachmentDescriptors();
 // Connects every MOSSGATE_COMn attachment of the settings in force (connect,
 // listen, fd, stdio, a host device), replacing those of an earlier start.
 void OpenSerialAttachments();
@@ -72,7 +77,7 @@ void DrainSerialAttachments();
 // emulated PC calls it at platform calls).
 void PollSerialAttachments();
 // The lines' part in the emulated PC's wait: before it, pending output goes
-// out and each line adds its descriptors (answering the moment it must be
-// looked at again); after it, each line takes what its descriptors showed.
+// out and each line adds its descriptors (no deadline of their own: INT64_MAX);
+// after it, each line takes what its descriptors showed.
 std::int64_t PrepareSerialWait(std::vector<pollfd>& fds);
 void FinishSerialWait(const pollfd* fds);

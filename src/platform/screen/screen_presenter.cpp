@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -53,6 +54,8 @@ struct PresenterState {
   TerminalShadow shadow;
   // Bytes of keys typed ahead of the one taken.
   std::string typed_ahead;
+  // The keyboard's mode as found, while a key is waited for in raw mode.
+  SavedTerminalMode key_mode;
   // Plain text not yet written; a signal handler may write it out.
   char plain[kPlainBufferSize];
   volatile std::size_t plain_length = 0;
@@ -203,13 +206,27 @@ void OnResize(int) {
   g_resized = 1;
 }
 
-// Ctrl-Z: the shell gets its screen back while the program is stopped; the
-// next refresh after it continues takes the terminal over again.
+// Ctrl-Z: the shell gets its screen and the keyboard's modes back while the
+// program is stopped; once it continues, the presenter takes the terminal
+// again (TakeTerminalAgain).
 void OnSuspend(int) {
   int saved_errno = errno;
   GiveBackFromSignal();
+  const SavedTerminalMode& keys = State().key_mode;
+  if (keys.saved()) tcsetattr(keys.fd(), TCSANOW, &keys.mode());
   raise(SIGSTOP);
   errno = saved_errno;
+}
+
+// After a stop the program went on: the keyboard raw again while a key is
+// waited for, the alternate screen, and the whole screen painted anew.
+void TakeTerminalAgain(PresenterState& st) {
+  if (st.key_mode.saved()) {
+    termios raw = st.key_mode.mode();
+    MakeRawMode(raw, RawFlavour::kKeyboard);
+    tcsetattr(st.key_mode.fd(), TCSANOW, &raw);
+  }
+  BeginTerminal(st);
 }
 
 // Terminating signals are the runner's: they end the run through the exit
@@ -277,29 +294,33 @@ bool SameDevice(int tty_fd, int fd) {
 }
 
 // The terminal presentation where TERM's entry can paint a screen; plain
-// text where it cannot.
+// text where it cannot, with a line for the sysop where TERM names a type
+// the host has no entry for.
 Shown TerminalOrPlain(PresenterState& st) {
   const char* type = std::getenv("TERM");
-  return LoadTerminalCapabilities(type, st.caps) ? Shown::kTerminal : Shown::kPlain;
+  bool no_entry = false;
+  if (LoadTerminalCapabilities(type, st.caps, &no_entry)) return Shown::kTerminal;
+  if (no_entry) {
+    std::fprintf(stderr,
+                 "mossgate: TERM \"%s\" has no terminfo entry; the local screen is shown as plain "
+                 "text\n",
+                 ShownValue(type).c_str());
+  }
+  return Shown::kPlain;
 }
 
-// Waits until fd has input (false when it hung up), repainting after a
-// resize. The wait is the caller's, which also serves everything else that
-// happens meanwhile; SIGWINCH reaches the program only inside it.
-bool WaitForInput(PresenterState& st, int fd, KeyWait wait) {
-  sigset_t winch, waiting;
-  sigemptyset(&winch);
-  sigaddset(&winch, SIGWINCH);
-  pthread_sigmask(SIG_BLOCK, &winch, &waiting);
-  sigdelset(&waiting, SIGWINCH);
-  // A stop taken inside the wait leaves by an exception: the mask comes back then too.
-  struct Unblock {
-    sigset_t& set;
-    ~Unblock() { pthread_sigmask(SIG_UNBLOCK, &set, nullptr); }
-  } unblock{winch};
+// Waits until fd has input (or hung up), with the signals of `waiting`
+// taken only inside the wait; takes the terminal again after a stop and
+// repaints after a resize. The wait is the caller's, which also serves
+// everything else that happens meanwhile.
+void WaitForInput(PresenterState& st, int fd, KeyWait wait, const sigset_t& waiting) {
   for (;;) {
-    if (g_resized && st.shown == Shown::kTerminal) PaintTerminal(st);
-    if (wait(fd, &waiting)) return true;
+    if (st.shown == Shown::kTerminal && g_terminal_given_back) {
+      TakeTerminalAgain(st);
+    } else if (st.shown == Shown::kTerminal && g_resized) {
+      PaintTerminal(st);
+    }
+    if (wait(fd, &waiting)) return;
   }
 }
 
@@ -319,6 +340,28 @@ bool ReadMore(PresenterState& st, int fd, int wait_ms) {
   if (got <= 0) return false;
   st.typed_ahead.append(bytes, static_cast<std::size_t>(got));
   return true;
+}
+
+// Takes one key from fd, reading more while a key's bytes may still follow;
+// 0 when the terminal hung up.
+int WaitForKey(PresenterState& st, int fd, KeyWait wait, const sigset_t& waiting) {
+  for (;;) {
+    std::size_t used = 0;
+    const int decoded = DecodeTerminalKey(st.typed_ahead, true, used);
+    if (decoded >= 0) {
+      st.typed_ahead.erase(0, used);
+      return decoded;
+    }
+    if (st.typed_ahead.empty()) {
+      WaitForInput(st, fd, wait, waiting);
+      if (!ReadMore(st, fd, 0)) return 0;
+    } else if (!ReadMore(st, fd, kEscapeWaitMs)) {
+      // Nothing more came: what there is stands as a key of its own.
+      const int key = DecodeTerminalKey(st.typed_ahead, false, used);
+      st.typed_ahead.erase(0, used);
+      return key;
+    }
+  }
 }
 
 }  // namespace
@@ -378,8 +421,7 @@ void RefreshScreenPresenter() {
     FlushPlain(st);
   } else if (st.shown == Shown::kTerminal) {
     if (g_terminal_given_back) {
-      // A signal handler gave the terminal back and the program went on.
-      BeginTerminal(st);
+      TakeTerminalAgain(st);
       return;
     }
     if (ScreenChangeCount() == st.painted_changes && !g_resized) return;
@@ -392,34 +434,35 @@ int ReadScreenKey(KeyWait wait) {
   PresenterState& st = State();
   if (st.shown != Shown::kTerminal) return 0;
   const int fd = st.fd;
+  // A resize or a stop is taken only inside the wait, so that the terminal's
+  // modes and the painting are whole whenever the terminal is given back.
+  sigset_t held, before;
+  sigemptyset(&held);
+  sigaddset(&held, SIGWINCH);
+  sigaddset(&held, SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
+  sigset_t waiting = before;
+  sigdelset(&waiting, SIGWINCH);
+  sigdelset(&waiting, SIGTSTP);
+  // A stop taken inside the wait leaves by an exception: the modes and the
+  // signal mask come back then too.
+  struct Restore {
+    PresenterState& st;
+    const sigset_t& mask;
+    ~Restore() {
+      st.key_mode.Restore();
+      pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+  } restore{st, before};
   // Keys typed once the screen shows are taken raw, never echoed.
-  SavedTerminalMode saved;
-  if (!saved.MakeRaw(fd, RawFlavour::kKeyboard)) return 0;
+  if (!st.key_mode.MakeRaw(fd, RawFlavour::kKeyboard)) return 0;
   PaintTerminal(st);
-  int key = 0;
-  for (;;) {
-    std::size_t used = 0;
-    const int decoded = DecodeTerminalKey(st.typed_ahead, true, used);
-    if (decoded >= 0) {
-      st.typed_ahead.erase(0, used);
-      key = decoded;
-      break;
-    }
-    if (st.typed_ahead.empty()) {
-      if (!WaitForInput(st, fd, wait) || !ReadMore(st, fd, 0)) break;
-    } else if (!ReadMore(st, fd, kEscapeWaitMs)) {
-      // Nothing more came: what there is stands as a key of its own.
-      key = DecodeTerminalKey(st.typed_ahead, false, used);
-      st.typed_ahead.erase(0, used);
-      break;
-    }
-  }
-  saved.Restore();
-  return key;
+  return WaitForKey(st, fd, wait, waiting);
 }
 
 std::int64_t ScreenPaintDue() {
   PresenterState& st = State();
+  if (st.shown == Shown::kTerminal && g_terminal_given_back) return 0;  // taken again at once
   const bool waiting = st.shown == Shown::kPlain ? st.plain_length != 0
                        : st.shown == Shown::kTerminal
                            ? ScreenChangeCount() != st.painted_changes || g_resized
