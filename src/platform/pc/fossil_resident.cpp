@@ -354,7 +354,7 @@ void FossilInterrupt(Registers& r) {
       UpdateReceiveFlow(p);
       break;
     case kFossilTransmitNoWait:
-      Pump(p);
+      if (p.output.Free() == 0) Pump(p);  // else the pump after the byte does it all
       if (p.output.Free() == 0) {
         r.ax = 0;
         break;
