@@ -43,7 +43,7 @@ class StreamAttachment : public SerialAttachment {
   // the caller's bytes are read only while an answer to them would fit.
   static constexpr std::size_t kTelnetAnswerQueueSize = 1024;
   // Poll runs at platform calls; the clock is read only every so many calls.
-  static constexpr unsigned kPollsPerClockRead = 32;
+  static constexpr unsigned kPollsPerClockRead = 128;
 
   StreamAttachment(Kind kind, int read_fd, int write_fd, bool owns_descriptors);
   ~StreamAttachment() override;
