@@ -3,6 +3,7 @@
 // caller text path expands them for an ANSI caller.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "caller_text/at_colours.h"
 #include "caller_text/pipe_codes.h"
@@ -20,6 +21,12 @@
 #include "platform/settings/host_settings.h"
 
 namespace {
+
+// What --help prints, and the screen shows after a wrong command line.
+constexpr const char* kUsage =
+    "Usage: mossgate-view FILE\n"
+    "Shows a bulletin file with its colour codes on the local screen; a key ends it.\n"
+    "See mossgate-view(1).\n";
 
 constexpr std::uint8_t kCtrlZ = 26;  // DOS end of a text file
 // The file is read in blocks of this many bytes.
@@ -50,8 +57,11 @@ void ShowLine(CountedString& line) {
 
 void ViewProgram() {
   if (ParamCount() != 1 || ParamStr(1).empty() || ParamStr(1)[0] == '-') {
-    ScreenWriteLine("Usage: mossgate-view FILE");
-    ScreenWriteLine("Shows a bulletin file with its colour codes on the local screen.");
+    for (const char* line = kUsage; *line != '\0';) {
+      const char* end = std::strchr(line, '\n');
+      ScreenWriteLine(CountedString(line, end));
+      line = end + 1;
+    }
     Halt(1);
   }
   const CountedString name = ParamStr(1);
@@ -114,5 +124,5 @@ void ViewProgram() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunDosProgram(argc, argv, ViewProgram);
+  return RunDosProgram(argc, argv, ViewProgram, {kUsage, "mossgate-view " MOSSGATE_VERSION "\n"});
 }

@@ -4,9 +4,18 @@
 
 #include <cstdint>
 
+// What `--help` and `--version` print: whole lines, each ended by LF.
+struct ProgramTexts {
+  const char* usage;
+  const char* version;
+};
+
 // Runs program as the DOS program of this process and returns the process
 // exit status. argv[0] is the program's path, argv[1..] its parameters.
-int RunDosProgram(int argc, char** argv, void (*program)());
+// `--help` or `--version` as the only parameter prints that text on
+// standard output instead, with no emulated PC and no file (status 0, or 1
+// when standard output cannot take it).
+int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& texts);
 
 #include <functional>
 

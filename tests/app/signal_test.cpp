@@ -159,7 +159,7 @@ class StopSignalTest : public testing::Test {
     char name[] = "/bbs/doors/door";
     char no_carrier_check[] = "-C";
     char* argv[] = {name, no_carrier_check, nullptr};
-    std::exit(RunDosProgram(2, argv, program));
+    std::exit(RunDosProgram(2, argv, program, {"", ""}));
   }
   std::string DumpPath() const { return c.path() + "/WORK/.screen-dump"; }
 

@@ -1,9 +1,11 @@
 // The mossgate-view program: a bulletin file shown through the console with
 // its codes expanded, and its errors; on a real terminal, the key that ends
-// it and a resize while it waits.
+// it, a resize while it waits, and a stop and continue (Ctrl-Z, `fg`).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -142,6 +144,31 @@ TEST_F(ViewTest, AResizeWhileItWaitsIsRepainted) {
   EXPECT_TRUE(viewer.ReadUntil("third-row"));
   viewer.Type("x");
   EXPECT_EQ(viewer.Wait().status, 0);
+}
+
+// Ctrl-Z gives the terminal back as it was found; `fg` (SIGCONT) takes it
+// again: raw keys, the alternate screen, everything painted anew, and a key
+// still ends the viewer.
+TEST_F(ViewTest, ContinuedAfterCtrlZItTakesTheTerminalAgain) {
+  dir_.Write("FILE", "shown-until-a-key\r\n");
+  PtyProgram viewer(OnTerminal());
+  ASSERT_TRUE(viewer.ReadUntil("shown-until-a-key"));
+  viewer.Type("\x1a");
+  int status = 0;
+  ASSERT_EQ(waitpid(viewer.pid(), &status, WUNTRACED), viewer.pid());
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_TRUE(viewer.ReadUntil("\x1b[?1049l")) << "the main screen given back";
+  EXPECT_TRUE(SameMode(viewer.ModeNow(), viewer.mode_before())) << "the modes given back";
+
+  kill(viewer.pid(), SIGCONT);
+  EXPECT_TRUE(viewer.ReadUntil("\x1b[?1049h")) << "the alternate screen again";
+  EXPECT_TRUE(viewer.ReadUntil("shown-until-a-key")) << "painted again";
+  EXPECT_EQ(viewer.ModeNow().c_lflag & (ICANON | ECHO), 0u) << "keys raw again";
+  viewer.Type("q");
+  const auto result = viewer.Wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(viewer.UnreadInput(), 0);
+  EXPECT_TRUE(SameMode(viewer.ModeNow(), viewer.mode_before()));
 }
 
 }  // namespace
