@@ -47,6 +47,17 @@ const char* DosErrorText(std::uint16_t code) {
   }
 }
 
+// How many of the n bytes come before the first line end (CR, LF) or the
+// end of the file's text.
+std::size_t TextBeforeLineEnd(const std::uint8_t* bytes, std::size_t n) {
+  for (const std::uint8_t end : {std::uint8_t{'\n'}, std::uint8_t{'\r'}, kCtrlZ}) {
+    if (const void* found = std::memchr(bytes, end, n)) {
+      n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+    }
+  }
+  return n;
+}
+
 // One line (without its end) expanded as the caller path does, then shown.
 void ShowLine(CountedString& line) {
   ExpandPipeCodes(line);
@@ -88,24 +99,18 @@ void ViewProgram() {
     std::size_t got = 0;
     if (ReadBytesInPlace(file, block, got) != kDosOk || got == 0) break;
     for (std::size_t i = 0; i < got;) {
-      const std::uint8_t byte = block[i];
-      if (byte == kCtrlZ) {
+      const std::size_t room = std::min(got - i, kMaxCountedString - line.size());
+      const std::size_t text = TextBeforeLineEnd(block + i, room);
+      line.append(reinterpret_cast<const char*>(block + i), text);
+      i += text;
+      if (line.size() == kMaxCountedString) ShowLine(line);
+      if (text == room) continue;
+      if (block[i] == kCtrlZ) {
         at_end = true;
         break;
       }
-      if (byte == '\r' || byte == '\n') {
-        ShowLine(line);
-        ConsolePutChar(byte);
-        ++i;
-        continue;
-      }
-      // The run of text up to the next line end, as far as the line's room goes.
-      std::size_t end = i + 1;
-      const std::size_t limit = std::min(got, i + (kMaxCountedString - line.size()));
-      while (end < limit && block[end] != '\r' && block[end] != '\n' && block[end] != kCtrlZ) ++end;
-      line.append(reinterpret_cast<const char*>(block + i), end - i);
-      i = end;
-      if (line.size() == kMaxCountedString) ShowLine(line);
+      ShowLine(line);
+      ConsolePutChar(block[i++]);
     }
   }
   ShowLine(line);

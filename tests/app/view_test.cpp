@@ -74,6 +74,20 @@ TEST_F(ViewTest, ShowsTheFileWithItsCodesExpanded) {
   EXPECT_EQ(AttrAt(result.screen, 5, 2), 0x07);  // |51: the default board colour 1
 }
 
+// A line is expanded in pieces of a counted string's room: a code cut by
+// the end of a piece stays text, the next piece's codes are expanded.
+TEST_F(ViewTest, ALongLineIsExpandedInPieces) {
+  dir_.Write("LONG.ANS", std::string(253, 'a') + "|14X|14Y\r\nnext\n");
+  const auto result = View({"LONG.ANS"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto rows = test_support::ScreenRows(result.screen);
+  ASSERT_GE(rows.size(), 5u);
+  EXPECT_EQ(rows[3], std::string(13, 'a') + "|14XY");
+  EXPECT_EQ(AttrAt(result.screen, 14, 4), 0x07);
+  EXPECT_EQ(AttrAt(result.screen, 18, 4), 0x0E);
+  EXPECT_EQ(rows[4], "next");
+}
+
 TEST_F(ViewTest, Errors) {
   struct Case {
     std::vector<std::string> args;
