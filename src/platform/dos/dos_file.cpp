@@ -11,15 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
-#include <set>
 
 #include "platform/dos/dos_path.h"
 #include "platform/dos/share_lock.h"
 #include "platform/host/stop_request.h"
 #include "platform/pc/machine.h"
-#include "platform/settings/host_settings.h"
 
 std::uint8_t FileMode = kDefaultFileMode;
 
@@ -79,22 +76,6 @@ int stops_barred = 0;
 // promptly. Taken on entry, before the service changes anything.
 void TakePendingStop() {
   if (stops_barred == 0 && InterruptsEnabled()) TakeStopRequest();
-}
-
-// One line on standard error for a host failure whose DOS error hides the
-// reason (permission denied, a read-only file system, no space), naming the
-// host file; once per file and run. The run goes on as the DOS error makes
-// it. need: the access an open asked for, or empty.
-void NoteHostReason(std::string_view action, const std::string& host_path, int error,
-                    std::string_view need = {}) {
-  if (error != EACCES && error != EPERM && error != EROFS && error != ENOSPC && error != EDQUOT)
-    return;
-  static auto* const noted = new std::set<std::string>;
-  if (!noted->insert(host_path).second) return;
-  std::string line = "mossgate: " + std::string(action) + " " + ShownHostName(host_path) + ": " +
-                     std::strerror(error);
-  if (!need.empty()) line += " (" + std::string(need) + " access needed)";
-  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 std::string_view AccessNeeded(int flags) {
