@@ -55,17 +55,11 @@ std::size_t CellIndex(const TextScreen& s, int column, int row) {
   return static_cast<std::size_t>(stored * kScreenColumns + column - 1);
 }
 
-// n cells from column, row on, within the row.
-void FillCells(TextScreen& s, int column, int row, std::size_t n, std::uint8_t ch,
-               std::uint8_t attr) {
-  const std::size_t at = CellIndex(s, column, row);
-  std::memset(&s.chars[at], ch, n);
-  std::memset(&s.attrs[at], attr, n);
-}
-
 void FillRow(TextScreen& s, int row, int from_column, std::uint8_t attr) {
-  FillCells(s, from_column, row, static_cast<std::size_t>(kScreenColumns + 1 - from_column), kBlank,
-            attr);
+  const std::size_t at = CellIndex(s, from_column, row);
+  const auto n = static_cast<std::size_t>(kScreenColumns + 1 - from_column);
+  std::memset(&s.chars[at], kBlank, n);
+  std::memset(&s.attrs[at], attr, n);
 }
 
 // The top row leaves the screen: every other row moves up one and the row
@@ -132,14 +126,17 @@ void ScreenWriteChar(std::uint8_t ch) {
       s.column = 1;
       Echo(s, ch);
       break;
-    default:
-      FillCells(s, s.column, s.row, 1, ch, s.attr);
+    default: {
+      const std::size_t at = CellIndex(s, s.column, s.row);
+      s.chars[at] = ch;
+      s.attrs[at] = s.attr;
       Echo(s, ch);
       if (++s.column > kScreenColumns) {
         s.column = 1;
         LineFeed(s);
       }
       break;
+    }
   }
   ++s.changes;
 }
