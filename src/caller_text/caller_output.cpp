@@ -3,8 +3,6 @@
 // through the ANSI console so the sysop sees what the caller sees.
 #include "caller_text/caller_output.h"
 
-#include <utility>
-
 #include "caller_text/at_colours.h"
 #include "caller_text/macros.h"
 #include "caller_text/pipe_codes.h"
@@ -49,9 +47,12 @@ void SendAndShow(CountedString& buffer) {
   ConsoleWrite(buffer);
 }
 
-void WriteText(CountedString buffer, bool end_line) {
-  CutTo(buffer, kMaxCountedString);
+// The text is worked on in a buffer kept from call to call, so that a write
+// allocates nothing once the buffer has grown to a counted string's room.
+void WriteText(const CountedString& text, bool end_line) {
   if (CarrierLost()) NoCarrierExit();
+  static CountedString buffer;
+  buffer.assign(text, 0, kMaxCountedString);
   ExpandCodes(buffer);
   if (end_line) {
     buffer += "\r\n";
@@ -62,12 +63,12 @@ void WriteText(CountedString buffer, bool end_line) {
 
 }  // namespace
 
-void CallerWriteLn(CountedString line) {
-  WriteText(std::move(line), true);
+void CallerWriteLn(const CountedString& line) {
+  WriteText(line, true);
 }
 
-void CallerWrite(CountedString text) {
-  WriteText(std::move(text), false);
+void CallerWrite(const CountedString& text) {
+  WriteText(text, false);
 }
 
 void CallerNewLine() {

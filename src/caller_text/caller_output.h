@@ -6,8 +6,8 @@
 
 #include "platform/dos/counted_string.h"
 
-void CallerWriteLn(CountedString line);
-void CallerWrite(CountedString text);
+void CallerWriteLn(const CountedString& line);
+void CallerWrite(const CountedString& text);
 void CallerNewLine();
 void CallerClearScreen();
 void CallerSendByte(std::uint8_t b);

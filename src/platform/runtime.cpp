@@ -126,6 +126,11 @@ void ScreenBeep() {
   NoSound();
 }
 
+// The machine's wait ends in time to paint what waits to be shown.
+std::int64_t PrepareScreenWait(std::vector<pollfd>&) {
+  return ScreenPaintDue();
+}
+
 std::uint8_t KeyboardFlags() {
   return PeekByte(kBiosDataSegment, kBiosKeyboardFlags);
 }
@@ -178,6 +183,7 @@ void BringUpEmulatedPc(const HostSettings& settings, bool stop_signals) {
   SetScreenBell(ScreenBeep);
   StartScreenPresenter(settings.screen, LocalScreenDescriptor(caller_on_stdio), KeyboardFlags);
   AddDevicePoller(RefreshScreenPresenter);
+  AddWaitSource({PrepareScreenWait, nullptr});
   HoldStopRequests(false);
 }
 
@@ -244,7 +250,12 @@ int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& 
   // A stop asked for during the bring-up ends the process before the
   // program runs: nothing is loaded that would have to be written back.
   const int stopped_by = StopSignal();
-  const int status = stopped_by != 0 ? kSignalStatusBase + stopped_by : RunHalting(program);
+  int status = stopped_by != 0 ? kSignalStatusBase + stopped_by : RunHalting(program);
+  // The caller's last output goes out before the process ends, so that a
+  // stop asked for while it drains still ends the run with its status.
+  HoldStopRequests(true);
+  DrainSerialPorts();
+  if (const int signal = StopSignal(); signal != 0) status = kSignalStatusBase + signal;
   NoSound();
   FinishScreenPresenter();
   return status;

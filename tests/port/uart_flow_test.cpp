@@ -463,6 +463,7 @@ TEST_F(UartFlowTest, MegabyteEachWayOverTcp) {
     for (int i = 0; i < 100; ++i) ServiceInterrupts();
     PortOps.PortClose(port);
     RemoveUarts();
+    DrainSerialAttachments();      // as at the process end
     SetComAttachment(0, nullptr);  // closes the line
     EXPECT_TRUE(got == to_door) << slow;
     EXPECT_TRUE(caller.Received() == from_door) << slow << " " << caller.Received().size();

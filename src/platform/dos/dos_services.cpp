@@ -83,20 +83,11 @@ DosTime GetTime() {
           static_cast<std::uint8_t>((now % kMicrosPerSecond) / 10000)};
 }
 
+// One wait until the deadline, woken early only to serve the devices.
 void Delay(unsigned milliseconds) {
-  std::int64_t deadline = MonotonicMicros() + static_cast<std::int64_t>(milliseconds) * 1000;
+  const std::int64_t deadline = MonotonicMicros() + static_cast<std::int64_t>(milliseconds) * 1000;
   ServiceInterrupts();
-  for (;;) {
-    std::int64_t left = deadline - MonotonicMicros();
-    if (left <= 0) break;
-    if (left >= 1000) {
-      IdleWait();  // about a millisecond, serving the devices meanwhile
-    } else {
-      timespec pause = {0, static_cast<long>(left * 1000)};
-      nanosleep(&pause, nullptr);
-      ServiceInterrupts();
-    }
-  }
+  while (MonotonicMicros() < deadline) WaitForEvent(deadline);
 }
 
 void Sound(unsigned hertz) {

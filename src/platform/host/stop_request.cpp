@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <exception>
+
+#include "platform/host/host_clock.h"
 
 namespace {
 
@@ -94,19 +97,31 @@ void TakeStopRequest() {
 }
 
 int StopWakeDescriptor() {
-  return taken || held || routine == nullptr ? -1 : wake_fd;
+  // Once a request waits that cannot be taken, the descriptor stays readable:
+  // a wait that polled it would not sleep.
+  if (taken || (requested != 0 && (held || routine == nullptr))) return -1;
+  return wake_fd;
 }
 
 int PollUnlessStopped(pollfd& p, int timeout_ms) {
   // The eventfd stays readable from the first request until it is forgotten,
   // so a request just before the poll ends it as well as one during it.
   pollfd fds[2] = {p, {wake_fd, POLLIN, 0}};
+  // A signal that is no stop (a job-control SIGCONT, say) interrupts the
+  // poll; the wait goes on with the time that is left.
+  const std::int64_t deadline =
+      timeout_ms < 0 ? -1 : MonotonicMicros() + std::int64_t{timeout_ms} * 1000;
   for (;;) {
     if (requested != 0) {
       errno = EINTR;
       return -1;
     }
-    const int ready = poll(fds, wake_fd >= 0 ? 2 : 1, timeout_ms);
+    int wait_ms = -1;
+    if (deadline >= 0) {
+      const std::int64_t left = deadline - MonotonicMicros();
+      wait_ms = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+    }
+    const int ready = poll(fds, wake_fd >= 0 ? 2 : 1, wait_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (requested != 0) continue;
     p.revents = fds[0].revents;

@@ -32,8 +32,10 @@ void HoldStopRequests(bool held);
 // it at its platform calls.
 void TakeStopRequest();
 
-// A descriptor that is readable while a request waits to be taken, for a
-// blocking wait to poll beside its own; -1 when there is nothing to wait for.
+// A descriptor for a blocking wait to poll beside its own: readable once a
+// stop is asked for. -1 when there is nothing to wait for, or when a request
+// already waits that cannot be taken now (held, or no routine): the wait
+// would not sleep.
 int StopWakeDescriptor();
 
 // A wait of the start-up (a caller to accept, a connection being made):

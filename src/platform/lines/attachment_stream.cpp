@@ -4,15 +4,15 @@
 #include "platform/lines/attachment_stream.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#endif
 
 #include "platform/host/host_clock.h"
 #include "platform/host/stop_request.h"
@@ -30,6 +30,7 @@ StreamAttachment::StreamAttachment(Kind kind, int read_fd, int write_fd, bool ow
       write_fd_(write_fd),
       owns_descriptors_(owns_descriptors),
       connected_(kind != Kind::kNoLine) {
+  if (connected_) StartHangUpWatch();
   if (kind_ != Kind::kStream) return;
   for (int fd : {read_fd_, write_fd_}) {
     if (fd < 0) continue;
@@ -44,6 +45,9 @@ StreamAttachment::StreamAttachment(Kind kind, int read_fd, int write_fd, bool ow
 }
 
 StreamAttachment::~StreamAttachment() {
+  // What the host takes at once still goes out; the waiting is the drain's.
+  if (connected_ && !transmit_.Empty()) FlushTransmit();
+  EndHangUpWatch();
   RestoreHost();
   if (!owns_descriptors_) return;
   if (read_fd_ >= 0) close(read_fd_);
@@ -170,6 +174,7 @@ void StreamAttachment::AwaitTelnetAnswer() {
 
 void StreamAttachment::FlushTransmit() {
   last_transmit_io_ = MonotonicMicros();
+  host_full_ = false;
   while (connected_) {
     if (telnet_) QueueTelnetAnswers();
     if (transmit_.Empty()) return;
@@ -189,7 +194,11 @@ void StreamAttachment::FlushTransmit() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) HangUp();
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      host_full_ = true;
+    } else {
+      HangUp();
+    }
     return;
   }
 }
@@ -219,16 +228,14 @@ std::size_t StreamAttachment::Transmit(const std::uint8_t* data, std::size_t cou
   } else {
     taken = transmit_.Put(data, count);
   }
-  if (transmit_.Count() >= kFlushChunk) FlushTransmit();
+  if (transmit_.Count() >= kFlushChunk && !host_full_) FlushTransmit();
   return taken;
 }
 
 bool StreamAttachment::CanTransmit() {
-  // A writer spinning on CTS retries the host at most once per interval.
-  if (connected_ && !HasTransmitRoom() &&
-      MonotonicMicros() - last_transmit_io_ >= kHostIoInterval) {
-    FlushTransmit();
-  }
+  // A full buffer is offered to the host once; after a refusal, CTS stays
+  // low until a wait shows the host ready.
+  if (connected_ && !HasTransmitRoom() && !host_full_) FlushTransmit();
   return !connected_ || HasTransmitRoom();
 }
 
@@ -236,37 +243,57 @@ bool StreamAttachment::TransmitDrained() {
   return transmit_.Empty();
 }
 
-// Reading the host's clock costs as much as the rest of a status read. The
-// processor's time-stamp counter, read first, shows far more cheaply that
-// much less than an interval has passed since the clock was last asked:
-// 100,000 ticks are at most 0.2 ms on any processor of 500 MHz or more.
-bool StreamAttachment::LookMayBeDue() {
-#if defined(__x86_64__) || defined(__i386__)
-  constexpr std::uint64_t kTicksWellWithinInterval = 100000;
-  if (!MonotonicClockReplaced()) {
-    const std::uint64_t now = __rdtsc();
-    if (now - due_checked_at_ < kTicksWellWithinInterval) return false;
-    due_checked_at_ = now;
+void StreamAttachment::StartHangUpWatch() {
+  watch_end_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (watch_end_fd_ < 0) return;
+  std::vector<pollfd> fds = {{watch_end_fd_, POLLIN, 0}};
+  for (int fd : {read_fd_, write_fd_}) {
+    if (fd >= 0 && (fds.size() == 1 || fds[1].fd != fd)) fds.push_back({fd, POLLRDHUP, 0});
   }
-#endif
-  return MonotonicMicros() - last_receive_io_ > kHostIoInterval;
+  // A peer already gone is seen before the first status read, not when the
+  // watch gets to run.
+  if (poll(fds.data() + 1, fds.size() - 1, 0) > 0) {
+    hang_up_seen_ = true;
+    close(watch_end_fd_);
+    watch_end_fd_ = -1;
+    return;
+  }
+  // The watch takes no signal: those are the main thread's, which a stop
+  // must interrupt.
+  sigset_t all, was;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &was);
+  hang_up_watch_ = std::thread([this, fds]() mutable {
+    while (poll(fds.data(), fds.size(), -1) < 0 && errno == EINTR) {
+    }
+    if (fds[0].revents == 0) hang_up_seen_.store(true, std::memory_order_release);
+  });
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+}
+
+void StreamAttachment::EndHangUpWatch() {
+  if (watch_end_fd_ < 0) return;
+  const eventfd_t one = 1;
+  [[maybe_unused]] ssize_t n = write(watch_end_fd_, &one, sizeof one);
+  if (hang_up_watch_.joinable()) hang_up_watch_.join();
+  close(watch_end_fd_);
+  watch_end_fd_ = -1;
 }
 
 void StreamAttachment::LookAtLine() {
-  // A look more than an interval old, whatever ran in between (a stopped or
-  // busy program), is taken again now: a caller who hung up is seen at once.
-  if (connected_ && LookMayBeDue()) FillReceive(true);
+  // The watch saw the peer go, whatever ran in between (a stopped or busy
+  // program): what it sent is read, and the carrier drops now.
+  if (connected_ && hang_up_seen_.load(std::memory_order_acquire)) {
+    FillReceive(true);
+    if (connected_) HangUp();
+  }
 }
 
 ModemLines StreamAttachment::Lines() {
-  ModemLines lines;
   // While connected the modem shows carrier and is ready; CTS follows the
   // host's readiness to take bytes. Without a line output is simply dropped.
-  lines.dcd = lines.dsr = connected_;
-  lines.cts = CanTransmit();
-  return lines;
+  return StreamLines();
 }
-
 void StreamAttachment::SetOutputLines(bool, bool) {}
 void StreamAttachment::SetLineFormat(std::uint32_t, int, char, int) {}
 void StreamAttachment::SendBreak() {}
@@ -289,18 +316,33 @@ int StreamAttachment::WaitDescriptor() {
 }
 
 void StreamAttachment::AddWaitDescriptors(std::vector<pollfd>& fds) {
+  wait_fd_count_ = 0;
+  // Nothing else runs while the program waits: what is pending goes out now.
+  if (connected_ && !transmit_.Empty() && !host_full_) FlushTransmit();
   if (!connected_) return;
-  short read_events = ReceiveRoom() > 0 ? POLLIN : 0;
-  short write_events = transmit_.Empty() ? 0 : POLLOUT;
+  const short read_events = static_cast<short>(POLLRDHUP | (ReceiveRoom() > 0 ? POLLIN : 0));
+  const short write_events = transmit_.Empty() ? 0 : POLLOUT;
+  const std::size_t first = fds.size();
   if (read_fd_ == write_fd_) {
-    if (read_events | write_events) fds.push_back({read_fd_, short(read_events | write_events), 0});
-    return;
+    fds.push_back({read_fd_, short(read_events | write_events), 0});
+  } else {
+    if (read_fd_ >= 0) fds.push_back({read_fd_, read_events, 0});
+    if (write_events && write_fd_ >= 0) fds.push_back({write_fd_, write_events, 0});
   }
-  if (read_events && read_fd_ >= 0) fds.push_back({read_fd_, read_events, 0});
-  if (write_events && write_fd_ >= 0) fds.push_back({write_fd_, write_events, 0});
+  wait_fd_count_ = fds.size() - first;
+}
+
+void StreamAttachment::TakeWaitEvents(const pollfd* fds) {
+  short shown = 0;
+  for (std::size_t i = 0; i < wait_fd_count_; ++i) shown |= fds[i].revents;
+  wait_fd_count_ = 0;
+  if (!connected_ || shown == 0) return;
+  if (shown & POLLOUT) FlushTransmit();
+  if (shown & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) FillReceive(true);
 }
 
 void StreamAttachment::FlushBlocking(int timeout_ms) {
+  std::int64_t last_progress = MonotonicMicros();
   while (connected_) {
     // The last CR goes out with its NUL once nothing follows it.
     std::uint8_t settle;
@@ -309,12 +351,19 @@ void StreamAttachment::FlushBlocking(int timeout_ms) {
     const std::size_t before = transmit_.Count();
     FlushTransmit();
     if (!connected_) return;
-    if (transmit_.Count() != before) continue;
-    struct pollfd p {
-      write_fd_, POLLOUT, 0
-    };
-    const int ready = poll(&p, 1, timeout_ms);
-    if (ready == 0) return;  // no progress for the whole time: give up
+    const std::int64_t now = MonotonicMicros();
+    if (transmit_.Count() != before) {
+      last_progress = now;
+      continue;
+    }
+    // No progress for the whole time: give up. A stop asked for meanwhile
+    // shortens the time, and wakes the wait.
+    const std::int64_t left =
+        last_progress + std::int64_t{FinalDrainMilliseconds(timeout_ms)} * 1000 - now;
+    if (left <= 0) return;
+    struct pollfd p[2] = {{write_fd_, POLLOUT, 0}, {StopWakeDescriptor(), POLLIN, 0}};
+    const int ready = poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>((left + 999) / 1000));
     if (ready < 0 && errno != EINTR) return;
+    if (p[0].revents & (POLLHUP | POLLERR)) FillReceive(true);
   }
 }

@@ -5,11 +5,13 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/byte_ring.h"
@@ -26,9 +28,9 @@ class StreamAttachment : public SerialAttachment {
     kNoLine,  // nothing reached: no carrier, output discarded
   };
   static constexpr std::size_t kReceiveBufferSize = 16384;
-  static constexpr std::size_t kTransmitBufferSize = 16384;
+  static constexpr std::size_t kTransmitBufferSize = 65536;
   // Output is written once this much waits, or when it has waited this long.
-  static constexpr std::size_t kFlushChunk = 4096;
+  static constexpr std::size_t kFlushChunk = 16384;
   // Microseconds of the monotonic clock between looks at the host.
   static constexpr std::int64_t kHostIoInterval = 1000;
   // While the receive buffer is full nothing is read; a hang-up is looked for this often.
@@ -62,6 +64,19 @@ class StreamAttachment : public SerialAttachment {
   int WaitDescriptor() final;
 
   bool Connected() const { return connected_; }
+  // What Receive takes, without looking at the host first (the caller just did).
+  std::size_t TakeReceived(std::uint8_t* buffer, std::size_t max) {
+    return receive_.Take(buffer, max);
+  }
+  // A plain stream's modem lines (what Lines answers unless a subclass
+  // reads real ones): carrier and DSR while connected, CTS while the host
+  // takes bytes. Not virtual, for the drivers' per-byte status reads.
+  ModemLines StreamLines() {
+    ModemLines lines;
+    lines.dcd = lines.dsr = connected_;
+    lines.cts = CanTransmit();
+    return lines;
+  }
   // From now on the line speaks telnet to the caller; the door's offer goes
   // out at once. A line that opens the session waits for the answer (see
   // AwaitTelnetAnswer); on a session the BBS opened, the caller has usually
@@ -70,10 +85,14 @@ class StreamAttachment : public SerialAttachment {
   void SpeakTelnet(bool await_answer);
   // Moves bytes between host and buffers now, without the rate limit.
   void PollNow();
-  // The descriptors to wait on while idle: readable when the receive buffer
-  // has room, writable while output is pending.
+  // Before the machine's wait: writes out what waits (unless the host refused
+  // the last write) and adds the descriptors to wait on: readable when the
+  // receive buffer has room, hung up always, writable while output is pending.
   void AddWaitDescriptors(std::vector<pollfd>& fds);
-  // Writes out everything pending, waiting up to timeout_ms without progress.
+  // After the wait: what the descriptors it added showed (from the first).
+  void TakeWaitEvents(const pollfd* fds);
+  // Writes out everything pending, waiting up to timeout_ms without progress
+  // (a short while once a stop was asked for; a stop wakes the wait).
   void FlushBlocking(int timeout_ms);
   // Puts the descriptors' flags and terminal modes back as they were found.
   virtual void RestoreHost();
@@ -100,8 +119,11 @@ class StreamAttachment : public SerialAttachment {
   // Moves the answers owed into the transmit buffer as room allows, each
   // command whole, a CR waiting for its LF settled first.
   void QueueTelnetAnswers();
-  // The last look at the host may be more than an interval old.
-  bool LookMayBeDue();
+  // The watch on the descriptors for a hang-up: a thread of its own that
+  // sleeps in poll() until the peer hangs up (or the watch ends), so that a
+  // status read only looks at a flag, however long the program was busy.
+  void StartHangUpWatch();
+  void EndHangUpWatch();
 
   Kind kind_;
   int read_fd_;
@@ -115,7 +137,14 @@ class StreamAttachment : public SerialAttachment {
   std::int64_t last_receive_io_ = kLongAgo;
   std::int64_t last_transmit_io_ = kLongAgo;
   std::int64_t last_hangup_check_ = kLongAgo;
-  std::uint64_t due_checked_at_ = 0;  // time-stamp counter at the last LookMayBeDue
+  // The host refused the last write: nothing is offered again until a wait
+  // shows the descriptor writable (or the next paced look, for a program
+  // that never waits).
+  bool host_full_ = false;
+  std::size_t wait_fd_count_ = 0;  // descriptors the last AddWaitDescriptors added
+  std::thread hang_up_watch_;
+  int watch_end_fd_ = -1;                  // an eventfd that ends the watch
+  std::atomic<bool> hang_up_seen_{false};  // set by the watch
   unsigned polls_ = 0;
   struct SavedFlags {
     int fd;

@@ -1,6 +1,6 @@
 // The attachments of COM1..COM8: made from the MOSSGATE_COMn settings at
 // start, moved by the emulated PC's device poller on every platform call and
-// by its idle waiter, which sleeps in poll() until a line is ready; pending
+// by the machine's one wait, which sleeps until a line is ready; pending
 // output is written out when the process ends.
 #include "platform/lines/serial_attachment.h"
 
@@ -26,6 +26,7 @@ constexpr int kFinalFlushTimeoutMs = 5000;
 SerialAttachment* attachments[kPortCount] = {};
 std::unique_ptr<StreamAttachment> owned[kPortCount];
 bool claimed[kPortCount] = {};
+std::size_t wait_from[kPortCount] = {};  // each line's first descriptor in the wait
 
 // The UART's side of a line the resident FOSSIL may claim.
 class UartSide : public SerialAttachment {
@@ -62,14 +63,19 @@ StreamAttachment* HostAttachment(int index) {
 }
 
 void FinishAttachments() {
+  DrainSerialAttachments();
   for (int i = 0; i < kPortCount; ++i) {
-    if (!owned[i]) continue;
-    owned[i]->FlushBlocking(FinalDrainMilliseconds(kFinalFlushTimeoutMs));
-    owned[i]->RestoreHost();
+    if (owned[i]) owned[i]->RestoreHost();
   }
 }
 
 }  // namespace
+
+void DrainSerialAttachments() {
+  for (int i = 0; i < kPortCount; ++i) {
+    if (owned[i]) owned[i]->FlushBlocking(kFinalFlushTimeoutMs);
+  }
+}
 
 void PollSerialAttachments() {
   for (SerialAttachment* a : attachments) {
@@ -77,27 +83,24 @@ void PollSerialAttachments() {
   }
 }
 
-void WaitForSerialAttachments(int timeout_ms) {
-  static std::vector<pollfd> fds;
-  fds.clear();
+std::int64_t PrepareSerialWait(std::vector<pollfd>& fds) {
   for (int i = 0; i < kPortCount; ++i) {
+    wait_from[i] = fds.size();
     SerialAttachment* a = attachments[i];
     if (a == nullptr) continue;
     if (StreamAttachment* host = HostAttachment(i)) {
-      host->PollNow();  // nothing else runs while idle: write out what waits
       host->AddWaitDescriptors(fds);
       continue;
     }
     const int fd = a->WaitDescriptor();
     if (fd >= 0) fds.push_back({fd, short(POLLIN | (a->TransmitDrained() ? 0 : POLLOUT)), 0});
   }
-  if (fds.empty()) {
-    usleep(static_cast<useconds_t>(timeout_ms) * 1000);
-    return;
-  }
-  if (poll(fds.data(), fds.size(), timeout_ms) <= 0) return;
+  return INT64_MAX;  // the lines' own events end the wait
+}
+
+void FinishSerialWait(const pollfd* fds) {
   for (int i = 0; i < kPortCount; ++i) {
-    if (StreamAttachment* host = HostAttachment(i)) host->PollNow();
+    if (StreamAttachment* host = HostAttachment(i)) host->TakeWaitEvents(fds + wait_from[i]);
   }
 }
 

@@ -4,8 +4,11 @@
 // taken, and a short write is retried when the host is ready again.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct ModemLines {
   bool cts = false;
@@ -30,9 +33,9 @@ class SerialAttachment {
   virtual bool TransmitDrained() = 0;
   // Modem status lines as the host connection showed them at the last look.
   virtual ModemLines Lines() = 0;
-  // Looks at the host line now when the last look is more than a millisecond
-  // old, whatever the program did in between: a modem status read (the UART's
-  // MSR, the FOSSIL's status) calls it, so the carrier it shows is current.
+  // Brings the carrier up to date: a caller who hung up at any moment
+  // before, whatever the program did in between, is seen now. A modem status
+  // read (the UART's MSR, the FOSSIL's status) calls it.
   virtual void LookAtLine() {}
   // Modem control lines from the UART or FOSSIL.
   virtual void SetOutputLines(bool dtr, bool rts) = 0;
@@ -67,8 +70,14 @@ void ReserveAttachmentDescriptors();
 // Connects every MOSSGATE_COMn attachment of the settings in force (connect,
 // listen, fd, stdio, a host device), replacing those of an earlier start.
 void OpenSerialAttachments();
+// Writes out what the lines still hold, each given a while without progress
+// (a short one once a stop was asked for); the process end does it too.
+void DrainSerialAttachments();
 // Moves bytes between the host and the attachments without blocking (the
 // emulated PC calls it at platform calls).
 void PollSerialAttachments();
-// Sleeps until a line is ready or timeout_ms has passed (the emulated PC's idle wait).
-void WaitForSerialAttachments(int timeout_ms);
+// The lines' part in the emulated PC's wait: before it, pending output goes
+// out and each line adds its descriptors (no deadline of their own: INT64_MAX);
+// after it, each line takes what its descriptors showed.
+std::int64_t PrepareSerialWait(std::vector<pollfd>& fds);
+void FinishSerialWait(const pollfd* fds);

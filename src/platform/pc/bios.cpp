@@ -88,20 +88,21 @@ void SystemServices(Registers& r) {
   r.carry = true;
 }
 
+// The key wait is the machine's one wait, on the terminal besides the rest;
+// a stop the host asks for is taken inside it.
+bool WaitForKey(int fd, const sigset_t* mask) {
+  return WaitForEvent(kNoDeadline, fd, mask);
+}
+
 // Waits for a key on the terminal the screen is shown on (scan code in AH,
 // character in AL). Without such a terminal there is no keyboard, and the
-// call answers 0 at once instead of waiting for ever. A stop the host asks
-// for ends the wait: the devices are serviced, which takes the stop.
+// call answers 0 at once instead of waiting for ever.
 std::uint16_t ReadKeystroke() {
-  for (;;) {
-    const int wake = InterruptsEnabled() ? StopWakeDescriptor() : -1;
-    const int key = ReadScreenKey(wake);
-    if (key >= 0) return static_cast<std::uint16_t>(key);
-    ServiceInterrupts();
-  }
+  return static_cast<std::uint16_t>(ReadScreenKey(WaitForKey));
 }
 
 void KeyboardServices(Registers& r) {
+  NoteDeviceLook();
   std::uint8_t flags = PeekByte(kBiosDataSegment, kBiosKeyboardFlags);
   if (r.ah() == kCheckKeystroke) {
     // The BIOS brings the lights in line with the flags whenever it looks

@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include "platform/host/host_clock.h"
 #include "platform/pc/machine.h"
 
@@ -36,12 +38,32 @@ std::int64_t ClockLocalMicros() {
   return now + static_cast<std::int64_t>(local.tm_gmtoff) * kMicrosPerSecond;
 }
 
+namespace {
+
+std::int64_t MicrosSinceMidnight() {
+  std::int64_t since_midnight = ClockLocalMicros() % kMicrosPerDay;
+  return since_midnight < 0 ? since_midnight + kMicrosPerDay : since_midnight;
+}
+
+std::int64_t TicksAt(std::int64_t since_midnight) {
+  return since_midnight * kPitHertz / (kPitTicksPerBiosTick * kMicrosPerSecond);
+}
+
+}  // namespace
+
+std::int64_t MicrosToNextBiosTick() {
+  const std::int64_t now = MicrosSinceMidnight();
+  const std::int64_t next = TicksAt(now) + 1;
+  // The first microsecond at which the count shows `next`.
+  const std::int64_t at =
+      (next * kPitTicksPerBiosTick * kMicrosPerSecond + kPitHertz - 1) / kPitHertz;
+  return std::max<std::int64_t>(at - now, 1);
+}
+
 std::int32_t BiosTickCount() {
   ServiceInterrupts();
-  std::int64_t since_midnight = ClockLocalMicros() % kMicrosPerDay;
-  if (since_midnight < 0) since_midnight += kMicrosPerDay;
-  auto ticks = static_cast<std::int32_t>(since_midnight * kPitHertz /
-                                         (kPitTicksPerBiosTick * kMicrosPerSecond));
+  NoteDeviceLook();
+  const auto ticks = static_cast<std::int32_t>(TicksAt(MicrosSinceMidnight()));
   // The BIOS keeps the count in its data area, where programs also read it.
   PokeWord(kBiosDataSegment, kBiosTickCount, static_cast<std::uint16_t>(ticks & 0xFFFF));
   PokeWord(kBiosDataSegment, kBiosTickCount + 2, static_cast<std::uint16_t>(ticks >> 16));

@@ -18,6 +18,8 @@ std::int64_t ClockLocalMicros();
 // 1193180 / 65536 per second, restarting at midnight. A clock read: devices
 // are serviced first.
 std::int32_t BiosTickCount();
+// Microseconds until the BIOS tick count next changes (at least 1).
+std::int64_t MicrosToNextBiosTick();
 inline constexpr std::int32_t kTicksPerDay = 1573040;
 
 // The programmable timer's input clock, which also drives the speaker.

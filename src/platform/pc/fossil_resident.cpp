@@ -1,19 +1,20 @@
 // The resident FOSSIL driver (revision 5) on INT 14h: for every COM port with
 // an attachment, its own input and output buffers over the line, status
 // bytes, DTR, CTS/RTS and XON/XOFF flow control and the driver information.
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "platform/host/byte_ring.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/stop_request.h"
+#include "platform/lines/attachment_stream.h"
 #include "platform/lines/serial_attachment.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/fossil_interface.h"
 #include "platform/pc/machine.h"
@@ -53,6 +54,9 @@ constexpr int kFinalDrainTimeoutMs = 5000;
 
 struct FossilPort {
   SerialAttachment* line = nullptr;  // the attachment this state belongs to
+  // The same line when it is a plain host stream: its byte and status paths
+  // are called directly, without a virtual call per byte.
+  StreamAttachment* stream = nullptr;
   ByteRing input{kBufferSize};
   ByteRing output{kBufferSize};
   bool active = false;  // between initialise and deinitialise
@@ -75,6 +79,8 @@ FossilPort* PortFor(std::uint16_t dx) {
   if (port.line != line) {
     port = FossilPort{};
     port.line = line;
+    if (typeid(*line) == typeid(StreamAttachment))
+      port.stream = static_cast<StreamAttachment*>(line);
   }
   return &port;
 }
@@ -101,21 +107,33 @@ void UpdateReceiveFlow(FossilPort& p) {
   }
 }
 
-bool OutputHeld(FossilPort& p) {
-  if ((p.flow & kFossilFlowXonTransmit) && p.remote_xoff) return true;
-  return (p.flow & kFossilFlowCtsRts) && !p.line->Lines().cts;
+// The modem lines: a plain stream's straight from its state.
+ModemLines LinesOf(FossilPort& p) {
+  return p.stream != nullptr ? p.stream->StreamLines() : p.line->Lines();
+}
+
+// Bytes the line received: a plain stream's straight from its buffer, as
+// the pump has just polled it.
+std::size_t TakeReceived(StreamAttachment& line, std::uint8_t* buffer, std::size_t max) {
+  return line.TakeReceived(buffer, max);
+}
+std::size_t TakeReceived(SerialAttachment& line, std::uint8_t* buffer, std::size_t max) {
+  return line.Receive(buffer, max);
 }
 
 // Moves bytes between the buffers and the line as far as both sides allow;
-// bytes are only taken from the line while the input buffer has room.
-void Pump(FossilPort& p) {
-  SerialAttachment& line = *p.line;
+// bytes are only taken from the line while the input buffer has room. Line
+// is the attachment's own type where it is known, so its calls are direct.
+template <typename Line>
+void PumpLine(FossilPort& p, Line& line) {
   line.Poll();
-  if (p.active && line.ReceiveWaiting() > 0) {
+  if (p.active && p.input.Free() > 0) {
     std::uint8_t chunk[256];
+    bool took = false;
     while (p.input.Free() > 0) {
-      const std::size_t n = line.Receive(chunk, std::min(sizeof chunk, p.input.Free()));
+      const std::size_t n = TakeReceived(line, chunk, std::min(sizeof chunk, p.input.Free()));
       if (n == 0) break;
+      took = true;
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t b = chunk[i];
         if ((p.flow & kFossilFlowXonTransmit) && (b == kXon || b == kXoff)) {
@@ -125,13 +143,15 @@ void Pump(FossilPort& p) {
         p.input.Put(b);
       }
     }
-    UpdateReceiveFlow(p);
+    if (took) UpdateReceiveFlow(p);
   }
   if (p.flow_char >= 0) {
     const std::uint8_t b = static_cast<std::uint8_t>(p.flow_char);
     if (line.Transmit(&b, 1) == 1) p.flow_char = -1;
   }
-  while (!p.output.Empty() && !OutputHeld(p)) {
+  while (!p.output.Empty()) {
+    if ((p.flow & kFossilFlowXonTransmit) && p.remote_xoff) break;
+    if ((p.flow & kFossilFlowCtsRts) && !line.Lines().cts) break;
     std::size_t n;
     const std::uint8_t* front = p.output.Front(n);
     const std::size_t taken = line.Transmit(front, n);
@@ -140,12 +160,23 @@ void Pump(FossilPort& p) {
   }
 }
 
+void Pump(FossilPort& p) {
+  if (p.stream != nullptr) {
+    PumpLine(p, *p.stream);
+  } else {
+    PumpLine(p, *p.line);
+  }
+}
+
 std::uint16_t Status(FossilPort& p) {
   std::uint8_t line_status = 0;
   if (!p.input.Empty()) line_status |= kFossilStatusDataReady;
   if (p.output.Free() > 0) line_status |= kFossilStatusRoomForOutput;
-  if (p.output.Empty() && p.line->TransmitDrained()) line_status |= kFossilStatusOutputEmpty;
-  const ModemLines lines = p.line->Lines();
+  if (p.output.Empty() &&
+      (p.stream != nullptr ? p.stream->TransmitDrained() : p.line->TransmitDrained())) {
+    line_status |= kFossilStatusOutputEmpty;
+  }
+  const ModemLines lines = LinesOf(p);
   std::uint8_t modem_status = kFossilModemAlwaysSet;
   if (lines.cts) modem_status |= kFossilModemCts;
   if (lines.dsr) modem_status |= kFossilModemDsr;
@@ -155,7 +186,13 @@ std::uint16_t Status(FossilPort& p) {
 }
 
 bool Carrier(FossilPort& p) {
-  return p.line->Lines().dcd;
+  return LinesOf(p).dcd;
+}
+
+// A driver's own wait (output full, no input yet): the machine's wait, woken
+// by the line, a stop, or at the latest the next clock tick.
+void WaitOnLine() {
+  WaitForEvent(MonotonicMicros() + MicrosToNextBiosTick());
 }
 
 void SetParameters(FossilPort& p, std::uint8_t parameters) {
@@ -246,6 +283,7 @@ void FossilInterrupt(Registers& r) {
     return;
   }
   FossilPort& p = *port;
+  NoteDeviceLook();
   switch (r.ah()) {
     case kFossilSetParameters:
       SetParameters(p, r.al());
@@ -260,7 +298,7 @@ void FossilInterrupt(Registers& r) {
           r.ax = static_cast<std::uint16_t>(Status(p) | kFossilStatusTimeout << 8);
           return;
         }
-        IdleWait();
+        WaitOnLine();
         Pump(p);
       }
       p.output.Put(r.al());
@@ -275,14 +313,19 @@ void FossilInterrupt(Registers& r) {
           r.ax = static_cast<std::uint16_t>(kFossilStatusReceiveFailed << 8 | 0xFF);
           return;
         }
-        IdleWait();
+        WaitOnLine();
         Pump(p);
       }
       r.ax = p.input.Get();
       UpdateReceiveFlow(p);
       break;
     case kFossilRequestStatus:
-      p.line->LookAtLine();  // the carrier a driver reads is current
+      // The carrier a driver reads is current.
+      if (p.stream != nullptr) {
+        p.stream->LookAtLine();
+      } else {
+        p.line->LookAtLine();
+      }
       Pump(p);
       r.ax = Status(p);
       break;
@@ -311,7 +354,7 @@ void FossilInterrupt(Registers& r) {
       UpdateReceiveFlow(p);
       break;
     case kFossilTransmitNoWait:
-      Pump(p);
+      if (p.output.Free() == 0) Pump(p);  // else the pump after the byte does it all
       if (p.output.Free() == 0) {
         r.ax = 0;
         break;
@@ -346,29 +389,30 @@ void PumpPorts() {
   }
 }
 
+}  // namespace
+
 // The process end is the machine switched off: what the door handed over
-// still reaches the caller.
-void DrainPorts() {
-  const std::chrono::milliseconds drain_timeout(FinalDrainMilliseconds(kFinalDrainTimeoutMs));
+// still reaches the caller. Each wait ends on the line, a stop (after which
+// the drain is short) or its deadline.
+void DrainResidentFossil() {
   for (int i = 0; i < kPortCount; ++i) {
     FossilPort& p = ports[i];
     if (p.line == nullptr || p.line != ComLine(i)) continue;
-    auto last_progress = std::chrono::steady_clock::now();
+    std::int64_t last_progress = MonotonicMicros();
     while (!p.output.Empty() && Carrier(p)) {
       const std::size_t before = p.output.Count();
       Pump(p);
-      if (p.output.Count() != before) {
-        last_progress = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - last_progress > drain_timeout) {
-        break;
-      } else {
-        usleep(200);
-      }
+      const std::int64_t now = MonotonicMicros();
+      if (p.output.Count() != before) last_progress = now;
+      const std::int64_t give_up =
+          last_progress + std::int64_t{FinalDrainMilliseconds(kFinalDrainTimeoutMs)} * 1000;
+      if (p.output.Count() == before && now >= give_up) break;
+      if (p.output.Count() == before) WaitForEvent(give_up);
     }
   }
 }
 
-}  // namespace
+namespace {}  // namespace
 
 void InstallResidentFossil() {
   for (FossilPort& p : ports) p = FossilPort{};
@@ -379,7 +423,7 @@ void InstallResidentFossil() {
   static bool drain_at_exit = false;
   if (!drain_at_exit) {
     drain_at_exit = true;
-    std::atexit(DrainPorts);
+    std::atexit(DrainResidentFossil);
   }
   for (std::size_t i = 0; i < sizeof kIdent; ++i) {
     PokeByte(kResidentSegment, static_cast<std::uint16_t>(i), static_cast<std::uint8_t>(kIdent[i]));

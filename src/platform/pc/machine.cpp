@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <exception>
 #include <vector>
 
+#include "platform/host/host_clock.h"
 #include "platform/host/stop_request.h"
 #include "platform/pc/clock.h"
 
@@ -61,7 +63,10 @@ struct Machine {
   std::vector<DevicePoller> pollers;
   InterruptAcknowledge acknowledge = nullptr;
   const bool* request_may_win = nullptr;  // the controller's hint, if it keeps one
-  IdleWaiter idle_waiter = nullptr;
+  std::vector<WaitSource> wait_sources;
+  std::vector<pollfd> wait_fds;        // reused by every wait
+  std::vector<std::size_t> wait_from;  // each source's first descriptor
+  bool wait_unseen = false;            // a wait ended; the program has not looked since
   bool servicing = false;
   bool delivering = false;
 };
@@ -144,7 +149,8 @@ void ResetMachine() {
   m.pollers.clear();
   m.acknowledge = nullptr;
   m.request_may_win = nullptr;
-  m.idle_waiter = nullptr;
+  m.wait_sources.clear();
+  m.wait_unseen = false;
   m.servicing = false;
   m.delivering = false;
 }
@@ -182,6 +188,7 @@ namespace {
 // before any call, because it is the common case.
 inline void AfterAccess() {
   Machine& m = TheMachine();
+  m.wait_unseen = false;
   if (++m.accesses_since_poll >= kAccessesPerPoll) {
     if (!m.servicing && !m.delivering) ServiceInterrupts();
   } else if (m.interrupts_enabled && !m.delivering) {
@@ -252,19 +259,74 @@ void ServiceInterrupts() {
   DeliverInterrupts();
 }
 
-void IdleWait() {
-  Machine& m = TheMachine();
-  if (m.idle_waiter != nullptr) {
-    m.idle_waiter(1);
-  } else {
-    timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
+namespace {
+
+// Sleeps in ppoll until a descriptor is ready, the deadline passes, or a
+// signal arrives; the timeout is kept to the microsecond.
+int PollUntil(std::vector<pollfd>& fds, std::int64_t deadline, const sigset_t* mask) {
+  timespec timeout{};
+  timespec* bound = nullptr;
+  if (deadline != kNoDeadline) {
+    const std::int64_t left = std::max<std::int64_t>(deadline - MonotonicMicros(), 0);
+    timeout.tv_sec = static_cast<time_t>(left / 1000000);
+    timeout.tv_nsec = static_cast<long>(left % 1000000) * 1000;
+    bound = &timeout;
   }
-  ServiceInterrupts();
+  return ppoll(fds.data(), fds.size(), bound, mask);
 }
 
-void SetIdleWaiter(IdleWaiter waiter) {
-  TheMachine().idle_waiter = waiter;
+}  // namespace
+
+bool WaitForEvent(std::int64_t deadline, int fd, const sigset_t* mask) {
+  Machine& m = TheMachine();
+  std::vector<pollfd>& fds = m.wait_fds;
+  fds.clear();
+  m.wait_from.clear();
+  for (const WaitSource& source : m.wait_sources) {
+    m.wait_from.push_back(fds.size());
+    if (source.prepare != nullptr) deadline = std::min(deadline, source.prepare(fds));
+  }
+  const std::size_t own = fds.size();
+  if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+  // A stop is a reason to wake only where it can be taken.
+  const int stop = m.interrupts_enabled && !m.servicing ? StopWakeDescriptor() : -1;
+  if (stop >= 0) fds.push_back({stop, POLLIN, 0});
+  const int ready = PollUntil(fds, deadline, mask);
+  if (ready > 0) {
+    for (std::size_t i = 0; i < m.wait_sources.size(); ++i) {
+      if (m.wait_sources[i].finish != nullptr)
+        m.wait_sources[i].finish(fds.data() + m.wait_from[i]);
+    }
+  }
+  const bool readable = ready > 0 && fd >= 0 && (fds[own].revents & (POLLIN | POLLHUP | POLLERR));
+  ServiceInterrupts();
+  return readable;
+}
+
+namespace {
+
+// The platform clock's moment of the next BIOS tick, or a tick from now.
+std::int64_t NextTick() {
+  return MonotonicMicros() + MicrosToNextBiosTick();
+}
+
+}  // namespace
+
+void IdleWait() {
+  Machine& m = TheMachine();
+  // Once only: a program that looks only at what its handlers keep sleeps
+  // the next time. The lines still move their bytes, without a sleep.
+  const bool sleep = !m.wait_unseen;
+  WaitForEvent(sleep ? NextTick() : MonotonicMicros());
+  m.wait_unseen = sleep;
+}
+
+void NoteDeviceLook() {
+  TheMachine().wait_unseen = false;
+}
+
+void AddWaitSource(WaitSource source) {
+  TheMachine().wait_sources.push_back(source);
 }
 
 std::uint8_t PeekByte(std::uint16_t segment, std::uint16_t offset) {

@@ -5,10 +5,14 @@
 // interrupt flag allows them.
 #pragma once
 
+#include <poll.h>
+#include <signal.h>
+
 #include <cstdint>
+#include <vector>
 
 // Powers the machine on afresh: memory cleared, no vectors, no devices,
-// pollers, controller or idle waiter, interrupts enabled. The runtime does
+// pollers, controller or wait sources, interrupts enabled. The runtime does
 // this at start; tests do it for a clean machine.
 void ResetMachine();
 
@@ -99,12 +103,35 @@ void SetInterruptController(InterruptAcknowledge acknowledge,
 // interrupt: while the flag allows, outside handlers and pollers.
 void ServiceInterrupts();
 
-// Idle: sleeps briefly until a device backend has something to do (or about
-// a millisecond passes), then services interrupts. Used by the multitasker
-// idle calls.
+// The one wait of the emulated PC. It sleeps in one poll on everything that
+// can end it: the descriptors of the wait sources (a line readable, writable
+// or hung up), a stop request while one can be taken, `fd` readable when it
+// is not -1, and the earliest of `deadline` and the sources' own deadlines
+// (microseconds of the platform's clock, platform/host/host_clock). `mask`,
+// when given, is the signal mask during the sleep. Then the devices are
+// serviced. Answers whether `fd` became readable.
+inline constexpr std::int64_t kNoDeadline = INT64_MAX;
+bool WaitForEvent(std::int64_t deadline, int fd = -1, const sigset_t* mask = nullptr);
+
+// An idle call of the program (the time slice given up, the multitasker's
+// idle): the wait above, until an event or the next BIOS tick. The idle call
+// right after a wait, when the program has not looked at any device since
+// (a port access, a FOSSIL call, a clock read), returns at once, as the
+// second half of a time slice given up does: what ended the wait is still
+// there for the program to see.
 void IdleWait();
-using IdleWaiter = void (*)(int timeout_ms);
-void SetIdleWaiter(IdleWaiter waiter);
+// The program looked at a device: its next idle call may sleep again.
+void NoteDeviceLook();
+
+// What a device backend gives the wait: `prepare` adds the descriptors whose
+// readiness ends it and answers the moment by which the backend must run
+// again (kNoDeadline for none); `finish` takes what those descriptors showed
+// (its own, from the first it added). Either may be nullptr.
+struct WaitSource {
+  std::int64_t (*prepare)(std::vector<pollfd>& fds);
+  void (*finish)(const pollfd* fds);
+};
+void AddWaitSource(WaitSource source);
 
 // Emulated conventional memory (1 MB, real-mode segment:offset).
 std::uint8_t PeekByte(std::uint16_t segment, std::uint16_t offset);

@@ -92,12 +92,18 @@ void FlushUartsAtExit() {
 
 }  // namespace
 
+void DrainSerialPorts() {
+  DrainResidentFossil();
+  FlushUartsAtExit();
+  DrainSerialAttachments();
+}
+
 void InstallSerialHardware() {
   RemoveUarts();
   ResetPics();
   InstallPics();
   AddDevicePoller(PollSerialAttachments);
-  SetIdleWaiter(WaitForSerialAttachments);
+  AddWaitSource({PrepareSerialWait, FinishSerialWait});
   AddDevicePoller(PollUarts);
   static bool flush_registered = false;
   if (!flush_registered) {

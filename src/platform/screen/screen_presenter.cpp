@@ -309,24 +309,18 @@ Shown TerminalOrPlain(PresenterState& st) {
   return Shown::kPlain;
 }
 
-enum class Waited { kInput, kWoken, kHungUp };
-
-// Waits until fd has input or wake_fd (when not -1) is readable, with the
-// signals of `waiting` taken only inside the wait; takes the terminal again
-// after a stop and repaints after a resize.
-Waited WaitForInput(PresenterState& st, int fd, int wake_fd, const sigset_t& waiting) {
+// Waits until fd has input (or hung up), with the signals of `waiting`
+// taken only inside the wait; takes the terminal again after a stop and
+// repaints after a resize. The wait is the caller's, which also serves
+// everything else that happens meanwhile.
+void WaitForInput(PresenterState& st, int fd, KeyWait wait, const sigset_t& waiting) {
   for (;;) {
     if (st.shown == Shown::kTerminal && g_terminal_given_back) {
       TakeTerminalAgain(st);
     } else if (st.shown == Shown::kTerminal && g_resized) {
       PaintTerminal(st);
     }
-    pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const int n = ::ppoll(p, 2, nullptr, &waiting);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0 && p[1].revents != 0) return Waited::kWoken;
-    if (n > 0 && (p[0].revents & POLLIN)) return Waited::kInput;
-    return Waited::kHungUp;
+    if (wait(fd, &waiting)) return;
   }
 }
 
@@ -349,8 +343,8 @@ bool ReadMore(PresenterState& st, int fd, int wait_ms) {
 }
 
 // Takes one key from fd, reading more while a key's bytes may still follow;
-// -1 when wake_fd became readable first, 0 when the terminal hung up.
-int WaitForKey(PresenterState& st, int fd, int wake_fd, const sigset_t& waiting) {
+// 0 when the terminal hung up.
+int WaitForKey(PresenterState& st, int fd, KeyWait wait, const sigset_t& waiting) {
   for (;;) {
     std::size_t used = 0;
     const int decoded = DecodeTerminalKey(st.typed_ahead, true, used);
@@ -359,9 +353,8 @@ int WaitForKey(PresenterState& st, int fd, int wake_fd, const sigset_t& waiting)
       return decoded;
     }
     if (st.typed_ahead.empty()) {
-      const Waited waited = WaitForInput(st, fd, wake_fd, waiting);
-      if (waited == Waited::kWoken) return -1;
-      if (waited == Waited::kHungUp || !ReadMore(st, fd, 0)) return 0;
+      WaitForInput(st, fd, wait, waiting);
+      if (!ReadMore(st, fd, 0)) return 0;
     } else if (!ReadMore(st, fd, kEscapeWaitMs)) {
       // Nothing more came: what there is stands as a key of its own.
       const int key = DecodeTerminalKey(st.typed_ahead, false, used);
@@ -437,7 +430,7 @@ void RefreshScreenPresenter() {
   }
 }
 
-int ReadScreenKey(int wake_fd) {
+int ReadScreenKey(KeyWait wait) {
   PresenterState& st = State();
   if (st.shown != Shown::kTerminal) return 0;
   const int fd = st.fd;
@@ -451,15 +444,30 @@ int ReadScreenKey(int wake_fd) {
   sigset_t waiting = before;
   sigdelset(&waiting, SIGWINCH);
   sigdelset(&waiting, SIGTSTP);
+  // A stop taken inside the wait leaves by an exception: the modes and the
+  // signal mask come back then too.
+  struct Restore {
+    PresenterState& st;
+    const sigset_t& mask;
+    ~Restore() {
+      st.key_mode.Restore();
+      pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+  } restore{st, before};
   // Keys typed once the screen shows are taken raw, never echoed.
-  int key = 0;
-  if (st.key_mode.MakeRaw(fd, RawFlavour::kKeyboard)) {
-    PaintTerminal(st);
-    key = WaitForKey(st, fd, wake_fd, waiting);
-    st.key_mode.Restore();
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return key;
+  if (!st.key_mode.MakeRaw(fd, RawFlavour::kKeyboard)) return 0;
+  PaintTerminal(st);
+  return WaitForKey(st, fd, wait, waiting);
+}
+
+std::int64_t ScreenPaintDue() {
+  PresenterState& st = State();
+  if (st.shown == Shown::kTerminal && g_terminal_given_back) return 0;  // taken again at once
+  const bool waiting = st.shown == Shown::kPlain ? st.plain_length != 0
+                       : st.shown == Shown::kTerminal
+                           ? ScreenChangeCount() != st.painted_changes || g_resized
+                           : false;
+  return waiting ? st.last_output_micros + kRefreshIntervalMicros : INT64_MAX;
 }
 
 void FinishScreenPresenter() {

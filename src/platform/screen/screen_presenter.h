@@ -3,6 +3,8 @@
 // terminal the screen is shown on.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 
 #include "platform/settings/host_settings.h"
@@ -25,14 +27,19 @@ void StartScreenPresenter(ScreenPresentation presentation, int output_fd,
 // Paints what changed, at most every 20 ms of the platform's clock; the
 // emulated PC polls it with its devices.
 void RefreshScreenPresenter();
+// The moment (platform clock) by which what waits to be shown is painted by
+// RefreshScreenPresenter; INT64_MAX when nothing waits.
+std::int64_t ScreenPaintDue();
+// Sleeps until fd is readable (true), or something else ended the sleep
+// (false), with `mask` as the signal mask meanwhile: the caller's one wait.
+using KeyWait = bool (*)(int fd, const sigset_t* mask);
 // Waits for one keystroke on the terminal the screen is shown on, with
 // everything painted, and answers it as the BIOS does: scan code in the high
 // byte, character in the low. An escape sequence that arrives together is
 // one key (an arrow, a function key); a lone Escape is a key once a short
-// wait brings nothing more. A resize while it waits is repainted. -1 when
-// wake_fd (-1 for none) became readable first: the caller has work to do and
-// asks again. 0 at once when the screen is not shown on a terminal (there is
-// no keyboard), or when the terminal hangs up.
-int ReadScreenKey(int wake_fd);
+// wait brings nothing more. A resize while it waits is repainted. 0 at once
+// when the screen is not shown on a terminal (there is no keyboard), or
+// when the terminal hangs up.
+int ReadScreenKey(KeyWait wait);
 // Restores the host terminal and writes MOSSGATE_SCREEN_DUMP when asked.
 void FinishScreenPresenter();

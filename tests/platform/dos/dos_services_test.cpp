@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "platform/host/host_clock.h"
 #include "platform/pc/machine.h"
@@ -136,7 +137,8 @@ void CountPoll() {
   ++polls;
 }
 
-TEST_F(ClockTest, DelayTakesItsTimeAndServesTheDevices) {
+// A delay sleeps: one wait for its whole time, the devices served before and after.
+TEST_F(ClockTest, DelayTakesItsTimeInOneWait) {
   AddDevicePoller(CountPoll);
   polls = 0;
   timespec before, after;
@@ -145,7 +147,30 @@ TEST_F(ClockTest, DelayTakesItsTimeAndServesTheDevices) {
   clock_gettime(CLOCK_MONOTONIC, &after);
   double ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
   EXPECT_GE(ms, 30.0);
-  EXPECT_GT(polls, 5);
+  EXPECT_LE(polls, 3);
+}
+
+// With the platform's clock stepped by each wait, a delay waits on until the
+// clock has reached its deadline, and no longer.
+std::vector<std::int64_t> asked_to_wait;
+std::int64_t StepTheClock(std::vector<pollfd>&) {
+  stepped_now_us += 40'000;
+  return stepped_now_us;  // the wait itself returns at once
+}
+std::int64_t NoteTheDeadline(std::vector<pollfd>&) {
+  asked_to_wait.push_back(stepped_now_us);
+  return kNoDeadline;
+}
+
+TEST_F(ClockTest, DelayEndsAtItsDeadlineOnThePlatformsClock) {
+  stepped_now_us = 1'000'000;
+  SetMonotonicClockForTests(SteppedClock);
+  AddWaitSource({NoteTheDeadline, nullptr});
+  AddWaitSource({StepTheClock, nullptr});
+  asked_to_wait.clear();
+  Delay(100);
+  EXPECT_EQ(asked_to_wait, (std::vector<std::int64_t>{1'000'000, 1'040'000, 1'080'000}));
+  EXPECT_EQ(stepped_now_us, 1'120'000);
 }
 
 TEST(CommandLineTest, ParametersAndTheProgramPath) {

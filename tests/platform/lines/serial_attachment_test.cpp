@@ -201,21 +201,38 @@ TEST_F(SocketLine, HangUpIsSeenEvenWhileTheReceiveBufferIsFull) {
   EXPECT_EQ(line->ReceiveWaiting(), StreamAttachment::kReceiveBufferSize) << "what came is kept";
 }
 
+// True once `holds` does, within two seconds: for what another thread brings.
+template <typename Condition>
+bool Eventually(Condition holds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // A modem status read is current however long nothing polled the line: a
-// caller who hung up while the program was busy is seen at the next read,
-// and a read within the interval does not ask the host again.
-TEST_F(SocketLine, ModemStatusLooksAtTheHostWhenItsLastLookIsOld) {
-  SteppedClock clock;
+// caller who hung up while the program was busy is seen by the status read
+// alone, and a line whose caller was gone before it was made shows no
+// carrier at its first read.
+TEST_F(SocketLine, ModemStatusShowsAHangUpWithoutAnyPoll) {
   line->LookAtLine();
   EXPECT_TRUE(line->Lines().dcd);
   close(fds[1]);
   fds[1] = -1;
-  line->LookAtLine();
-  EXPECT_TRUE(line->Lines().dcd) << "looked at a moment ago";
-  clock.Advance(StreamAttachment::kHostIoInterval + 1);
-  line->LookAtLine();
-  EXPECT_FALSE(line->Lines().dcd);
+  EXPECT_TRUE(Eventually([&] {
+    line->LookAtLine();
+    return !line->Lines().dcd;
+  }));
   EXPECT_FALSE(line->Lines().dsr);
+
+  int gone[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, gone), 0);
+  close(gone[1]);
+  StreamAttachment late(StreamAttachment::Kind::kSocket, gone[0], gone[0], true);
+  late.LookAtLine();
+  EXPECT_FALSE(late.Lines().dcd);
 }
 
 // A clock that has run out whenever it is read: a wait for the caller ends
@@ -492,9 +509,8 @@ TEST(AttachedPc, IdleAndPlatformCallsMoveTheBytes) {
 }
 
 // A driver's modem status read, the UART's MSR and the FOSSIL's status: a
-// caller who hangs up while the program is busy (no platform call while the
-// clock moves on) is seen at the next read; reads close together ask the
-// host once.
+// caller who hangs up while the program is busy (no platform call but the
+// reads themselves) is seen by the reads.
 TEST(AttachedPc, AModemStatusReadAfterABusySpellShowsTheHangUp) {
   for (bool fossil : {false, true}) {
     SCOPED_TRACE(fossil ? "FOSSIL status" : "UART MSR");
@@ -505,7 +521,6 @@ TEST(AttachedPc, AModemStatusReadAfterABusySpellShowsTheHangUp) {
     settings.fossil = fossil;
     settings.com_attachments[0] = ParseAttachmentSetting("fd:" + std::to_string(fds[0]));
     StartEmulatedPc(settings);
-    SteppedClock clock;
     const auto carrier = [fossil] {
       if (!fossil) return (PortIn(0x3F8 + kUartMsr) & kMsrDcd) != 0;
       Registers r;
@@ -516,9 +531,7 @@ TEST(AttachedPc, AModemStatusReadAfterABusySpellShowsTheHangUp) {
     };
     EXPECT_TRUE(carrier());
     close(fds[1]);
-    EXPECT_TRUE(carrier()) << "read again within the interval: the host is not asked";
-    clock.Advance(StreamAttachment::kHostIoInterval + 1);
-    EXPECT_FALSE(carrier());
+    EXPECT_TRUE(Eventually([&] { return !carrier(); }));
     HostSettings none;
     none.screen = ScreenPresentation::kOff;
     StartEmulatedPc(none);

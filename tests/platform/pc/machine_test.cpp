@@ -208,11 +208,11 @@ TEST_F(InterruptTest, AHaltInAHandlerOrUnderCliLeavesDeliveryWorking) {
   EXPECT_EQ(handled, 1);
 }
 
+// A wait source that counts the waits and ends each at once.
 int idle_waits = 0;
-int last_timeout = 0;
-void CountingWaiter(int timeout_ms) {
+std::int64_t CountingWait(std::vector<pollfd>&) {
   ++idle_waits;
-  last_timeout = timeout_ms;
+  return 0;
 }
 
 struct BiosCase {
@@ -265,7 +265,7 @@ TEST(BiosServicesTest, IdleCallsWaitAndTheKeyboardCheckKeepsTheFlags) {
   UseHostSettings(HostSettings{});
   ResetMachine();
   InstallBios();
-  SetIdleWaiter(CountingWaiter);
+  AddWaitSource({CountingWait, nullptr});
   idle_waits = 0;
   Registers r;
   r.ax = 0x1000;
@@ -273,7 +273,6 @@ TEST(BiosServicesTest, IdleCallsWaitAndTheKeyboardCheckKeepsTheFlags) {
   r.ax = 0x1680;
   Intr(0x2F, r);
   EXPECT_EQ(idle_waits, 2);
-  EXPECT_EQ(last_timeout, 1);
 
   PokeByte(kBiosDataSegment, kBiosKeyboardFlags, 0x30);
   r.ax = 0x0100;
