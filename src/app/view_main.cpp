@@ -51,6 +51,7 @@ const char* DosErrorText(std::uint16_t code) {
 // end of the file's text.
 std::size_t TextBeforeLineEnd(const std::uint8_t* bytes, std::size_t n) {
   for (const std::uint8_t end : {std::uint8_t{'\n'}, std::uint8_t{'\r'}, kCtrlZ}) {
+    if (n == 0) break;
     if (const void* found = std::memchr(bytes, end, n)) {
       n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
     }
