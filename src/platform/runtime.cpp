@@ -187,7 +187,7 @@ int RunHalting(const std::function<void()>& body) {
   return status;
 }
 
-int RunDosProgram(int argc, char** argv, void (*program)()) {
+int RunDosProgram(int argc, char** argv, void (*program)(), bool (*shows_screen)()) {
   HostSettings settings;
   std::string error;
   if (!ParseHostSettings(settings, error)) {
@@ -202,6 +202,7 @@ int RunDosProgram(int argc, char** argv, void (*program)()) {
   std::vector<std::string> parameters;
   for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
   SetCommandLine(ProgramPath(argc > 0 ? argv[0] : nullptr), parameters);
+  if (shows_screen != nullptr && !shows_screen()) settings.screen = ScreenPresentation::kOff;
 
   BringUpEmulatedPc(settings, true);
   // A stop asked for during the bring-up ends the process before the

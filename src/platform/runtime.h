@@ -6,7 +6,10 @@
 
 // Runs program as the DOS program of this process and returns the process
 // exit status. argv[0] is the program's path, argv[1..] its parameters.
-int RunDosProgram(int argc, char** argv, void (*program)());
+// shows_screen, when given, tells from the command line whether the run
+// shows the local screen at all: one that only writes a picture of the
+// screen shows none and never touches the terminal.
+int RunDosProgram(int argc, char** argv, void (*program)(), bool (*shows_screen)() = nullptr);
 
 #include <functional>
 

@@ -26,6 +26,7 @@ struct TextScreen {
   std::uint8_t mode = kColourTextMode;
   std::uint32_t changes = 0;
   ScreenEchoSink echo = nullptr;
+  ScreenScrollSink scrolled = nullptr;
   ScreenBell bell = nullptr;
 
   TextScreen() { cells.fill({kBlank, kNormalAttr}); }
@@ -51,6 +52,7 @@ void LineFeed(TextScreen& s) {
     ++s.row;
     return;
   }
+  if (s.scrolled) s.scrolled(s.cells.data());
   std::copy(s.cells.begin() + kScreenColumns, s.cells.end(), s.cells.begin());
   FillRow(s, kScreenRows, 1, s.attr);
 }
@@ -166,6 +168,10 @@ ScreenCell ScreenCellAt(int column, int row) {
 
 void SetScreenEchoSink(ScreenEchoSink sink) {
   Screen().echo = sink;
+}
+
+void SetScreenScrollSink(ScreenScrollSink sink) {
+  Screen().scrolled = sink;
 }
 
 void SetScreenBell(ScreenBell bell) {

@@ -237,6 +237,45 @@ std::string ShownValue(std::string_view value) {
   return shown;
 }
 
+std::string ShownHostName(std::string_view name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const auto at = [&](std::size_t k) {
+      return i + k < name.size() ? static_cast<unsigned char>(name[i + k]) : 0;
+    };
+    // A printable character's length: ASCII, or a UTF-8 sequence that is
+    // no C1 control, no overlong form and no surrogate.
+    std::size_t length = 0;
+    const unsigned char lead = at(0);
+    if (lead >= 0x20 && lead < 0x7F) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xF4) {
+      length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      const unsigned char low = lead == 0xC2   ? 0xA0
+                                : lead == 0xE0 ? 0xA0
+                                : lead == 0xF0 ? 0x90
+                                               : 0x80;
+      const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+      if (at(1) < low || at(1) > high) length = 0;
+      for (std::size_t k = 2; k < length; ++k) {
+        if (at(k) < 0x80 || at(k) > 0xBF) length = 0;
+      }
+    }
+    if (length > 0) {
+      shown.append(name.substr(i, length));
+      i += length;
+      continue;
+    }
+    shown += "\\x";
+    shown += kHex[lead >> 4];
+    shown += kHex[lead & 0x0F];
+    ++i;
+  }
+  return shown;
+}
+
 const HostSettings& Settings() {
   return settings_in_force;
 }

@@ -53,6 +53,9 @@ bool ParseHostSettings(HostSettings& settings, std::string& error);
 // A value as messages on standard error show it: control bytes and bytes
 // past 7 bits as \xNN escapes, long values cut.
 std::string ShownValue(std::string_view value);
+// A host file name the same way, whole: the host's own bytes where they are
+// printable, never a control byte.
+std::string ShownHostName(std::string_view name);
 
 // The settings in force (parsed by the runtime before the program starts).
 const HostSettings& Settings();
