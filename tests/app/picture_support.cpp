@@ -40,7 +40,9 @@ std::vector<Row> HtmlRows(const std::string& page) {
   EXPECT_NE(start, std::string::npos);
   EXPECT_NE(end, std::string::npos);
   if (start == std::string::npos || end == std::string::npos) return rows;
-  const std::string block = page.substr(start + 5, end - start - 5);
+  // As HTML reads it: a line end right after <pre> is dropped.
+  std::string block = page.substr(start + 5, end - start - 5);
+  if (block.starts_with('\n')) block.erase(0, 1);
   static const std::regex kRun("<span class=\"f([0-9]+) b([0-7])( k)?\">([^<]*)</span>");
   std::size_t from = 0;
   for (;;) {

@@ -117,6 +117,7 @@ TEST_F(ViewPictureTest, RowsAsTheConsoleLeftThem) {
   const Case cases[] = {
       {"scrolls", scrolls, {}},
       {"blank rows below", "a\r\n\r\n   \r\nb\r\n\r\n\r\n", {"a", "", "", "b"}},
+      {"blank first row", "\r\nb\r\n", {"", "b"}},
       {"coloured row below", "a\r\n\x1b[44m\x1b[K\x1b[0m\r\n\r\n", {"a", std::string(80, ' ')}},
       {"coloured spaces", "\x1b[41m  \x1b[0m  ", {"  "}},
       {"nothing", "", {}},

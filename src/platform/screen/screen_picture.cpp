@@ -64,13 +64,17 @@ void AppendEscaped(std::string& out, std::string_view text) {
   }
 }
 
-// The page's style: the palette as one class per foreground (f0-f15) and
+// The page's style: rows of 16 pixels, each run a box of the row's height so
+// that its background neither leaves a seam nor covers the row above or
+// below; a font small enough that its glyphs (the underscore too) stay
+// inside their row. The palette as one class per foreground (f0-f15) and
 // background (b0-b7), and the blink of the PC's text mode (about twice a
 // second, visible half of the time) for class k.
 std::string Style() {
   std::string css =
       "body{margin:0;background:#000}\n"
-      "pre{margin:0;width:80ch;font:16px/16px monospace;color:#aaaaaa;background:#000}\n";
+      "pre{margin:0;width:80ch;font:13px/16px monospace;color:#aaaaaa;background:#000}\n"
+      "span{display:inline-block;height:16px;vertical-align:top}\n";
   for (int colour = 0; colour < 16; ++colour) {
     css += ".f" + std::to_string(colour) + "{color:";
     AppendHex(css, kVgaPalette[colour]);
@@ -135,8 +139,8 @@ void DrawHtmlPicture(const ScreenPicture& picture, std::string_view title,
       "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width\">\n<title>";
   AppendEscaped(out, ShownHostName(title));
-  out += "</title>\n<style>\n" + Style() + "</style>\n</head>\n<body>\n<pre>";
-  // No line end right after <pre>: HTML would drop it.
+  // HTML drops the line end right after <pre>, so a blank first row needs one.
+  out += "</title>\n<style>\n" + Style() + "</style>\n</head>\n<body>\n<pre>\n";
   for (int row = 0; row < picture.Rows(); ++row) {
     if (row > 0) out += '\n';
     AppendHtmlRow(out, picture.Row(row));
