@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   const double console = reporter.BytesPerSecond("BM_Console");
   const double vterm = reporter.BytesPerSecond("BM_Vterm");
   if (console > 0 && vterm > 0) {
-    std::printf("console %.1f MB/s, libvterm %.1f MB/s, ratio %.2fx (target at least 2x)\n",
+    std::printf("console %.1f MB/s, libvterm %.1f MB/s, ratio %.2fx (target at least 5x)\n",
                 console / 1e6, vterm / 1e6, console / vterm);
   }
   benchmark::Shutdown();

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   if (viewer > 0 && vterm > 0) {
     std::printf(
         "viewer process %.1f MB/s (plain text out %.1f MB/s), libvterm %.1f MB/s, "
-        "ratio %.2fx (target at least 2x)\n",
+        "ratio %.2fx (target at least 4x)\n",
         viewer / 1e6, plain / 1e6, vterm / 1e6, viewer / vterm);
   }
   unlink(BulletinFile().c_str());

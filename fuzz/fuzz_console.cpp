@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(Console.ParserState <= kConsoleDigits);
       Check(Console.ReplayCount <= sizeof Console.ReplayBuffer);
       Check(Console.ParamIndex >= 1 && Console.ParamIndex <= 5);
-      for (int p = 1; p <= 5; ++p) Check(Console.ParamText[p].size() <= 5);
+      for (int p = 1; p <= 5; ++p) Check(Console.ParamDigits[p] <= 5);
       Check(ScreenWhereX() >= 1 && ScreenWhereX() <= kScreenColumns);
       Check(ScreenWhereY() >= 1 && ScreenWhereY() <= kScreenRows);
     }

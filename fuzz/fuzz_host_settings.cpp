@@ -5,6 +5,8 @@
 //
 // Input: entries of a selector byte, then (for a name of its own) the rest of
 // the name up to '=', then the value up to a NUL byte or the end.
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,10 +71,19 @@ Environment ParseInput(fuzz::Input& in) {
   return environment;
 }
 
-// A value the settings take: set and not empty.
+// A value the settings take: set and not empty; a drive root set empty too
+// (which is malformed, never "unset").
 const std::string* Given(const Environment& environment, const std::string& name) {
   const auto it = environment.find(name);
-  return it == environment.end() || it->second.empty() ? nullptr : &it->second;
+  if (it == environment.end()) return nullptr;
+  return it->second.empty() && !name.starts_with("MOSSGATE_DRIVE_") ? nullptr : &it->second;
+}
+
+bool SameInAnyCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 // A control character: C0, DEL, C1 (U+0080 to U+009F in UTF-8), or a byte
@@ -105,8 +116,8 @@ void CheckChoice(const Environment& environment, const char* name, Enum chosen, 
   }
   bool named = false;
   for (const auto& [text, choice] : choices) {
-    if (*value == text) {
-      Check(chosen == choice, "a choice is the one its value names");
+    if (SameInAnyCase(*value, text)) {
+      Check(chosen == choice, "a choice is the one its value names, in any letter case");
       named = true;
     }
   }
@@ -116,7 +127,7 @@ void CheckChoice(const Environment& environment, const char* name, Enum chosen, 
 // What an accepted attachment holds is what its value says, in range.
 void CheckAttachment(const std::string& value, const AttachmentSetting& attachment) {
   using Type = AttachmentSetting::Type;
-  const bool telnet = value.ends_with(",telnet");
+  const bool telnet = value.size() >= 7 && SameInAnyCase(value.substr(value.size() - 7), ",telnet");
   if (attachment.type == Type::kDevice) {
     Check(attachment.path == value && !attachment.telnet, "a device is the path given");
     Check(value.front() == '/' && fs::is_character_file(value),
@@ -127,11 +138,11 @@ void CheckAttachment(const std::string& value, const AttachmentSetting& attachme
   const std::string bare = telnet ? value.substr(0, value.size() - 7) : value;
   switch (attachment.type) {
     case Type::kStdio:
-      Check(bare == "stdio", "stdio is the value stdio");
+      Check(SameInAnyCase(bare, "stdio"), "stdio is the value stdio");
       break;
     case Type::kFd:
-      Check(bare.starts_with("fd:") && attachment.fd >= 0 && attachment.fd <= (1 << 30) &&
-                std::stoll(bare.substr(3)) == attachment.fd,
+      Check(SameInAnyCase(bare.substr(0, 3), "fd:") && attachment.fd >= 0 &&
+                attachment.fd <= (1 << 30) && std::stoll(bare.substr(3)) == attachment.fd,
             "a descriptor is the number given, in range");
       break;
     case Type::kConnect:
@@ -139,8 +150,10 @@ void CheckAttachment(const std::string& value, const AttachmentSetting& attachme
       const bool connect = attachment.type == Type::kConnect;
       const std::string prefix = connect ? "connect:" : "listen:";
       const std::string& host = attachment.host;
-      const bool bracketed = bare.starts_with(prefix + "[" + host + "]:");
-      Check(!host.empty() && (bracketed || (bare.starts_with(prefix + host + ":") &&
+      Check(SameInAnyCase(bare.substr(0, prefix.size()), prefix), "the kind is the one given");
+      const std::string rest = bare.substr(prefix.size());
+      const bool bracketed = rest.starts_with("[" + host + "]:");
+      Check(!host.empty() && (bracketed || (rest.starts_with(host + ":") &&
                                             host.find(':') == std::string::npos)),
             "a host is the one given, an IPv6 address without its brackets");
       Check(attachment.port >= (connect ? 1 : 0) && attachment.port <= 65535 &&
@@ -247,7 +260,7 @@ void CheckRefused(const Environment& environment, const std::string& error) {
   bool named = false;
   bool blamed = false;
   for (const auto& [name, value] : environment) {
-    if (value.empty() || error.find(name) == std::string::npos) continue;
+    if (Given(environment, name) == nullptr || error.find(name) == std::string::npos) continue;
     named = true;
     Apply({{name, value}});
     HostSettings settings;
@@ -273,6 +286,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       entry(13, "2024-02-29T23:59:59") + entry(16, "x") + entry(200, "=1"),
       entry(4, "connect:host:65536") + entry(13, "2023-02-29T00:00:00"),
       entry(10, "\x1b[2J\xc2\x9b") + entry(255, "EVIL\x1b=v"),
+      entry(0, "") + entry(11, "ON") + entry(14, "Terminal") + entry(7, "STDIO,Telnet"),
   });
   return 0;
 }

@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/build.sh "$@"
+# lintian checks the Debian package; as root it is installed like the
+# build's packages, elsewhere its test is skipped when it is missing.
+if [ "$(id -u)" -eq 0 ]; then scripts/ensure_packages.sh lintian; fi
 build_dir=build
 for option in "$@"; do
   case "$option" in

@@ -1,6 +1,8 @@
 // make_demo_bbs DIR: writes a small demo BBS below DIR (the root of drive C
-// for the demo run): BBS\USERS.DAT, the node configuration PCE\EXPRESS.CF0
-// and MOSSGATE.CFG. The output is the same on every run.
+// for the demo run): BBS\USERS.DAT, the node configurations PCE\EXPRESS.CF0
+// and PCE\EXPRESS.CF1, node 1's drop record PCE\PCEDOOR.DA1 for a caller on
+// COM1 through the FOSSIL driver, and MOSSGATE.CFG. The output is the same
+// on every run.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kUserRecordSize = 1781;
 constexpr std::size_t kNodeConfigSize = 15211;
+constexpr std::size_t kDoorRecordSize = 1704;
+constexpr std::uint8_t kFossilComDriver = 3;
 
 struct DemoUser {
   const char* name;
@@ -75,6 +79,11 @@ void PutWord(std::string& record, std::size_t offset, std::uint16_t value) {
   record[offset + 1] = static_cast<char>(value >> 8);
 }
 
+void PutLong(std::string& record, std::size_t offset, std::uint32_t value) {
+  PutWord(record, offset, static_cast<std::uint16_t>(value & 0xFFFF));
+  PutWord(record, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
 bool WriteBytes(const fs::path& path, const std::string& bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
@@ -108,6 +117,24 @@ std::string NodeConfig() {
   return record;
 }
 
+// Node 1's drop record: a caller on line (not at the node's keyboard) on
+// COM1 through the FOSSIL driver, with ANSI and an hour left.
+std::string DropRecord() {
+  std::string record(kDoorRecordSize, '\0');
+  PutText(record, 0, "TOMASZ WIERZBICKI");
+  PutText(record, 31, "LODZ, POLAND");
+  PutWord(record, 1143, 20);        // security level
+  PutWord(record, 1147, 812);       // calls
+  record[1306] = 1;                 // COM1
+  PutLong(record, 1307, 38400);     // baud rate
+  record[1316] = 1;                 // node number
+  PutWord(record, 1317, 60);        // minutes left
+  record[1319] = 1;                 // ANSI graphics
+  record[1383] = 0;                 // not a local login
+  record[1384] = kFossilComDriver;  // the port's driver
+  return record;
+}
+
 // Five pipe codes of three characters each, expanded by the BBS when it shows
 // the bulletin: frame bright blue, logo bright cyan, list grey, labels yellow,
 // and a black background to open with.
@@ -125,6 +152,8 @@ int main(int argc, char** argv) {
   fs::path dir = argv[1];
   bool ok = WriteBytes(dir / "BBS" / "USERS.DAT", UserFile()) &&
             WriteBytes(dir / "PCE" / "EXPRESS.CF0", NodeConfig()) &&
+            WriteBytes(dir / "PCE" / "EXPRESS.CF1", NodeConfig()) &&
+            WriteBytes(dir / "PCE" / "PCEDOOR.DA1", DropRecord()) &&
             WriteBytes(dir / "MOSSGATE.CFG", ColourConfig());
   return ok ? 0 : 1;
 }

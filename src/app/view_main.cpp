@@ -4,6 +4,7 @@
 // writes what the console drew as a web page or an image instead.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "caller_text/at_colours.h"
 #include "caller_text/pipe_codes.h"
@@ -22,6 +23,16 @@
 #include "platform/settings/host_settings.h"
 
 namespace {
+
+// What --help prints, and the screen shows after a wrong command line.
+constexpr const char* kUsage =
+    "Usage: mossgate-view FILE\n"
+    "       mossgate-view [--title TEXT] --html FILE [OUT]\n"
+    "       mossgate-view --png FILE OUT\n"
+    "Shows a bulletin file with its colour codes on the local screen; a key ends it.\n"
+    "--html writes what the screen shows as a web page (to OUT, or standard output),\n"
+    "--png as a PNG image; --title TEXT sets the page's title.\n"
+    "See mossgate-view(1).\n";
 
 constexpr std::uint8_t kCtrlZ = 26;  // DOS end of a text file
 // The file is read in blocks of this many bytes.
@@ -127,6 +138,17 @@ void WritePicture(const Request& request, const ConsoleFont& font) {
   }
 }
 
+// How many of the n bytes come before the first line end (CR, LF) or the
+// end of the file's text.
+std::size_t TextBeforeLineEnd(const std::uint8_t* bytes, std::size_t n) {
+  for (const std::uint8_t end : {std::uint8_t{'\n'}, std::uint8_t{'\r'}, kCtrlZ}) {
+    if (const void* found = std::memchr(bytes, end, n)) {
+      n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+    }
+  }
+  return n;
+}
+
 // One line (without its end) expanded as the caller path does, then shown.
 void ShowLine(CountedString& line) {
   ExpandPipeCodes(line);
@@ -138,11 +160,11 @@ void ShowLine(CountedString& line) {
 void ViewProgram() {
   const Request request = ReadCommandLine();
   if (!request.valid) {
-    ScreenWriteLine("Usage: mossgate-view FILE");
-    ScreenWriteLine("       mossgate-view [--title TEXT] --html FILE [OUT]");
-    ScreenWriteLine("       mossgate-view --png FILE OUT");
-    ScreenWriteLine("Shows a bulletin file with its colour codes on the local screen,");
-    ScreenWriteLine("or writes what the screen shows as a web page or a PNG image.");
+    for (const char* line = kUsage; *line != '\0';) {
+      const char* end = std::strchr(line, '\n');
+      ScreenWriteLine(CountedString(line, end));
+      line = end + 1;
+    }
     Halt(1);
   }
   const CountedString& name = request.file;
@@ -178,24 +200,18 @@ void ViewProgram() {
     std::size_t got = 0;
     if (ReadBytesInPlace(file, block, got) != kDosOk || got == 0) break;
     for (std::size_t i = 0; i < got;) {
-      const std::uint8_t byte = block[i];
-      if (byte == kCtrlZ) {
+      const std::size_t room = std::min(got - i, kMaxCountedString - line.size());
+      const std::size_t text = TextBeforeLineEnd(block + i, room);
+      line.append(reinterpret_cast<const char*>(block + i), text);
+      i += text;
+      if (line.size() == kMaxCountedString) ShowLine(line);
+      if (text == room) continue;
+      if (block[i] == kCtrlZ) {
         at_end = true;
         break;
       }
-      if (byte == '\r' || byte == '\n') {
-        ShowLine(line);
-        ConsolePutChar(byte);
-        ++i;
-        continue;
-      }
-      // The run of text up to the next line end, as far as the line's room goes.
-      std::size_t end = i + 1;
-      const std::size_t limit = std::min(got, i + (kMaxCountedString - line.size()));
-      while (end < limit && block[end] != '\r' && block[end] != '\n' && block[end] != kCtrlZ) ++end;
-      line.append(reinterpret_cast<const char*>(block + i), end - i);
-      i = end;
-      if (line.size() == kMaxCountedString) ShowLine(line);
+      ShowLine(line);
+      ConsolePutChar(block[i++]);
     }
   }
   ShowLine(line);
@@ -218,5 +234,6 @@ void ViewProgram() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunDosProgram(argc, argv, ViewProgram, ShowsScreen);
+  return RunDosProgram(argc, argv, ViewProgram, {kUsage, "mossgate-view " MOSSGATE_VERSION "\n"},
+                       ShowsScreen);
 }

@@ -2,6 +2,9 @@
 // become the fixed ANSI sequences of the kit's table, or vanish without ANSI.
 #include "caller_text/at_colours.h"
 
+#include <string_view>
+
+#include "caller_text/cut_text.h"
 #include "console/text_format.h"
 #include "door_data/bbs_records.h"
 #include "door_data/kit_run_values.h"
@@ -53,25 +56,25 @@ bool AppendEntry(char h, char l, CountedString& out) {
 }  // namespace
 
 void ExpandAtColours(CountedString& text) {
-  CountedString result;
+  const std::string_view in = text;
+  CutText result;
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t at = text.find('@', pos);
-    if (at == CountedString::npos) break;
-    const bool is_code = at + 3 < text.size() && (text[at + 1] == 'X' || text[at + 1] == 'x') &&
-                         text[at + 2] >= '0' && text[at + 2] <= '9' &&
-                         IsHexDigitUpperOrLower(text[at + 3]);
+  while (pos < in.size()) {
+    const std::size_t at = in.find('@', pos);
+    if (at == std::string_view::npos) break;
+    const bool is_code = at + 3 < in.size() && (in[at + 1] == 'X' || in[at + 1] == 'x') &&
+                         in[at + 2] >= '0' && in[at + 2] <= '9' &&
+                         IsHexDigitUpperOrLower(in[at + 3]);
     if (!is_code) {
-      result.append(text, pos, at + 1 - pos);
+      result.Append(in.substr(pos, at + 1 - pos));
       pos = at + 1;
     } else {
-      result.append(text, pos, at - pos);
-      if (Kit.AnsiEnabled) AppendEntry(text[at + 2], text[at + 3], result);
+      result.Append(in.substr(pos, at - pos));
+      CountedString entry;  // a sequence or two, within the short-string room
+      if (Kit.AnsiEnabled && AppendEntry(in[at + 2], in[at + 3], entry)) result.Append(entry);
       pos = at + 4;
     }
-    CutTo(result, kMaxCountedString);
   }
-  result.append(text, pos, CountedString::npos);
-  CutTo(result, kMaxCountedString);
-  text = std::move(result);
+  result.Append(in.substr(pos));
+  text.assign(result.View());
 }

@@ -3,7 +3,10 @@
 // colour strings; without ANSI the codes are removed.
 #include "caller_text/pipe_codes.h"
 
+#include <string_view>
+
 #include "caller_text/caller_output.h"
+#include "caller_text/cut_text.h"
 #include "console/text_format.h"
 #include "door_data/bbs_records.h"
 #include "door_data/kit_run_values.h"
@@ -19,35 +22,31 @@ CountedString PipeReplacement(int n) {
   return {};
 }
 
-void AppendCut(CountedString& result, const CountedString& text) {
-  result += text;
-  CutTo(result, kMaxCountedString);
-}
-
 }  // namespace
 
 // Only the incoming text is scanned, left to right: a replacement is never
 // searched again, and a bar that starts no code stays as text.
 void ExpandPipeCodes(CountedString& text) {
-  CountedString result;
+  const std::string_view in = text;
+  CutText result;
   std::size_t rest = 0;
   for (;;) {
-    const std::size_t bar = text.find('|', rest);
-    if (bar == CountedString::npos) break;
-    const bool is_code = bar + 2 < text.size() && text[bar + 1] >= '0' && text[bar + 1] <= '5' &&
-                         text[bar + 2] >= '0' && text[bar + 2] <= '9';
+    const std::size_t bar = in.find('|', rest);
+    if (bar == std::string_view::npos) break;
+    const bool is_code = bar + 2 < in.size() && in[bar + 1] >= '0' && in[bar + 1] <= '5' &&
+                         in[bar + 2] >= '0' && in[bar + 2] <= '9';
     if (is_code) {
-      AppendCut(result, text.substr(rest, bar - rest));
-      const int n = (text[bar + 1] - '0') * 10 + (text[bar + 2] - '0');
-      if (Kit.AnsiEnabled) AppendCut(result, PipeReplacement(n));
+      result.Append(in.substr(rest, bar - rest));
+      const int n = (in[bar + 1] - '0') * 10 + (in[bar + 2] - '0');
+      if (Kit.AnsiEnabled) result.Append(PipeReplacement(n));
       rest = bar + 3;
     } else {
-      AppendCut(result, text.substr(rest, bar + 1 - rest));
+      result.Append(in.substr(rest, bar + 1 - rest));
       rest = bar + 1;
     }
   }
-  AppendCut(result, text.substr(rest));
-  text = result;
+  result.Append(in.substr(rest));
+  text.assign(result.View());
 }
 
 void SetCallerColour(std::uint8_t foreground, std::uint8_t background) {

@@ -1,7 +1,9 @@
 // The local ANSI console: a byte-at-a-time parser for ESC [ sequences that
-// drives the text-screen service (cursor, attribute, erasing, speaker).
-// Malformed sequences are shown as text; nothing is allocated per character.
+// drives the text-screen service (cursor, attribute, erasing, speaker), text
+// going to the screen a run at a time. Malformed sequences are shown as text.
 #include "console/ansi_console.h"
+
+#include <string_view>
 
 #include "platform/dos/dos_services.h"
 #include "platform/screen/screen.h"
@@ -15,7 +17,7 @@ constexpr std::uint8_t kLineFeed = 10;
 constexpr std::uint8_t kFormFeed = 12;
 constexpr std::uint8_t kBell = 7;
 constexpr std::uint8_t kMaxParameters = 5;
-constexpr std::size_t kMaxParameterDigits = 5;
+constexpr std::uint8_t kMaxParameterDigits = 5;
 
 // ANSI colour number 0..7 to PC colour number; the map is its own inverse.
 constexpr std::uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -108,14 +110,9 @@ void AbandonSequence() {
 
 void ExecuteSequence(std::uint8_t final) {
   for (int i = 1; i <= kMaxParameters; ++i) {
-    const CountedString& text = Console.ParamText[i];
-    if (text.empty()) {
+    if (Console.ParamDigits[i] == 0) {
       Console.ParamValue[i] = 1;
       Console.ParamMissing[i] = true;
-    } else {
-      std::uint16_t value = 0;  // five digits above 32767 wrap modulo 65536
-      for (const char digit : text) value = static_cast<std::uint16_t>(value * 10 + (digit - '0'));
-      Console.ParamValue[i] = static_cast<std::int16_t>(value);
     }
   }
   std::int16_t* const p = Console.ParamValue;
@@ -207,8 +204,18 @@ void PutTextChar(std::uint8_t ch) {
 
 }  // namespace
 
+// Outside a sequence, printable text goes to the screen a run at a time;
+// the console acts only on control bytes there.
 void ConsoleWrite(const CountedString& text) {
-  for (const char ch : text) ConsolePutChar(static_cast<std::uint8_t>(ch));
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    if (Console.ParserState == kConsoleText) {
+      rest.remove_prefix(ScreenWritePrintable(rest));
+      if (rest.empty()) break;
+    }
+    ConsolePutChar(static_cast<std::uint8_t>(rest.front()));
+    rest.remove_prefix(1);
+  }
 }
 
 void ConsolePutChar(std::uint8_t ch) {
@@ -231,8 +238,12 @@ void ConsolePutChar(std::uint8_t ch) {
   }
   // Bracket, Separator or Digits.
   if (ch >= '0' && ch <= '9') {
-    CountedString& text = Console.ParamText[Console.ParamIndex];
-    if (text.size() < kMaxParameterDigits) text.push_back(static_cast<char>(ch));
+    const std::uint8_t i = Console.ParamIndex;
+    if (Console.ParamDigits[i] < kMaxParameterDigits) {
+      const auto value = static_cast<std::uint16_t>(Console.ParamValue[i]);
+      Console.ParamValue[i] = static_cast<std::int16_t>(value * 10 + (ch - '0'));
+      ++Console.ParamDigits[i];
+    }
     Console.ParserState = kConsoleDigits;
   } else if (ch == '=' || ch == '?') {
     // private-mode markers: ignored
@@ -254,7 +265,8 @@ void ConsoleReset() {
   Console.ReplayCount = 0;
   Console.ParamIndex = 1;
   for (int i = 1; i <= kMaxParameters; ++i) {
-    Console.ParamText[i].clear();
+    Console.ParamDigits[i] = 0;
+    Console.ParamValue[i] = 0;
     Console.ParamMissing[i] = false;
   }
 }

@@ -17,8 +17,9 @@ struct ConsoleState {
   std::uint8_t ParserState = 0;  // 0 Text, 1 Escape, 2 Bracket, 3 Separator, 4 Digits
   std::uint8_t ReplayBuffer[10] = {};
   std::uint8_t ReplayCount = 0;
-  CountedString ParamText[6];  // 1..5 used, at most 5 digits each
+  std::uint8_t ParamDigits[6] = {};  // 1..5 used: digits taken, at most 5 each
   std::uint8_t ParamIndex = 1;
+  // Built as the digits come; five digits above 32767 wrap modulo 65536.
   std::int16_t ParamValue[6] = {};
   bool ParamMissing[6] = {};
   bool ReverseOn = false, BoldOn = false, BlinkOn = false;

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -86,6 +88,18 @@ std::string ProgramPath(const char* argv0) {
   return name;
 }
 
+// Prints the usage or the version when that word is the only parameter;
+// the status to end with, or -1 for a run.
+int PrintTextAsked(int argc, char** argv, const ProgramTexts& texts) {
+  if (argc != 2) return -1;
+  const std::string word = argv[1];
+  const char* text = word == "--help" ? texts.usage : word == "--version" ? texts.version : nullptr;
+  if (text == nullptr) return -1;
+  if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  std::fprintf(stderr, "%s: standard output: %s\n", argv[0], std::strerror(errno));
+  return 1;
+}
+
 // A terminating signal ends the run as Ctrl-Break does: a halt with 128 +
 // the signal's number, through the whole exit chain.
 void HaltOnStop(int signal) {
@@ -131,6 +145,9 @@ void BringUpEmulatedPc(const HostSettings& settings, bool stop_signals) {
   HoldStopRequests(true);
   SetStopRoutine(HaltOnStop);
   if (stop_signals) InstallStopSignals();
+  // The lines' numbers are kept before the program opens a descriptor of its own.
+  ReserveAttachmentDescriptors();
+  if (stop_signals) OpenStopWakeDescriptor();
   StartEmulatedClock(settings.clock_start);
   InstallBios();
   OpenSerialAttachments();
@@ -187,7 +204,9 @@ int RunHalting(const std::function<void()>& body) {
   return status;
 }
 
-int RunDosProgram(int argc, char** argv, void (*program)(), bool (*shows_screen)()) {
+int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& texts,
+                  bool (*shows_screen)()) {
+  if (const int status = PrintTextAsked(argc, argv, texts); status >= 0) return status;
   HostSettings settings;
   std::string error;
   if (!ParseHostSettings(settings, error)) {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -158,7 +159,7 @@ class StopSignalTest : public testing::Test {
     char name[] = "/bbs/doors/door";
     char no_carrier_check[] = "-C";
     char* argv[] = {name, no_carrier_check, nullptr};
-    std::exit(RunDosProgram(2, argv, program));
+    std::exit(RunDosProgram(2, argv, program, {"", ""}));
   }
   std::string DumpPath() const { return c.path() + "/WORK/.screen-dump"; }
 
@@ -188,6 +189,48 @@ TEST_F(StopSignalTest, ALocalRunEndsInOrder) {
     const RunResult r = RunAndSignal(sig, {});
     ExpectEndedInOrder(r, sig);
   }
+}
+
+// A user file of many blocks: the test holds the scan's first host read of
+// it (a permission event, so the scan is known to be under way) and signals
+// the door meanwhile. The door ends at its next file service, before any
+// bulletin is written.
+TEST_F(StopSignalTest, ASignalDuringTheScanEndsItBeforeAnyBulletin) {
+  Node(true, 0);
+  std::vector<test_support::TestUser> users;
+  for (int i = 0; i < 2000; ++i)
+    users.push_back({"USER " + std::to_string(i), "TOWN", static_cast<std::uint16_t>(i)});
+  c.Write("BBS/USERS.DAT", test_support::UserFileBytes(users));
+  const int reads = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+  if (reads < 0) GTEST_SKIP() << "no file permission events here: " << strerror(errno);
+  ASSERT_EQ(fanotify_mark(reads, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD,
+                          c.File("BBS/USERS.DAT").c_str()),
+            0)
+      << strerror(errno);
+  bool signalled_during_read = false;
+  RunOptions options;
+  options.args = {"TOP10"};
+  options.env = Environment();
+  options.cwd = c.path() + "/WORK";
+  options.during = [&](int pid) {
+    pollfd p{reads, POLLIN, 0};
+    fanotify_event_metadata event{};
+    if (poll(&p, 1, kGiveUpMs) == 1 && read(reads, &event, sizeof event) == sizeof event) {
+      if (event.pid == pid && (event.mask & FAN_ACCESS_PERM)) {
+        kill(pid, SIGTERM);
+        signalled_during_read = true;
+      }
+      const fanotify_response allow{event.fd, FAN_ALLOW};
+      [[maybe_unused]] ssize_t n = write(reads, &allow, sizeof allow);
+      close(event.fd);
+    }
+    close(reads);  // every later read goes on unasked
+  };
+  const RunResult r = RunProgram(options);
+  ASSERT_TRUE(signalled_during_read);
+  ExpectEndedInOrder(r, SIGTERM);
+  EXPECT_FALSE(c.Exists("WORK/TOP10.ASC"));
+  EXPECT_FALSE(c.Exists("WORK/TOP10.ANS"));
 }
 
 // A caller on line over TCP, through the resident FOSSIL and through the

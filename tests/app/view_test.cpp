@@ -1,9 +1,11 @@
 // The mossgate-view program: a bulletin file shown through the console with
 // its codes expanded, and its errors; on a real terminal, the key that ends
-// it and a resize while it waits.
+// it, a resize while it waits, and a stop and continue (Ctrl-Z, `fg`).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -70,6 +72,20 @@ TEST_F(ViewTest, ShowsTheFileWithItsCodesExpanded) {
   EXPECT_EQ(AttrAt(result.screen, 5, 1), 0x1F);  // @X1F bright white on blue
   EXPECT_EQ(AttrAt(result.screen, 1, 2), 0x0C);  // ESC[1;31m
   EXPECT_EQ(AttrAt(result.screen, 5, 2), 0x07);  // |51: the default board colour 1
+}
+
+// A line is expanded in pieces of a counted string's room: a code cut by
+// the end of a piece stays text, the next piece's codes are expanded.
+TEST_F(ViewTest, ALongLineIsExpandedInPieces) {
+  dir_.Write("LONG.ANS", std::string(253, 'a') + "|14X|14Y\r\nnext\n");
+  const auto result = View({"LONG.ANS"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto rows = test_support::ScreenRows(result.screen);
+  ASSERT_GE(rows.size(), 5u);
+  EXPECT_EQ(rows[3], std::string(13, 'a') + "|14XY");
+  EXPECT_EQ(AttrAt(result.screen, 14, 4), 0x07);
+  EXPECT_EQ(AttrAt(result.screen, 18, 4), 0x0E);
+  EXPECT_EQ(rows[4], "next");
 }
 
 TEST_F(ViewTest, Errors) {
@@ -158,6 +174,31 @@ TEST_F(ViewTest, AResizeWhileItWaitsIsRepainted) {
   EXPECT_TRUE(viewer.ReadUntil("third-row"));
   viewer.Type("x");
   EXPECT_EQ(viewer.Wait().status, 0);
+}
+
+// Ctrl-Z gives the terminal back as it was found; `fg` (SIGCONT) takes it
+// again: raw keys, the alternate screen, everything painted anew, and a key
+// still ends the viewer.
+TEST_F(ViewTest, ContinuedAfterCtrlZItTakesTheTerminalAgain) {
+  dir_.Write("FILE", "shown-until-a-key\r\n");
+  PtyProgram viewer(OnTerminal());
+  ASSERT_TRUE(viewer.ReadUntil("shown-until-a-key"));
+  viewer.Type("\x1a");
+  int status = 0;
+  ASSERT_EQ(waitpid(viewer.pid(), &status, WUNTRACED), viewer.pid());
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_TRUE(viewer.ReadUntil("\x1b[?1049l")) << "the main screen given back";
+  EXPECT_TRUE(SameMode(viewer.ModeNow(), viewer.mode_before())) << "the modes given back";
+
+  kill(viewer.pid(), SIGCONT);
+  EXPECT_TRUE(viewer.ReadUntil("\x1b[?1049h")) << "the alternate screen again";
+  EXPECT_TRUE(viewer.ReadUntil("shown-until-a-key")) << "painted again";
+  EXPECT_EQ(viewer.ModeNow().c_lflag & (ICANON | ECHO), 0u) << "keys raw again";
+  viewer.Type("q");
+  const auto result = viewer.Wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(viewer.UnreadInput(), 0);
+  EXPECT_TRUE(SameMode(viewer.ModeNow(), viewer.mode_before()));
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "console_fixture.h"
 #include "platform/screen/screen.h"
+#include "platform/screen/screen_snapshot.h"
 
 namespace {
 
@@ -163,6 +165,58 @@ TEST_F(ConsoleTest, WritingPastTheLastColumnWraps) {
   EXPECT_EQ(Row(2), "b");
 }
 
+// ConsoleWrite hands runs of text to the screen at once: the screen, the
+// echoed bytes and the parser must be those of the same bytes one by one,
+// with runs that wrap at column 80, scroll at row 25 and stop at sequences
+// split across calls.
+TEST_F(ConsoleTest, RunsActAsTheBytesOneByOne) {
+  const char* const kSequences[] = {
+      "\x1b[0;1;33m", "\x1b[0m\x1b[5;36;44m",
+      "\x1b[7m",      "\x1b[12;70H",
+      "\x1b[25;75H",  "\x1b[3A",
+      "\x1b[K",       "\x1b[1J",
+      "\x1b[1;;m",    "\x1b[5X",
+      "\x1bx",        "\x1b[s",
+      "\x1b[u",       "\r\n",
+      "\n",           "\r",
+      "\b\b",         "\t",
+      "\x0c",         "\x1b[123456789;;",
+  };
+  std::mt19937 rng(15);
+  for (int stream = 0; stream < 20; ++stream) {
+    std::string bytes;
+    while (bytes.size() < 4000) {
+      if (rng() % 3 == 0) {
+        bytes += kSequences[rng() % std::size(kSequences)];
+      } else {
+        const std::size_t n = 1 + rng() % 200;
+        for (std::size_t i = 0; i < n; ++i) bytes.push_back(static_cast<char>(0x20 + rng() % 224));
+      }
+    }
+    SCOPED_TRACE("stream " + std::to_string(stream));
+    ScreenSnapshot shots[2];
+    std::uint8_t parser_states[2];
+    SetScreenEchoSink(CaptureEcho);
+    for (int way = 0; way < 2; ++way) {
+      SetUp();
+      EchoedBytes().clear();
+      if (way == 0) {
+        for (const char ch : bytes) ConsolePutChar(static_cast<std::uint8_t>(ch));
+      } else {
+        for (std::size_t pos = 0, n = 0; pos < bytes.size(); pos += n) {
+          n = 1 + rng() % 255;
+          ConsoleWrite(bytes.substr(pos, n));
+        }
+      }
+      shots[way] = TakeScreenSnapshot();
+      parser_states[way] = Console.ParserState;
+    }
+    SetScreenEchoSink(nullptr);
+    EXPECT_EQ(ScreenDifference(shots[1], shots[0]), "");
+    EXPECT_EQ(parser_states[1], parser_states[0]);
+  }
+}
+
 TEST_F(ConsoleTest, ControlBytesInsideASequenceAreReplayedAsGlyphs) {
   // TAB as a final: replayed as the screen service draws it.
   ConsoleWrite("\x1b[2\t");
@@ -185,7 +239,7 @@ TEST_F(ConsoleTest, ResetClearsTheParser) {
   EXPECT_EQ(Console.ReplayCount, 0);
   EXPECT_EQ(Console.ParamIndex, 1);
   for (int i = 1; i <= 5; ++i) {
-    EXPECT_TRUE(Console.ParamText[i].empty());
+    EXPECT_EQ(Console.ParamDigits[i], 0);
     EXPECT_FALSE(Console.ParamMissing[i]);
   }
   ConsoleWrite("A");

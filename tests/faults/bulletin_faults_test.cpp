@@ -3,7 +3,6 @@
 // byte or the new ones are there whole; never an empty or cut bulletin, and
 // a failed write leaves no other file behind.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,13 +51,9 @@ TEST_F(BulletinFaults, AFileSizeLimitKeepsTheOldBulletins) {
 
 TEST_F(BulletinFaults, AFullDiskKeepsTheOldBulletins) {
   if (geteuid() != 0) GTEST_SKIP() << "a full disk needs root, to mount a 16 KB tmpfs";
-  test_support::ScratchDir disk;
-  if (mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk.path()};
+  faults_test::ScratchMount mount("size=16k,mode=0755");
+  if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  const test_support::ScratchDir& disk = mount.dir();
   disk.Write("MOSSGATE.CFG", faults_test::kColourCodes);
   WriteOldBulletins(disk.path());
   // The rest of the disk is taken, to the last byte.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -45,6 +46,34 @@ inline std::vector<std::string> Entries(const std::string& directory) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// A tmpfs of its own on a scratch directory while it lives (a small disk to
+// fill, a drive to make read-only); needs root. mounted() is false where the
+// host refuses the mount.
+class ScratchMount {
+ public:
+  explicit ScratchMount(const std::string& options)
+      : options_(options),
+        mounted_(mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0) {}
+  ~ScratchMount() {
+    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  ScratchMount(const ScratchMount&) = delete;
+  ScratchMount& operator=(const ScratchMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const test_support::ScratchDir& dir() const { return dir_; }
+  // From now on nothing on it can be written.
+  bool MakeReadOnly() {
+    return mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, options_.c_str()) ==
+           0;
+  }
+
+ private:
+  test_support::ScratchDir dir_;
+  std::string options_;
+  bool mounted_;
+};
 
 class Board : public ::testing::Test {
  protected:

@@ -1,6 +1,6 @@
 // A stop the BBS asks for while the built program is still starting (its
 // terminal already raw, a line waiting for its caller) ends it at once with
-// the signal's status and the terminal as it was found.
+// the signal's status, a note naming the signal, and the terminal as it was found.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
@@ -132,6 +132,7 @@ TEST(StartUpStop, EndsTheWaitWithTheSignalsStatusAndTheTerminalAsItWas) {
     for (int signal : c.sent) kill(door.pid(), signal);
     const RunResult r = door.Wait();
     EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(": the wait was ended by SIGTERM\n"), std::string::npos) << r.err;
     EXPECT_FALSE(r.signalled) << "ended by the handler, not by the default action";
     EXPECT_TRUE(SameMode(door.ModeNow(), door.mode_before())) << "the terminal's modes put back";
     EXPECT_EQ(Count(r.out, "\x1b[?1049h"), Count(r.out, "\x1b[?1049l")) << "alternate screen left";

@@ -1,6 +1,7 @@
 // DOS file services over host files: record files opened with the DOS open
 // mode (sharing enforced across processes by share_lock), and CR LF text
 // files. Host failures come back as the DOS, I/O or critical error codes.
+// Each service is a platform call: a stop the host asked for is taken on entry.
 #include "platform/dos/dos_file.h"
 
 #include <fcntl.h>
@@ -10,10 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "platform/dos/dos_path.h"
 #include "platform/dos/share_lock.h"
+#include "platform/host/stop_request.h"
+#include "platform/pc/machine.h"
+#include "platform/settings/host_settings.h"
 
 std::uint8_t FileMode = kDefaultFileMode;
 
@@ -65,6 +71,40 @@ std::uint16_t MapErrno(int error, std::uint16_t fallback) {
   }
 }
 
+// A stop the host asked for is taken at a file service as at every other
+// platform call, while the interrupt flag allows: a long scan of reads ends
+// promptly. Taken on entry, before the service changes anything.
+void TakePendingStop() {
+  if (InterruptsEnabled()) TakeStopRequest();
+}
+
+// One line on standard error for a host failure whose DOS error hides the
+// reason (permission denied, a read-only file system, no space), naming the
+// host file; once per file and run. The run goes on as the DOS error makes
+// it. need: the access an open asked for, or empty.
+void NoteHostReason(std::string_view action, const std::string& host_path, int error,
+                    std::string_view need = {}) {
+  if (error != EACCES && error != EPERM && error != EROFS && error != ENOSPC && error != EDQUOT)
+    return;
+  static auto* const noted = new std::set<std::string>;
+  if (!noted->insert(host_path).second) return;
+  std::string line = "mossgate: " + std::string(action) + " " + ShownHostName(host_path) + ": " +
+                     std::strerror(error);
+  if (!need.empty()) line += " (" + std::string(need) + " access needed)";
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string_view AccessNeeded(int flags) {
+  switch (flags & O_ACCMODE) {
+    case O_RDONLY:
+      return "read";
+    case O_WRONLY:
+      return "write";
+    default:
+      return "read and write";
+  }
+}
+
 // Empties a file being created; a device (NUL, a printer) is left as it is.
 bool Truncate(int fd) {
   struct stat st;
@@ -80,7 +120,10 @@ bool WaitsForAPeer(mode_t mode) {
 // Opens a host file. The open itself never waits (a FIFO without a peer, a
 // file under a lease): a directory, FIFO or socket is "access denied" as a
 // directory is in DOS. A device is then used as it blocks normally.
-std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, bool& regular) {
+// host_error: the open's errno where the host refused it, else 0.
+std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, bool& regular,
+                           int& host_error) {
+  host_error = 0;
   do {
     fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
@@ -90,6 +133,7 @@ std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, boo
     // ENXIO: a FIFO without a reader, or a socket.
     if (error == EAGAIN || (stat(host_path.c_str(), &st) == 0 && WaitsForAPeer(st.st_mode)))
       return kDosAccessDenied;
+    host_error = error;
     return MapErrno(error, kDosAccessDenied);
   }
   struct stat st;
@@ -142,13 +186,17 @@ std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8
   const bool write_only = (flags & O_ACCMODE) == O_WRONLY;
   bool regular = false;
   bool readable = true;
-  std::uint16_t error =
-      OpenHostFile(host_path, write_only ? (flags & ~O_ACCMODE) | O_RDWR : flags, fd, regular);
+  int host_error = 0;
+  std::uint16_t error = OpenHostFile(host_path, write_only ? (flags & ~O_ACCMODE) | O_RDWR : flags,
+                                     fd, regular, host_error);
   if (error != kDosOk && write_only) {
     readable = false;
-    error = OpenHostFile(host_path, flags, fd, regular);
+    error = OpenHostFile(host_path, flags, fd, regular, host_error);
   }
-  if (error != kDosOk) return last_open_extended_error = error;
+  if (error != kDosOk) {
+    NoteHostReason("open", host_path, host_error, AccessNeeded(flags));
+    return last_open_extended_error = error;
+  }
   // Only a file has opens to share with; a device does not take part.
   if (regular && readable) error = TakeShareLocks(fd, access, sharing);
   if (error != kDosOk) {
@@ -207,6 +255,9 @@ void DropReadAhead(RecordFile& file) {
   file.ahead_start = file.position;
 }
 
+std::uint16_t CloseRecord(RecordFile& file);
+std::uint16_t CloseText(TextFile& file);
+
 }  // namespace
 
 std::uint16_t LastOpenExtendedError() {
@@ -214,7 +265,7 @@ std::uint16_t LastOpenExtendedError() {
 }
 
 RecordFile::~RecordFile() {
-  if (is_open) CloseRecordFile(*this);
+  if (is_open) CloseRecord(*this);
 }
 
 TextFile::~TextFile() {
@@ -222,11 +273,12 @@ TextFile::~TextFile() {
   // Output abandoned without its close (a run-time error on the way) never
   // takes the place of the old file.
   if (for_output && !replaces.empty() && write_error == kDosOk) write_error = kIoDiskWriteError;
-  CloseTextFile(*this);
+  CloseText(*this);
 }
 
 std::uint16_t OpenRecordFile(RecordFile& file, std::string_view dos_path,
                              std::uint16_t record_size) {
+  TakePendingStop();
   const std::uint8_t access = OpenModeAccess(FileMode);
   const std::uint8_t sharing = OpenModeSharing(FileMode);
   if (access > kAccessReadWrite || sharing > kShareDenyNone)
@@ -236,6 +288,7 @@ std::uint16_t OpenRecordFile(RecordFile& file, std::string_view dos_path,
 
 std::uint16_t CreateRecordFile(RecordFile& file, std::string_view dos_path,
                                std::uint16_t record_size) {
+  TakePendingStop();
   // DOS create: read/write access, compatibility sharing, whatever FileMode.
   return OpenRecordHost(file, dos_path, record_size, kAccessReadWrite, kShareCompatibility, true);
 }
@@ -283,6 +336,7 @@ std::uint16_t FetchRecord(RecordFile& file, const std::uint8_t*& bytes, std::siz
 }  // namespace
 
 std::uint16_t ReadRecord(RecordFile& file, void* record) {
+  TakePendingStop();
   const std::uint8_t* bytes = nullptr;
   std::size_t got = 0;
   const std::uint16_t error = FetchRecord(file, bytes, got);
@@ -291,6 +345,7 @@ std::uint16_t ReadRecord(RecordFile& file, void* record) {
 }
 
 std::uint16_t ReadRecordInPlace(RecordFile& file, const std::uint8_t*& record) {
+  TakePendingStop();
   std::size_t got = 0;
   const std::uint16_t error = FetchRecord(file, record, got);
   if (error != kDosOk) record = nullptr;
@@ -298,11 +353,13 @@ std::uint16_t ReadRecordInPlace(RecordFile& file, const std::uint8_t*& record) {
 }
 
 std::uint16_t ReadBytesInPlace(RecordFile& file, const std::uint8_t*& bytes, std::size_t& got) {
+  TakePendingStop();
   const std::uint16_t error = FetchRecord(file, bytes, got);
   return error == kIoReadPastEof ? static_cast<std::uint16_t>(kDosOk) : error;
 }
 
 std::uint16_t WriteRecord(RecordFile& file, const void* record) {
+  TakePendingStop();
   if (!file.is_open) return kIoFileNotOpen;
   if (!MayWrite(file.access)) return kDosAccessDenied;
   DropReadAhead(file);
@@ -314,6 +371,7 @@ std::uint16_t WriteRecord(RecordFile& file, const void* record) {
 }
 
 std::uint16_t SeekRecord(RecordFile& file, std::uint32_t record_number) {
+  TakePendingStop();
   if (!file.is_open) return kIoFileNotOpen;
   file.position = static_cast<std::uint64_t>(record_number) * file.record_size;
   DropReadAhead(file);
@@ -321,6 +379,7 @@ std::uint16_t SeekRecord(RecordFile& file, std::uint32_t record_number) {
 }
 
 std::uint16_t RecordFileAtEnd(RecordFile& file, bool& at_end) {
+  TakePendingStop();
   if (!file.is_open) {
     at_end = true;
     return kIoFileNotOpen;
@@ -337,6 +396,14 @@ std::uint16_t RecordFileAtEnd(RecordFile& file, bool& at_end) {
 }
 
 std::uint16_t CloseRecordFile(RecordFile& file) {
+  TakePendingStop();
+  return CloseRecord(file);
+}
+
+namespace {
+
+// The close itself; a destructor closes here, where no stop may be taken.
+std::uint16_t CloseRecord(RecordFile& file) {
   if (!file.is_open) return kIoFileNotOpen;
   std::uint16_t error = kDosOk;
   if (close(file.fd) != 0 && errno != EINTR) error = MapErrno(errno, kCriticalHardwareFailure);
@@ -346,8 +413,6 @@ std::uint16_t CloseRecordFile(RecordFile& file) {
   file.ahead.shrink_to_fit();
   return error;
 }
-
-namespace {
 
 std::uint16_t FlushText(TextFile& file) {
   std::uint16_t error = WriteAll(file.fd, file.buffer.data(), file.buffer.size(), nullptr);
@@ -488,11 +553,16 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
   if (exists) {
     // The old file is the one written as far as the DOS program knows: its
     // write permission and its sharing decide, as for a create in place.
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-      return MapErrno(errno, kDosAccessDenied);
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      const int error = errno;
+      NoteHostReason("open", target, error, "write");
+      return MapErrno(error, kDosAccessDenied);
+    }
     // (A file this process may write but not read takes no part in them.)
     bool regular = false;
-    if (OpenHostFile(target, O_RDONLY, replaced_fd, regular) != kDosOk) replaced_fd = -1;
+    int host_error = 0;
+    if (OpenHostFile(target, O_RDONLY, replaced_fd, regular, host_error) != kDosOk)
+      replaced_fd = -1;
     const std::uint16_t error =
         replaced_fd >= 0 && regular
             ? TakeShareLocks(replaced_fd, kAccessReadWrite, kShareCompatibility)
@@ -511,6 +581,7 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
     // A directory closed to new files while the file itself may be written:
     // the file is written in place, as it would be on DOS.
     if (exists && (error == EACCES || error == EPERM)) return in_place();
+    NoteHostReason("create", target, error);
     return MapErrno(error, kDosAccessDenied);
   }
   if (exists) {
@@ -531,6 +602,7 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
 }  // namespace
 
 std::uint16_t OpenTextForInput(TextFile& file, std::string_view dos_path) {
+  TakePendingStop();
   if (file.is_open) CloseTextFile(file);
   int fd;
   if (std::uint16_t error = OpenShared(dos_path, O_RDONLY, kAccessRead, kShareCompatibility, fd))
@@ -540,6 +612,7 @@ std::uint16_t OpenTextForInput(TextFile& file, std::string_view dos_path) {
 }
 
 std::uint16_t CreateTextForOutput(TextFile& file, std::string_view dos_path) {
+  TakePendingStop();
   if (file.is_open) CloseTextFile(file);
   return CreateText(file, dos_path);
 }
@@ -553,6 +626,7 @@ std::uint16_t OpenStandardOutputText(TextFile& file) {
 }
 
 std::uint16_t ReadTextField(TextFile& file, std::size_t max_chars, CountedString& field) {
+  TakePendingStop();
   field.clear();
   if (!file.is_open) return kIoFileNotOpen;
   if (file.for_output) return kIoNotOpenForInput;
@@ -569,6 +643,7 @@ std::uint16_t ReadTextField(TextFile& file, std::size_t max_chars, CountedString
 }
 
 std::uint16_t WriteText(TextFile& file, std::string_view text) {
+  TakePendingStop();
   if (!file.is_open) return kIoFileNotOpen;
   if (!file.for_output) return kIoNotOpenForOutput;
   file.buffer.append(text);
@@ -582,18 +657,31 @@ std::uint16_t WriteTextLine(TextFile& file, std::string_view text) {
 }
 
 std::uint16_t CloseTextFile(TextFile& file) {
+  TakePendingStop();
+  return CloseText(file);
+}
+
+namespace {
+
+std::uint16_t CloseText(TextFile& file) {
   if (!file.is_open) return kIoFileNotOpen;
   std::uint16_t error = kDosOk;
   if (file.for_output) {
     error = file.write_error != kDosOk ? file.write_error : FlushText(file);
-    if (error == kDosOk && !file.replaces.empty()) error = NameNewContents(file);
+    if (error == kDosOk && !file.replaces.empty()) {
+      error = NameNewContents(file);
+      if (error != kDosOk) NoteHostReason("replace", file.replaces, errno);
+    }
   }
   if (close(file.fd) != 0 && errno != EINTR && error == kDosOk) {
     error = MapErrno(errno, kIoDiskWriteError);
   }
   if (!file.replaces.empty()) {
-    if (error == kDosOk && rename(file.temporary.c_str(), file.replaces.c_str()) != 0)
-      error = MapErrno(errno, kIoDiskWriteError);
+    if (error == kDosOk && rename(file.temporary.c_str(), file.replaces.c_str()) != 0) {
+      const int host_error = errno;
+      NoteHostReason("replace", file.replaces, host_error);
+      error = MapErrno(host_error, kIoDiskWriteError);
+    }
     if (error != kDosOk && !file.temporary.empty()) unlink(file.temporary.c_str());
   }
   if (file.replaced_fd >= 0) close(file.replaced_fd);
@@ -608,7 +696,10 @@ std::uint16_t CloseTextFile(TextFile& file) {
   return error;
 }
 
+}  // namespace
+
 std::uint16_t GetFileAttributes(std::string_view dos_path, std::uint8_t& attributes) {
+  TakePendingStop();
   std::string host_path;
   if (std::uint16_t error = ResolveDosPath(dos_path, host_path)) return error;
   struct stat st;

@@ -27,7 +27,6 @@ void OnStopSignal(int signal) {
 }  // namespace
 
 void InstallStopSignals() {
-  if (wake_fd < 0) wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   action.sa_flags = 0;  // no SA_RESTART: a blocking read or poll returns EINTR
@@ -39,6 +38,16 @@ void InstallStopSignals() {
     // nohup or a background job: a signal the parent ignores stays ignored.
     if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
     sigaction(signal, &action, nullptr);
+  }
+}
+
+void OpenStopWakeDescriptor() {
+  if (wake_fd >= 0) return;
+  wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // A request that came before there was a descriptor to write still wakes.
+  if (requested != 0 && wake_fd >= 0) {
+    const eventfd_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_fd, &one, sizeof one);
   }
 }
 

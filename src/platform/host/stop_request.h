@@ -10,6 +10,9 @@
 // Installs the handlers (without SA_RESTART, so that a blocking wait returns
 // with EINTR). A signal the parent set to be ignored stays ignored.
 void InstallStopSignals();
+// Makes the wake descriptor (once a process). Apart from the handlers, so
+// that the lines' descriptor numbers can be kept before it takes one.
+void OpenStopWakeDescriptor();
 
 // The signal that asked this run to stop, 0 when none has. The first one is kept.
 int StopSignal();

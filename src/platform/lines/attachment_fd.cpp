@@ -1,17 +1,42 @@
 // Attachments over descriptors the process was given: fd:N (a connected
 // socket or a tty inherited from the BBS) and stdio (standard input and
-// output are the line). Carrier stays up until hang-up or end of input.
+// output are the line). Carrier stays up until hang-up or end of input; a
+// number not open at start is no caller, and no later descriptor takes it.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <vector>
 
 #include "platform/lines/attachment_stream.h"
 
 namespace {
+
+// The numbers an attachment names that were not open at start.
+std::vector<int> closed_at_start;
+
+bool ClosedAtStart(int fd) {
+  return std::find(closed_at_start.begin(), closed_at_start.end(), fd) != closed_at_start.end();
+}
+
+std::vector<int> NumbersOf(const AttachmentSetting& setting) {
+  if (setting.type == AttachmentSetting::Type::kStdio) return {STDIN_FILENO, STDOUT_FILENO};
+  if (setting.type == AttachmentSetting::Type::kFd) return {setting.fd};
+  return {};
+}
+
+// Open, and not only held for a number that was closed at start.
+bool OpenNow(int fd) {
+  return !ClosedAtStart(fd) && fcntl(fd, F_GETFD) >= 0;
+}
+
+std::unique_ptr<StreamAttachment> NoCaller(const std::string& name, const std::string& line) {
+  std::fprintf(stderr, "%s: %s is not open: no caller\n", name.c_str(), line.c_str());
+  return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kNoLine, -1, -1, false);
+}
 
 class TerminalStream : public StreamAttachment {
  public:
@@ -29,17 +54,30 @@ bool IsSocket(int fd) {
 
 }  // namespace
 
+void ReserveAttachmentDescriptors() {
+  for (const std::optional<AttachmentSetting>& setting : Settings().com_attachments) {
+    if (!setting) continue;
+    for (int fd : NumbersOf(*setting)) {
+      if (ClosedAtStart(fd) || fcntl(fd, F_GETFD) >= 0) continue;
+      closed_at_start.push_back(fd);
+      // The open takes the lowest free number, which may be another closed
+      // one still to be looked at: that one is free again once moved from.
+      const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null_fd < 0 || null_fd == fd) continue;
+      dup3(null_fd, fd, O_CLOEXEC);
+      close(null_fd);
+    }
+  }
+}
+
 std::unique_ptr<StreamAttachment> OpenDescriptorAttachment(const AttachmentSetting& setting,
                                                            const std::string& name) {
   if (setting.type == AttachmentSetting::Type::kStdio) {
+    if (!OpenNow(STDIN_FILENO)) return NoCaller(name, "standard input");
+    if (!OpenNow(STDOUT_FILENO)) return NoCaller(name, "standard output");
     return std::make_unique<TerminalStream>(STDIN_FILENO, STDOUT_FILENO);
   }
-  struct stat info;
-  if (fstat(setting.fd, &info) != 0) {
-    std::fprintf(stderr, "%s: descriptor %d is not open: %s\n", name.c_str(), setting.fd,
-                 std::strerror(errno));
-    return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kNoLine, -1, -1, false);
-  }
+  if (!OpenNow(setting.fd)) return NoCaller(name, "descriptor " + std::to_string(setting.fd));
   if (IsSocket(setting.fd)) {
     return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kSocket, setting.fd,
                                               setting.fd, false);

@@ -60,19 +60,27 @@ void StreamAttachment::HangUp() {
   // The peer is gone: what it already sent stays readable, output has nowhere to go.
   connected_ = false;
   transmit_.Clear();
-  telnet_hold_.Clear();
+  telnet_answers_.clear();
+}
+
+std::size_t StreamAttachment::ReceiveRoom() const {
+  if (!telnet_) return receive_.Free();
+  // Decoding never makes more data than it takes, and the answers to n bytes
+  // take at most n + 2 (a command begun in an earlier read may end in this one).
+  const std::size_t answer_room = kTelnetAnswerQueueSize - telnet_answers_.size();
+  if (answer_room < TelnetCodec::kReplySize) return 0;
+  return std::min({receive_.Free(), answer_room - (TelnetCodec::kReplySize - 1), kTelnetChunk});
 }
 
 void StreamAttachment::FillReceive(bool check_hang_up_now) {
   const std::int64_t now = MonotonicMicros();
   last_receive_io_ = now;
-  while (connected_ && receive_.Free() > 0) {
+  while (connected_ && ReceiveRoom() > 0) {
     struct iovec spans[2];
     std::uint8_t raw[kTelnetChunk];
     int count = 1;
     if (telnet_) {
-      // Decoding never makes more bytes than it takes: read only what fits.
-      spans[0] = {raw, std::min(sizeof raw, receive_.Free())};
+      spans[0] = {raw, ReceiveRoom()};  // read only what surely fits once decoded
     } else {
       count = receive_.FreeSpans(spans);
     }
@@ -101,8 +109,8 @@ void StreamAttachment::FillReceive(bool check_hang_up_now) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) HangUp();
     return;
   }
-  if (connected_ && receive_.Free() == 0) {
-    // Not reading while the buffer is full; a peer that hung up meanwhile
+  if (connected_ && ReceiveRoom() == 0) {
+    // Not reading while there is no room; a peer that hung up meanwhile
     // still drops the carrier.
     if (!check_hang_up_now && now - last_hangup_check_ < kHangUpCheckInterval) return;
     last_hangup_check_ = now;
@@ -115,83 +123,56 @@ void StreamAttachment::FillReceive(bool check_hang_up_now) {
 
 void StreamAttachment::DecodeTelnet(const std::uint8_t* raw, std::size_t n) {
   std::uint8_t data[kTelnetChunk];
-  receive_.Put(data, telnet_->Decode(raw, n, data, telnet_replies_));
-  if (!telnet_replies_.empty()) {
-    // The answers go out between the door's bytes, each command whole; a CR
-    // waiting for its LF is settled first. Answers that find the caller's
-    // side backed up by a full transmit buffer are dropped, never data.
-    std::uint8_t settle;
-    if (transmit_.Free() > 0 && telnet_->Settle(&settle) == 1) transmit_.Put(settle);
-    for (std::size_t i = 0; i + TelnetCodec::kReplySize <= telnet_replies_.size();
-         i += TelnetCodec::kReplySize) {
-      if (transmit_.Free() < TelnetCodec::kReplySize) break;
-      transmit_.Put(telnet_replies_.data() + i, TelnetCodec::kReplySize);
-    }
-    telnet_replies_.clear();
-  }
-  // The caller's answer to binary mode lets the held bytes follow at once.
-  if (TelnetHolding()) ReleaseTelnetHold();
+  receive_.Put(data, telnet_->Decode(raw, n, data, telnet_answers_));
+  QueueTelnetAnswers();
 }
 
-void StreamAttachment::SpeakTelnet() {
+void StreamAttachment::QueueTelnetAnswers() {
+  // The answers go out between the door's bytes; those wait behind them.
+  if (telnet_answers_.empty() || transmit_.Free() <= TelnetCodec::kReplySize) return;
+  std::uint8_t settle;
+  if (telnet_->Settle(&settle) == 1) transmit_.Put(settle);
+  std::size_t queued = 0;
+  while (queued < telnet_answers_.size() && transmit_.Free() >= TelnetCodec::kReplySize) {
+    transmit_.Put(telnet_answers_.data() + queued, TelnetCodec::kReplySize);
+    queued += TelnetCodec::kReplySize;
+  }
+  telnet_answers_.erase(telnet_answers_.begin(),
+                        telnet_answers_.begin() + static_cast<std::ptrdiff_t>(queued));
+}
+
+void StreamAttachment::SpeakTelnet(bool await_answer) {
   telnet_.emplace();
   if (!connected_) return;
   std::uint8_t offer[TelnetCodec::kOfferSize];
   transmit_.Put(offer, telnet_->Offer(offer));
-  telnet_held_ = true;
-  telnet_hold_until_ = MonotonicMicros() + kTelnetAnswerWait;
   FlushTransmit();
-}
-
-bool StreamAttachment::HasTelnetTransmitRoom() {
-  if (TelnetHolding()) ReleaseTelnetHold();
-  return TelnetHolding() ? telnet_hold_.Free() > 0
-                         : transmit_.Free() >= TelnetCodec::kMaxEncodedPerByte;
-}
-
-void StreamAttachment::ReleaseTelnetHold() {
-  if (telnet_held_) {
-    if (!telnet_->LocalBinarySettled() && MonotonicMicros() < telnet_hold_until_) return;
-    telnet_held_ = false;
-  }
-  while (!telnet_hold_.Empty() && transmit_.Free() >= TelnetCodec::kMaxEncodedPerByte) {
-    struct iovec spans[2];
-    telnet_hold_.UsedSpans(spans);
-    std::uint8_t encoded[kTelnetChunk];
-    std::size_t written;
-    const std::size_t taken =
-        telnet_->Encode(static_cast<const std::uint8_t*>(spans[0].iov_base), spans[0].iov_len,
-                        encoded, std::min(sizeof encoded, transmit_.Free()), written);
-    transmit_.Put(encoded, written);
-    telnet_hold_.Consume(taken);
-  }
+  if (await_answer) AwaitTelnetAnswer();
+  telnet_->TakePendingAsAgreed();
 }
 
 void StreamAttachment::AwaitTelnetAnswer() {
-  if (!telnet_held_) return;
-  const std::int64_t start = MonotonicMicros();
+  const std::int64_t until = MonotonicMicros() + kTelnetAnswerWait;
   for (;;) {
-    FlushTransmit();  // the offer, should it still wait
+    FlushTransmit();  // the offer, and answers to what the caller asked meanwhile
     FillReceive(true);
-    if (!connected_ || telnet_->LocalBinarySettled()) break;
-    // Once a stop was asked for, the node is wanted back: the wait is short.
-    const std::int64_t until =
-        std::min(telnet_hold_until_,
-                 start + std::int64_t{FinalDrainMilliseconds(kTelnetAnswerWait / 1000)} * 1000);
+    if (!connected_ || telnet_->LocalBinarySettled()) return;
     const std::int64_t left = until - MonotonicMicros();
-    if (left <= 0) break;
-    if (receive_.Free() == 0) break;  // the answer is behind bytes nobody takes
+    if (left <= 0) return;
+    if (ReceiveRoom() == 0) return;  // the answer is behind bytes nobody takes yet
     struct pollfd p {
       read_fd_, POLLIN, 0
     };
-    if (poll(&p, 1, static_cast<int>((left + 999) / 1000)) < 0 && errno != EINTR) break;
+    // A stop ends the wait at once; the runner then ends the run.
+    if (PollUnlessStopped(p, static_cast<int>((left + 999) / 1000)) < 0) return;
   }
-  telnet_held_ = false;
 }
 
 void StreamAttachment::FlushTransmit() {
   last_transmit_io_ = MonotonicMicros();
-  while (connected_ && !transmit_.Empty()) {
+  while (connected_) {
+    if (telnet_) QueueTelnetAnswers();
+    if (transmit_.Empty()) return;
     struct iovec spans[2];
     const int count = transmit_.UsedSpans(spans);
     ssize_t n;
@@ -227,10 +208,7 @@ std::size_t StreamAttachment::Transmit(const std::uint8_t* data, std::size_t cou
   if (!connected_) return count;  // no carrier: the bytes go nowhere
   if (transmit_.Empty()) last_transmit_io_ = MonotonicMicros();
   std::size_t taken = 0;
-  if (telnet_ && TelnetHolding()) ReleaseTelnetHold();
-  if (telnet_ && TelnetHolding()) {
-    taken = telnet_hold_.Put(data, count);
-  } else if (telnet_) {
+  if (telnet_) {
     std::uint8_t encoded[kTelnetChunk];
     while (taken < count && HasTransmitRoom()) {
       std::size_t written;
@@ -255,7 +233,7 @@ bool StreamAttachment::CanTransmit() {
 }
 
 bool StreamAttachment::TransmitDrained() {
-  return transmit_.Empty() && telnet_hold_.Empty();
+  return transmit_.Empty();
 }
 
 // Reading the host's clock costs as much as the rest of a status read. The
@@ -296,14 +274,12 @@ void StreamAttachment::SendBreak() {}
 void StreamAttachment::Poll() {
   if (!connected_ || ++polls_ % kPollsPerClockRead != 0) return;
   const std::int64_t now = MonotonicMicros();
-  if (telnet_ && TelnetHolding()) ReleaseTelnetHold();
   if (!transmit_.Empty() && now - last_transmit_io_ >= kHostIoInterval) FlushTransmit();
   if (now - last_receive_io_ >= kHostIoInterval) FillReceive(false);
 }
 
 void StreamAttachment::PollNow() {
   if (!connected_) return;
-  if (telnet_ && TelnetHolding()) ReleaseTelnetHold();
   FlushTransmit();
   FillReceive(true);
 }
@@ -314,7 +290,7 @@ int StreamAttachment::WaitDescriptor() {
 
 void StreamAttachment::AddWaitDescriptors(std::vector<pollfd>& fds) {
   if (!connected_) return;
-  short read_events = receive_.Free() > 0 ? POLLIN : 0;
+  short read_events = ReceiveRoom() > 0 ? POLLIN : 0;
   short write_events = transmit_.Empty() ? 0 : POLLOUT;
   if (read_fd_ == write_fd_) {
     if (read_events | write_events) fds.push_back({read_fd_, short(read_events | write_events), 0});
@@ -325,17 +301,11 @@ void StreamAttachment::AddWaitDescriptors(std::vector<pollfd>& fds) {
 }
 
 void StreamAttachment::FlushBlocking(int timeout_ms) {
-  if (telnet_) AwaitTelnetAnswer();
   while (connected_) {
-    if (telnet_) {
-      ReleaseTelnetHold();
-      // The last CR goes out with its NUL once nothing follows it.
-      std::uint8_t settle;
-      if (telnet_hold_.Empty() && transmit_.Free() > 0 && telnet_->Settle(&settle) == 1) {
-        transmit_.Put(settle);
-      }
-    }
-    if (transmit_.Empty()) return;
+    // The last CR goes out with its NUL once nothing follows it.
+    std::uint8_t settle;
+    if (telnet_ && transmit_.Free() > 0 && telnet_->Settle(&settle) == 1) transmit_.Put(settle);
+    if (transmit_.Empty() && telnet_answers_.empty()) return;
     const std::size_t before = transmit_.Count();
     FlushTransmit();
     if (!connected_) return;

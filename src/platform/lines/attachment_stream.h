@@ -33,14 +33,13 @@ class StreamAttachment : public SerialAttachment {
   static constexpr std::int64_t kHostIoInterval = 1000;
   // While the receive buffer is full nothing is read; a hang-up is looked for this often.
   static constexpr std::int64_t kHangUpCheckInterval = 10000;
-  // A telnet line holds the door's bytes until the caller has answered the
-  // offer of binary mode, or this long: a byte encoded before the caller
-  // switched would be read the other way.
+  // A telnet line that opens the session waits this long at most for the
+  // caller's answer to the offer of binary mode before the door runs: a byte
+  // encoded before the caller switched would be read the other way.
   static constexpr std::int64_t kTelnetAnswerWait = 2000000;
-  // The door's bytes held unencoded meanwhile, as a modem buffers them: CTS
-  // stays high until this much waits, so a door that ends at once has
-  // handed its last bytes to the line, not left them in its own ring.
-  static constexpr std::size_t kTelnetHoldBufferSize = 4096;
+  // Answers owed to the caller wait here while the transmit buffer is full;
+  // the caller's bytes are read only while an answer to them would fit.
+  static constexpr std::size_t kTelnetAnswerQueueSize = 1024;
   // Poll runs at platform calls; the clock is read only every so many calls.
   static constexpr unsigned kPollsPerClockRead = 32;
 
@@ -63,15 +62,18 @@ class StreamAttachment : public SerialAttachment {
   int WaitDescriptor() final;
 
   bool Connected() const { return connected_; }
-  // From now on the line speaks telnet to the caller; the door's offers go out at once.
-  void SpeakTelnet();
+  // From now on the line speaks telnet to the caller; the door's offer goes
+  // out at once. A line that opens the session waits for the answer (see
+  // AwaitTelnetAnswer); on a session the BBS opened, the caller has usually
+  // agreed already and does not answer again. A caller that has not answered
+  // is taken as agreeing: binary both ways.
+  void SpeakTelnet(bool await_answer);
   // Moves bytes between host and buffers now, without the rate limit.
   void PollNow();
   // The descriptors to wait on while idle: readable when the receive buffer
   // has room, writable while output is pending.
   void AddWaitDescriptors(std::vector<pollfd>& fds);
-  // Writes out everything pending, waiting up to timeout_ms without progress;
-  // on a telnet line still held, first waits for the caller's answer.
+  // Writes out everything pending, waiting up to timeout_ms without progress.
   void FlushBlocking(int timeout_ms);
   // Puts the descriptors' flags and terminal modes back as they were found.
   virtual void RestoreHost();
@@ -82,20 +84,22 @@ class StreamAttachment : public SerialAttachment {
   // for a hang-up instead (at once, or when the last check is old enough).
   void FillReceive(bool check_hang_up_now);
   void FlushTransmit();
-  // Room for one more byte from the door: in the transmit buffer, or on a
-  // telnet line in the hold buffer while the door's bytes are held.
-  bool HasTransmitRoom() { return telnet_ ? HasTelnetTransmitRoom() : transmit_.Free() > 0; }
-  bool HasTelnetTransmitRoom();
-  // Ends the hold once the caller has answered binary mode or the wait is
-  // over, then encodes held bytes into the transmit buffer as room allows.
-  void ReleaseTelnetHold();
-  // Bytes from the door wait in the hold buffer (held, or not yet encoded).
-  bool TelnetHolding() const { return telnet_held_ || !telnet_hold_.Empty(); }
-  // The program has ended: while the caller has not answered the offer of
-  // binary mode, waits for the answer (reading what the caller sends) until
-  // the hold ends, then lets the door's last bytes through either way.
+  // Room for one more byte from the door; on a telnet line, encoded, and
+  // behind no answer still waiting for room.
+  bool HasTransmitRoom() {
+    return telnet_ ? telnet_answers_.empty() && transmit_.Free() >= TelnetCodec::kMaxEncodedPerByte
+                   : transmit_.Free() > 0;
+  }
+  // Reads what the caller sends until it has answered the offer of binary
+  // mode, hangs up, a stop is asked for, or kTelnetAnswerWait has passed.
   void AwaitTelnetAnswer();
+  // How many bytes from the caller can be taken now: their data must fit the
+  // receive buffer, and on a telnet line their answers the answer queue.
+  std::size_t ReceiveRoom() const;
   void DecodeTelnet(const std::uint8_t* raw, std::size_t n);
+  // Moves the answers owed into the transmit buffer as room allows, each
+  // command whole, a CR waiting for its LF settled first.
+  void QueueTelnetAnswers();
   // The last look at the host may be more than an interval old.
   bool LookMayBeDue();
 
@@ -120,10 +124,7 @@ class StreamAttachment : public SerialAttachment {
   std::vector<SavedFlags> saved_flags_;
   SavedTerminalMode saved_mode_;
   std::optional<TelnetCodec> telnet_;
-  bool telnet_held_ = false;  // the door's bytes wait for the caller's answer
-  std::int64_t telnet_hold_until_ = 0;
-  ByteRing telnet_hold_{kTelnetHoldBufferSize};
-  std::vector<std::uint8_t> telnet_replies_;
+  std::vector<std::uint8_t> telnet_answers_;  // owed to the caller, not yet in transmit_
 };
 
 // A host serial device (or a pseudo-terminal standing in for one) through

@@ -32,6 +32,13 @@ void Note(const std::string& name, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", name.c_str(), ShownValue(text).c_str());
 }
 
+// Why a wait of the start-up ended without a line: a stop names its signal.
+std::string WaitEnd(int error) {
+  const int signal = StopSignal();
+  return signal != 0 ? std::string("the wait was ended by SIG") + sigabbrev_np(signal)
+                     : std::strerror(error);
+}
+
 std::string Endpoint(const AttachmentSetting& setting) {
   return setting.host + ":" + std::to_string(setting.port);
 }
@@ -92,7 +99,7 @@ std::unique_ptr<StreamAttachment> Connect(const AttachmentSetting& setting,
     if (StopSignal() != 0) break;  // the program is to end: no other address is tried
   }
   freeaddrinfo(found);
-  Note(name, "no connection to " + Endpoint(setting) + ": " + std::strerror(error));
+  Note(name, "no connection to " + Endpoint(setting) + ": " + WaitEnd(error));
   return NoLine();
 }
 
@@ -165,7 +172,7 @@ std::unique_ptr<StreamAttachment> Listen(const AttachmentSetting& setting,
   error = errno;
   close(listener);
   if (fd < 0) {
-    Note(name, std::string("no caller: ") + std::strerror(error));
+    Note(name, "no caller: " + WaitEnd(error));
     return NoLine();
   }
   return LineOn(fd);

@@ -150,7 +150,11 @@ void OpenSerialAttachments() {
         owned[i] = OpenDeviceAttachment(*setting, name);
         break;
     }
-    if (setting->telnet) owned[i]->SpeakTelnet();
+    // On connect: and listen: the door opens the telnet session, and its
+    // output waits for the caller's answer; on fd: and stdio the BBS did.
+    const bool opens_session = setting->type == AttachmentSetting::Type::kConnect ||
+                               setting->type == AttachmentSetting::Type::kListen;
+    if (setting->telnet) owned[i]->SpeakTelnet(opens_session);
     attachments[i] = owned[i].get();
   }
 }

@@ -59,6 +59,11 @@ void SetComAttachment(int index, SerialAttachment* attachment);
 SerialAttachment* ComLine(int index);
 void ClaimComLine(int index, bool claimed);
 
+// Keeps the descriptor numbers the fd: and stdio attachments of the settings
+// in force name: one not open now is no caller, and holds /dev/null from
+// now on, so that no descriptor the program opens later takes its number.
+// Called before the program opens any descriptor of its own.
+void ReserveAttachmentDescriptors();
 // Connects every MOSSGATE_COMn attachment of the settings in force (connect,
 // listen, fd, stdio, a host device), replacing those of an earlier start.
 void OpenSerialAttachments();

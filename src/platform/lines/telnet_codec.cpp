@@ -133,6 +133,15 @@ std::size_t TelnetCodec::Offer(std::uint8_t* out) {
   return n;
 }
 
+void TelnetCodec::TakePendingAsAgreed() {
+  for (auto* side : {&local_, &remote_}) {
+    for (OptionState& state : *side) {
+      if (state.pending) state.enabled = true;
+      state.pending = false;
+    }
+  }
+}
+
 // Each side's state of an option changes only on a request that differs from
 // it, and is answered only when the change was not our own request: a
 // request that matches the current state gets no answer, so two sides can

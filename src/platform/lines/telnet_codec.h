@@ -35,6 +35,10 @@ class TelnetCodec {
   // Writes the offer to out (kOfferSize bytes) and notes the requests as pending.
   std::size_t Offer(std::uint8_t* out);
 
+  // What the caller has not answered of the offer counts as agreed from now
+  // on: a raw client, or one already in these modes, takes every byte as data.
+  void TakePendingAsAgreed();
+
   // Bytes from the caller: their data to `data` (never more bytes than came
   // in), answers to the caller's requests appended to `replies`. Returns the
   // number of data bytes.

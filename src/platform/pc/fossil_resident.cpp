@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/host/byte_ring.h"
 #include "platform/host/stop_request.h"
@@ -223,9 +225,26 @@ void TakeOverLine(FossilPort& p, int index) {
   }
 }
 
+// Initialising a port no driver serves answers nothing; the sysop gets one
+// line per port naming the settings that would serve it.
+void NoteUnservedPort(Registers& r) {
+  static bool noted[kPortCount] = {};
+  if (r.ah() != kFossilInitialise || r.dx >= kPortCount || noted[r.dx]) return;
+  noted[r.dx] = true;
+  const std::string com = std::to_string(r.dx + 1);
+  std::string missing = Settings().fossil ? "" : "MOSSGATE_FOSSIL is not on";
+  if (ComAttachment(r.dx) == nullptr)
+    missing += (missing.empty() ? "MOSSGATE_COM" : " and MOSSGATE_COM") + com + " is not set";
+  std::fprintf(stderr, "mossgate: the program asks the FOSSIL driver for COM%s, but %s\n",
+               com.c_str(), missing.c_str());
+}
+
 void FossilInterrupt(Registers& r) {
   FossilPort* port = PortFor(r.dx);
-  if (port == nullptr) return;  // not a port of this driver: nothing answers
+  if (port == nullptr) {  // not a port of this driver: nothing answers
+    NoteUnservedPort(r);
+    return;
+  }
   FossilPort& p = *port;
   switch (r.ah()) {
     case kFossilSetParameters:
@@ -353,7 +372,10 @@ void DrainPorts() {
 
 void InstallResidentFossil() {
   for (FossilPort& p : ports) p = FossilPort{};
-  if (!Settings().fossil) return;
+  if (!Settings().fossil) {
+    SetIntVec(kFossilVector, NoteUnservedPort);
+    return;
+  }
   static bool drain_at_exit = false;
   if (!drain_at_exit) {
     drain_at_exit = true;

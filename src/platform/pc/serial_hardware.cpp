@@ -3,6 +3,7 @@
 // lines move between the chips and their host attachments.
 #include "platform/pc/serial_hardware.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -14,6 +15,31 @@
 namespace {
 
 std::vector<std::unique_ptr<UartChip>> uarts;
+
+// The place of a COM port without an attachment: nothing answers there, as
+// on a PC without the card, and the first access gets the sysop one line
+// naming the setting that would put a UART there.
+struct AbsentUart : IoDevice {
+  int index = 0;
+  std::uint16_t base = 0;
+  bool noted = false;
+
+  void Note() {
+    if (noted) return;
+    noted = true;
+    std::fprintf(
+        stderr,
+        "mossgate: the program looks for COM%d's UART at %Xh, but MOSSGATE_COM%d is not set\n",
+        index + 1, base, index + 1);
+  }
+  std::uint8_t In(std::uint16_t) override {
+    Note();
+    return 0xFF;
+  }
+  void Out(std::uint16_t, std::uint8_t) override { Note(); }
+};
+
+AbsentUart absent_uarts[kComPortCount];
 
 // Takes the chip off the bus and lowers its IRQ line.
 void Unplug(UartChip& uart) {
@@ -28,6 +54,9 @@ ComPortPlace StandardComPlace(int index, MachineModel machine) {
 }
 
 UartChip* AddUart(std::uint16_t base, int irq, UartChipType type, SerialAttachment* attachment) {
+  for (AbsentUart& absent : absent_uarts) {
+    if (absent.base == base) DetachIoDevice(&absent);
+  }
   for (auto it = uarts.begin(); it != uarts.end(); ++it) {
     if ((*it)->base == base) {
       Unplug(**it);
@@ -78,8 +107,15 @@ void InstallSerialHardware() {
   const HostSettings& settings = Settings();
   for (int index = 0; index < kComPortCount; ++index) {
     SerialAttachment* attachment = ComAttachment(index);
-    if (!attachment) continue;
     const ComPortPlace place = StandardComPlace(index, settings.machine);
-    AddUart(place.base, place.irq, settings.uart, attachment);
+    AbsentUart& absent = absent_uarts[index];
+    DetachIoDevice(&absent);
+    if (attachment) {
+      AddUart(place.base, place.irq, settings.uart, attachment);
+    } else {
+      absent.index = index;
+      absent.base = place.base;
+      AttachIoDevice(place.base, kUartRegisterCount, &absent);
+    }
   }
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -13,13 +15,19 @@ constexpr std::uint8_t kBs = 8;
 constexpr std::uint8_t kLf = 10;
 constexpr std::uint8_t kCr = 13;
 constexpr std::uint8_t kBlank = ' ';
-constexpr std::uint8_t kNormalAttr = 0x07;  // light grey on black
+constexpr std::uint8_t kFirstPrintable = ' ';  // below it the control bytes
+constexpr std::uint8_t kNormalAttr = 0x07;     // light grey on black
 constexpr std::uint8_t kColourTextMode = 3;
 // A mode number with this bit set asks the BIOS to keep the screen contents.
 constexpr std::uint8_t kModeKeepContents = 0x80;
 
+// The characters and the attributes are two planes of 25 stored rows each,
+// so that a run of text is one copy; the rows are a ring: screen row 1 is
+// stored row `top`, and a scroll turns the ring instead of moving cells.
 struct TextScreen {
-  std::array<ScreenCell, kScreenColumns * kScreenRows> cells;
+  std::array<std::uint8_t, kScreenColumns * kScreenRows> chars;
+  std::array<std::uint8_t, kScreenColumns * kScreenRows> attrs;
+  int top = 0;     // stored row of screen row 1
   int column = 1;  // 1..80
   int row = 1;     // 1..25
   std::uint8_t attr = kNormalAttr;
@@ -29,20 +37,43 @@ struct TextScreen {
   ScreenScrollSink scrolled = nullptr;
   ScreenBell bell = nullptr;
 
-  TextScreen() { cells.fill({kBlank, kNormalAttr}); }
+  constexpr TextScreen() {
+    chars.fill(kBlank);
+    attrs.fill(kNormalAttr);
+  }
 };
 
+constinit TextScreen g_screen;
+
 TextScreen& Screen() {
-  static TextScreen screen;
-  return screen;
+  return g_screen;
 }
 
-ScreenCell& Cell(TextScreen& s, int column, int row) {
-  return s.cells[(row - 1) * kScreenColumns + (column - 1)];
+// Where the cell at column, row (from 1) is kept in both planes.
+std::size_t CellIndex(const TextScreen& s, int column, int row) {
+  int stored = s.top + row - 1;
+  if (stored >= kScreenRows) stored -= kScreenRows;
+  return static_cast<std::size_t>(stored * kScreenColumns + column - 1);
+}
+
+// n cells from column, row on, within the row.
+void FillCells(TextScreen& s, int column, int row, std::size_t n, std::uint8_t ch,
+               std::uint8_t attr) {
+  const std::size_t at = CellIndex(s, column, row);
+  std::memset(&s.chars[at], ch, n);
+  std::memset(&s.attrs[at], attr, n);
 }
 
 void FillRow(TextScreen& s, int row, int from_column, std::uint8_t attr) {
-  for (int c = from_column; c <= kScreenColumns; ++c) Cell(s, c, row) = {kBlank, attr};
+  FillCells(s, from_column, row, static_cast<std::size_t>(kScreenColumns + 1 - from_column), kBlank,
+            attr);
+}
+
+// The top row leaves the screen: every other row moves up one and the row
+// that was the top comes back as the bottom row, still holding its cells.
+void RetireTopRow(TextScreen& s) {
+  if (s.scrolled) s.scrolled(&s.chars[CellIndex(s, 1, 1)], &s.attrs[CellIndex(s, 1, 1)]);
+  s.top = s.top + 1 == kScreenRows ? 0 : s.top + 1;
 }
 
 // One row down; below the last row the screen scrolls up and the new bottom
@@ -52,9 +83,24 @@ void LineFeed(TextScreen& s) {
     ++s.row;
     return;
   }
-  if (s.scrolled) s.scrolled(s.cells.data());
-  std::copy(s.cells.begin() + kScreenColumns, s.cells.end(), s.cells.begin());
+  RetireTopRow(s);
   FillRow(s, kScreenRows, 1, s.attr);
+}
+
+// How many of the n bytes come before the first control byte; eight bytes
+// at a time, a control byte being one whose subtraction of 20h borrows
+// while its top bit is clear.
+std::size_t PrintableLength(const std::uint8_t* bytes, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    const std::uint64_t controls = (word - kOnes * kFirstPrintable) & ~word & kOnes * 0x80;
+    if (controls != 0) return i + static_cast<std::size_t>(std::countr_zero(controls)) / 8;
+  }
+  while (i < n && bytes[i] >= kFirstPrintable) ++i;
+  return i;
 }
 
 void Echo(TextScreen& s, std::uint8_t ch) {
@@ -62,7 +108,8 @@ void Echo(TextScreen& s, std::uint8_t ch) {
 }
 
 void ClearAll(TextScreen& s, std::uint8_t attr) {
-  s.cells.fill({kBlank, attr});
+  s.chars.fill(kBlank);
+  s.attrs.fill(attr);
   s.column = 1;
   s.row = 1;
   ++s.changes;
@@ -88,7 +135,7 @@ void ScreenWriteChar(std::uint8_t ch) {
       Echo(s, ch);
       break;
     default:
-      Cell(s, s.column, s.row) = {ch, s.attr};
+      FillCells(s, s.column, s.row, 1, ch, s.attr);
       Echo(s, ch);
       if (++s.column > kScreenColumns) {
         s.column = 1;
@@ -99,8 +146,39 @@ void ScreenWriteChar(std::uint8_t ch) {
   ++s.changes;
 }
 
+std::size_t ScreenWritePrintable(std::string_view text) {
+  TextScreen& s = Screen();
+  const auto* const bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::size_t done = 0;
+  while (done < text.size()) {
+    // The part of the run that fits on the cursor's row.
+    const std::size_t room =
+        std::min(text.size() - done, static_cast<std::size_t>(kScreenColumns + 1 - s.column));
+    const std::size_t n = PrintableLength(bytes + done, room);
+    if (n == 0) break;
+    const std::size_t at = CellIndex(s, s.column, s.row);
+    std::memcpy(&s.chars[at], bytes + done, n);
+    std::memset(&s.attrs[at], s.attr, n);
+    for (std::size_t i = 0; i < n && s.echo; ++i) s.echo(bytes[done + i]);
+    done += n;
+    s.column += static_cast<int>(n);
+    ++s.changes;
+    if (s.column > kScreenColumns) {
+      s.column = 1;
+      LineFeed(s);
+    }
+    if (n < room) break;  // a control byte
+  }
+  return done;
+}
+
 void ScreenWrite(std::string_view text) {
-  for (char ch : text) ScreenWriteChar(static_cast<std::uint8_t>(ch));
+  while (!text.empty()) {
+    text.remove_prefix(ScreenWritePrintable(text));
+    if (text.empty()) break;
+    ScreenWriteChar(static_cast<std::uint8_t>(text.front()));
+    text.remove_prefix(1);
+  }
 }
 
 void ScreenWriteLine(std::string_view text) {
@@ -163,7 +241,9 @@ ScreenCell ScreenCellAt(int column, int row) {
   if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) {
     return {kBlank, kNormalAttr};
   }
-  return Cell(Screen(), column, row);
+  const TextScreen& s = Screen();
+  const std::size_t at = CellIndex(s, column, row);
+  return {s.chars[at], s.attrs[at]};
 }
 
 void SetScreenEchoSink(ScreenEchoSink sink) {

@@ -2,6 +2,7 @@
 // current attribute and video mode, shown on the host by a presenter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -14,7 +15,12 @@ inline constexpr int kScreenRows = 25;
 // cursor advances, wrapping after column 80; below row 25 the screen scrolls
 // up and the new bottom row is spaces in the current attribute.
 void ScreenWriteChar(std::uint8_t ch);
-// Plain text output: every byte through ScreenWriteChar.
+// Draws the printable bytes (20h and above) at the start of text as
+// ScreenWriteChar would one by one (the same cells, cursor, scrolling and
+// echoed bytes), a row's part at a time; stops at the first control byte.
+// Returns how many bytes were drawn.
+std::size_t ScreenWritePrintable(std::string_view text);
+// Plain text output: every byte as through ScreenWriteChar.
 void ScreenWrite(std::string_view text);
 // Plain text output of a line, ended by CR LF.
 void ScreenWriteLine(std::string_view text = {});
@@ -51,9 +57,9 @@ void SetScreenEchoSink(ScreenEchoSink sink);
 // Moves on every change of a cell, the cursor or the video mode, so a
 // presenter can tell cheaply whether there is anything to repaint.
 std::uint32_t ScreenChangeCount();
-// Receives the top row's 80 cells as the screen scrolls it off, for a picture
-// of everything drawn; nullptr for none.
-using ScreenScrollSink = void (*)(const ScreenCell* row);
+// Receives the top row's 80 characters and 80 attributes as the screen
+// scrolls it off, for a picture of everything drawn; nullptr for none.
+using ScreenScrollSink = void (*)(const std::uint8_t* chars, const std::uint8_t* attrs);
 void SetScreenScrollSink(ScreenScrollSink sink);
 
 // What BEL sounds: the machine's speaker, named by the runtime that brings

@@ -21,8 +21,9 @@ std::vector<ScreenCell>& KeptRows() {
   return rows;
 }
 
-void KeepRow(const ScreenCell* row) {
-  KeptRows().insert(KeptRows().end(), row, row + kScreenColumns);
+void KeepRow(const std::uint8_t* chars, const std::uint8_t* attrs) {
+  for (int column = 0; column < kScreenColumns; ++column)
+    KeptRows().push_back({chars[column], attrs[column]});
 }
 
 bool IsBlankRow(const ScreenCell* row) {

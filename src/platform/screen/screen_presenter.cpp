@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -53,6 +54,8 @@ struct PresenterState {
   TerminalShadow shadow;
   // Bytes of keys typed ahead of the one taken.
   std::string typed_ahead;
+  // The keyboard's mode as found, while a key is waited for in raw mode.
+  SavedTerminalMode key_mode;
   // Plain text not yet written; a signal handler may write it out.
   char plain[kPlainBufferSize];
   volatile std::size_t plain_length = 0;
@@ -203,13 +206,27 @@ void OnResize(int) {
   g_resized = 1;
 }
 
-// Ctrl-Z: the shell gets its screen back while the program is stopped; the
-// next refresh after it continues takes the terminal over again.
+// Ctrl-Z: the shell gets its screen and the keyboard's modes back while the
+// program is stopped; once it continues, the presenter takes the terminal
+// again (TakeTerminalAgain).
 void OnSuspend(int) {
   int saved_errno = errno;
   GiveBackFromSignal();
+  const SavedTerminalMode& keys = State().key_mode;
+  if (keys.saved()) tcsetattr(keys.fd(), TCSANOW, &keys.mode());
   raise(SIGSTOP);
   errno = saved_errno;
+}
+
+// After a stop the program went on: the keyboard raw again while a key is
+// waited for, the alternate screen, and the whole screen painted anew.
+void TakeTerminalAgain(PresenterState& st) {
+  if (st.key_mode.saved()) {
+    termios raw = st.key_mode.mode();
+    MakeRawMode(raw, RawFlavour::kKeyboard);
+    tcsetattr(st.key_mode.fd(), TCSANOW, &raw);
+  }
+  BeginTerminal(st);
 }
 
 // Terminating signals are the runner's: they end the run through the exit
@@ -277,37 +294,40 @@ bool SameDevice(int tty_fd, int fd) {
 }
 
 // The terminal presentation where TERM's entry can paint a screen; plain
-// text where it cannot.
+// text where it cannot, with a line for the sysop where TERM names a type
+// the host has no entry for.
 Shown TerminalOrPlain(PresenterState& st) {
   const char* type = std::getenv("TERM");
-  return LoadTerminalCapabilities(type, st.caps) ? Shown::kTerminal : Shown::kPlain;
+  bool no_entry = false;
+  if (LoadTerminalCapabilities(type, st.caps, &no_entry)) return Shown::kTerminal;
+  if (no_entry) {
+    std::fprintf(stderr,
+                 "mossgate: TERM \"%s\" has no terminfo entry; the local screen is shown as plain "
+                 "text\n",
+                 ShownValue(type).c_str());
+  }
+  return Shown::kPlain;
 }
 
 enum class Waited { kInput, kWoken, kHungUp };
 
-// Waits until fd has input or wake_fd (when not -1) is readable, repainting
-// after a resize.
-Waited WaitForInput(PresenterState& st, int fd, int wake_fd) {
-  sigset_t winch, waiting;
-  sigemptyset(&winch);
-  sigaddset(&winch, SIGWINCH);
-  pthread_sigmask(SIG_BLOCK, &winch, &waiting);
-  sigdelset(&waiting, SIGWINCH);
-  Waited waited = Waited::kHungUp;
+// Waits until fd has input or wake_fd (when not -1) is readable, with the
+// signals of `waiting` taken only inside the wait; takes the terminal again
+// after a stop and repaints after a resize.
+Waited WaitForInput(PresenterState& st, int fd, int wake_fd, const sigset_t& waiting) {
   for (;;) {
-    if (g_resized && st.shown == Shown::kTerminal) PaintTerminal(st);
+    if (st.shown == Shown::kTerminal && g_terminal_given_back) {
+      TakeTerminalAgain(st);
+    } else if (st.shown == Shown::kTerminal && g_resized) {
+      PaintTerminal(st);
+    }
     pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     const int n = ::ppoll(p, 2, nullptr, &waiting);
     if (n < 0 && errno == EINTR) continue;
-    if (n > 0 && p[1].revents != 0) {
-      waited = Waited::kWoken;
-    } else if (n > 0 && (p[0].revents & POLLIN)) {
-      waited = Waited::kInput;
-    }
-    break;
+    if (n > 0 && p[1].revents != 0) return Waited::kWoken;
+    if (n > 0 && (p[0].revents & POLLIN)) return Waited::kInput;
+    return Waited::kHungUp;
   }
-  pthread_sigmask(SIG_UNBLOCK, &winch, nullptr);
-  return waited;
 }
 
 // Adds what fd has to the typed-ahead bytes; waits up to wait_ms for it.
@@ -326,6 +346,29 @@ bool ReadMore(PresenterState& st, int fd, int wait_ms) {
   if (got <= 0) return false;
   st.typed_ahead.append(bytes, static_cast<std::size_t>(got));
   return true;
+}
+
+// Takes one key from fd, reading more while a key's bytes may still follow;
+// -1 when wake_fd became readable first, 0 when the terminal hung up.
+int WaitForKey(PresenterState& st, int fd, int wake_fd, const sigset_t& waiting) {
+  for (;;) {
+    std::size_t used = 0;
+    const int decoded = DecodeTerminalKey(st.typed_ahead, true, used);
+    if (decoded >= 0) {
+      st.typed_ahead.erase(0, used);
+      return decoded;
+    }
+    if (st.typed_ahead.empty()) {
+      const Waited waited = WaitForInput(st, fd, wake_fd, waiting);
+      if (waited == Waited::kWoken) return -1;
+      if (waited == Waited::kHungUp || !ReadMore(st, fd, 0)) return 0;
+    } else if (!ReadMore(st, fd, kEscapeWaitMs)) {
+      // Nothing more came: what there is stands as a key of its own.
+      const int key = DecodeTerminalKey(st.typed_ahead, false, used);
+      st.typed_ahead.erase(0, used);
+      return key;
+    }
+  }
 }
 
 }  // namespace
@@ -385,8 +428,7 @@ void RefreshScreenPresenter() {
     FlushPlain(st);
   } else if (st.shown == Shown::kTerminal) {
     if (g_terminal_given_back) {
-      // A signal handler gave the terminal back and the program went on.
-      BeginTerminal(st);
+      TakeTerminalAgain(st);
       return;
     }
     if (ScreenChangeCount() == st.painted_changes && !g_resized) return;
@@ -399,34 +441,24 @@ int ReadScreenKey(int wake_fd) {
   PresenterState& st = State();
   if (st.shown != Shown::kTerminal) return 0;
   const int fd = st.fd;
+  // A resize or a stop is taken only inside the wait, so that the terminal's
+  // modes and the painting are whole whenever the terminal is given back.
+  sigset_t held, before;
+  sigemptyset(&held);
+  sigaddset(&held, SIGWINCH);
+  sigaddset(&held, SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
+  sigset_t waiting = before;
+  sigdelset(&waiting, SIGWINCH);
+  sigdelset(&waiting, SIGTSTP);
   // Keys typed once the screen shows are taken raw, never echoed.
-  SavedTerminalMode saved;
-  if (!saved.MakeRaw(fd, RawFlavour::kKeyboard)) return 0;
-  PaintTerminal(st);
   int key = 0;
-  for (;;) {
-    std::size_t used = 0;
-    const int decoded = DecodeTerminalKey(st.typed_ahead, true, used);
-    if (decoded >= 0) {
-      st.typed_ahead.erase(0, used);
-      key = decoded;
-      break;
-    }
-    if (st.typed_ahead.empty()) {
-      const Waited waited = WaitForInput(st, fd, wake_fd);
-      if (waited == Waited::kWoken) {
-        key = -1;
-        break;
-      }
-      if (waited == Waited::kHungUp || !ReadMore(st, fd, 0)) break;
-    } else if (!ReadMore(st, fd, kEscapeWaitMs)) {
-      // Nothing more came: what there is stands as a key of its own.
-      key = DecodeTerminalKey(st.typed_ahead, false, used);
-      st.typed_ahead.erase(0, used);
-      break;
-    }
+  if (st.key_mode.MakeRaw(fd, RawFlavour::kKeyboard)) {
+    PaintTerminal(st);
+    key = WaitForKey(st, fd, wake_fd, waiting);
+    st.key_mode.Restore();
   }
-  saved.Restore();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return key;
 }
 

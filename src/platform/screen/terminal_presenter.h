@@ -41,8 +41,10 @@ struct TerminalCapabilities {
 
 // Loads the entry of terminal type `type`. False for an unknown type, an
 // empty one, or one that cannot address the cursor (dumb, a printing
-// terminal): such a terminal gets plain text.
-bool LoadTerminalCapabilities(const char* type, TerminalCapabilities& caps);
+// terminal): such a terminal gets plain text. no_entry, when given, tells
+// whether the type has no entry at all.
+bool LoadTerminalCapabilities(const char* type, TerminalCapabilities& caps,
+                              bool* no_entry = nullptr);
 
 struct TerminalShadow {
   const TerminalCapabilities* caps = nullptr;

@@ -53,11 +53,16 @@ std::string Repeated(const std::string& one, int n) {
 
 }  // namespace
 
-bool LoadTerminalCapabilities(const char* type, TerminalCapabilities& caps) {
+bool LoadTerminalCapabilities(const char* type, TerminalCapabilities& caps, bool* no_entry) {
   caps = TerminalCapabilities{};
+  if (no_entry != nullptr) *no_entry = false;
   if (type == nullptr || *type == '\0') return false;
   int error = 0;
-  if (setupterm(type, -1, &error) != OK) return false;
+  if (setupterm(type, -1, &error) != OK) {
+    // 0: no entry of that name; -1: no terminfo database at all.
+    if (no_entry != nullptr) *no_entry = error <= 0;
+    return false;
+  }
   const char* cup = StringCapability("cup");
   const bool usable = cup != nullptr && tigetflag("hc") <= 0 && tigetflag("gn") <= 0;
   if (usable) {

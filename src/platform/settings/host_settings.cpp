@@ -1,5 +1,6 @@
 // The MOSSGATE_ settings: read once from the environment, each value checked
-// for its syntax. An empty value counts as unset.
+// for its syntax and matched in any letter case. An empty value means what
+// the unset variable means, except for a drive root, where it is malformed.
 #include "platform/settings/host_settings.h"
 
 #include <sys/stat.h>
@@ -20,18 +21,86 @@ HostSettings settings_in_force;
 // A drive root is the absolute path of a directory.
 bool ValidDriveRoot(const std::string& value) {
   struct stat st;
-  return value.front() == '/' && stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return value.starts_with('/') && stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameInAnyCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool StartsInAnyCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameInAnyCase(text.substr(0, prefix.size()), prefix);
+}
+
+// One of a few words a setting takes, and what it sets.
+template <typename Value>
+struct Choice {
+  std::string_view text;
+  Value value;
+};
+
+constexpr Choice<UartChipType> kUartChoices[] = {{"8250B", UartChipType::k8250B},
+                                                 {"16450", UartChipType::k16450},
+                                                 {"16550", UartChipType::k16550},
+                                                 {"16550A", UartChipType::k16550A}};
+constexpr Choice<bool> kFossilChoices[] = {{"on", true}, {"1", true}, {"off", false}, {"0", false}};
+constexpr Choice<MachineModel> kMachineChoices[] = {{"pc", MachineModel::kPc},
+                                                    {"xt", MachineModel::kXt},
+                                                    {"at", MachineModel::kAt},
+                                                    {"ps2", MachineModel::kPs2}};
+constexpr Choice<ScreenPresentation> kScreenChoices[] = {
+    {"terminal", ScreenPresentation::kTerminal},
+    {"plain", ScreenPresentation::kPlain},
+    {"off", ScreenPresentation::kOff},
+    {"auto", ScreenPresentation::kAuto}};
+
+std::string MalformedMessage(const std::string& name, const std::string& value,
+                             std::string_view accepted) {
+  return "mossgate: malformed value of " + name + ": \"" + ShownValue(value) +
+         "\"; accepted: " + std::string(accepted);
 }
 
 // The names the parser has looked up; a MOSSGATE_ variable of any other name
 // is no setting, and gets a warning.
 std::vector<std::string> names_read;
 
+// The variable's value, empty when it is set so; nullopt when unset.
 std::optional<std::string> Variable(const std::string& name) {
   names_read.push_back(name);
   const char* value = std::getenv(name.c_str());
-  if (value == nullptr || *value == '\0') return std::nullopt;
+  if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+// A value that asks for something: set and not empty.
+std::optional<std::string> Given(const std::string& name) {
+  std::optional<std::string> value = Variable(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+// Sets value from the variable's word, in any letter case; an unset or
+// empty variable keeps the default.
+template <typename Value, std::size_t N>
+bool ParseChoice(const std::string& name, const Choice<Value> (&choices)[N], Value& value,
+                 std::string& error) {
+  const std::optional<std::string> given = Given(name);
+  if (!given) return true;
+  std::string accepted;
+  for (const Choice<Value>& choice : choices) {
+    if (SameInAnyCase(*given, choice.text)) {
+      value = choice.value;
+      return true;
+    }
+    accepted += (accepted.empty() ? "" : ", ") + std::string(choice.text);
+  }
+  error = MalformedMessage(name, *given, accepted);
+  return false;
 }
 
 bool ParseNumber(std::string_view text, long long low, long long high, long long& value) {
@@ -108,20 +177,21 @@ std::optional<AttachmentSetting> ParseAttachmentSetting(std::string_view value) 
     return setting;
   }
   constexpr std::string_view kTelnetOption = ",telnet";
-  if (value.ends_with(kTelnetOption)) {
+  if (value.size() >= kTelnetOption.size() &&
+      SameInAnyCase(value.substr(value.size() - kTelnetOption.size()), kTelnetOption)) {
     setting.telnet = true;
     value.remove_suffix(kTelnetOption.size());
   }
   long long n;
-  if (value == "stdio") {
+  if (SameInAnyCase(value, "stdio")) {
     setting.type = AttachmentSetting::Type::kStdio;
-  } else if (value.starts_with("connect:")) {
+  } else if (StartsInAnyCase(value, "connect:")) {
     setting.type = AttachmentSetting::Type::kConnect;
     if (!ParseHostPort(value.substr(8), 1, setting)) return std::nullopt;
-  } else if (value.starts_with("listen:")) {
+  } else if (StartsInAnyCase(value, "listen:")) {
     setting.type = AttachmentSetting::Type::kListen;
     if (!ParseHostPort(value.substr(7), 0, setting)) return std::nullopt;
-  } else if (value.starts_with("fd:") && ParseNumber(value.substr(3), 0, 1 << 30, n)) {
+  } else if (StartsInAnyCase(value, "fd:") && ParseNumber(value.substr(3), 0, 1 << 30, n)) {
     setting.type = AttachmentSetting::Type::kFd;
     setting.fd = static_cast<int>(n);
   } else {
@@ -132,81 +202,47 @@ std::optional<AttachmentSetting> ParseAttachmentSetting(std::string_view value) 
 
 bool ParseHostSettings(HostSettings& settings, std::string& error) {
   settings = HostSettings{};
-  auto malformed = [&](const std::string& name, const std::string& value) {
-    error = "mossgate: malformed value of " + name + ": \"" + ShownValue(value) + "\"";
+  auto malformed = [&](const std::string& name, const std::string& value,
+                       std::string_view accepted) {
+    error = MalformedMessage(name, value, accepted);
     return false;
   };
 
   names_read.clear();
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     std::string name = std::string("MOSSGATE_DRIVE_") + letter;
+    // Set but empty is no "unset": that would make drive C the host root.
     if (auto value = Variable(name)) {
-      if (!ValidDriveRoot(*value)) return malformed(name, *value);
+      if (!ValidDriveRoot(*value))
+        return malformed(name, *value, "the absolute path of a directory");
       settings.drive_roots[static_cast<std::size_t>(letter - 'A')] = value;
     }
   }
   for (int port = 1; port <= 8; ++port) {
     std::string name = "MOSSGATE_COM" + std::to_string(port);
-    if (auto value = Variable(name)) {
+    if (auto value = Given(name)) {
       auto attachment = ParseAttachmentSetting(*value);
-      if (!attachment) return malformed(name, *value);
+      if (!attachment) {
+        return malformed(name, *value,
+                         "connect:HOST:PORT, listen:HOST:PORT, fd:N or stdio (each with an "
+                         "optional \",telnet\"), or the absolute path of a serial device");
+      }
       settings.com_attachments[static_cast<std::size_t>(port - 1)] = attachment;
     }
   }
-  if (auto value = Variable("MOSSGATE_UART")) {
-    if (*value == "8250B") {
-      settings.uart = UartChipType::k8250B;
-    } else if (*value == "16450") {
-      settings.uart = UartChipType::k16450;
-    } else if (*value == "16550") {
-      settings.uart = UartChipType::k16550;
-    } else if (*value == "16550A") {
-      settings.uart = UartChipType::k16550A;
-    } else {
-      return malformed("MOSSGATE_UART", *value);
-    }
+  if (!ParseChoice("MOSSGATE_UART", kUartChoices, settings.uart, error) ||
+      !ParseChoice("MOSSGATE_FOSSIL", kFossilChoices, settings.fossil, error) ||
+      !ParseChoice("MOSSGATE_MACHINE", kMachineChoices, settings.machine, error)) {
+    return false;
   }
-  if (auto value = Variable("MOSSGATE_FOSSIL")) {
-    if (*value == "on" || *value == "1") {
-      settings.fossil = true;
-    } else if (*value == "off" || *value == "0") {
-      settings.fossil = false;
-    } else {
-      return malformed("MOSSGATE_FOSSIL", *value);
-    }
-  }
-  if (auto value = Variable("MOSSGATE_MACHINE")) {
-    if (*value == "pc") {
-      settings.machine = MachineModel::kPc;
-    } else if (*value == "xt") {
-      settings.machine = MachineModel::kXt;
-    } else if (*value == "at") {
-      settings.machine = MachineModel::kAt;
-    } else if (*value == "ps2") {
-      settings.machine = MachineModel::kPs2;
-    } else {
-      return malformed("MOSSGATE_MACHINE", *value);
-    }
-  }
-  if (auto value = Variable("MOSSGATE_CLOCK")) {
+  if (auto value = Given("MOSSGATE_CLOCK")) {
     std::int64_t seconds;
-    if (!ParseClock(*value, seconds)) return malformed("MOSSGATE_CLOCK", *value);
+    if (!ParseClock(*value, seconds))
+      return malformed("MOSSGATE_CLOCK", *value, "YYYY-MM-DDTHH:MM:SS, from 1980 to 2099");
     settings.clock_start = seconds;
   }
-  if (auto value = Variable("MOSSGATE_SCREEN")) {
-    if (*value == "terminal") {
-      settings.screen = ScreenPresentation::kTerminal;
-    } else if (*value == "plain") {
-      settings.screen = ScreenPresentation::kPlain;
-    } else if (*value == "off") {
-      settings.screen = ScreenPresentation::kOff;
-    } else if (*value == "auto") {
-      settings.screen = ScreenPresentation::kAuto;
-    } else {
-      return malformed("MOSSGATE_SCREEN", *value);
-    }
-  }
-  settings.screen_dump = Variable("MOSSGATE_SCREEN_DUMP");
+  if (!ParseChoice("MOSSGATE_SCREEN", kScreenChoices, settings.screen, error)) return false;
+  settings.screen_dump = Given("MOSSGATE_SCREEN_DUMP");
 
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
@@ -219,61 +255,74 @@ bool ParseHostSettings(HostSettings& settings, std::string& error) {
   return true;
 }
 
-std::string ShownValue(std::string_view value) {
-  constexpr std::size_t kShownBytes = 64;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string shown;
-  for (char c : value.substr(0, kShownBytes)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0x0F];
-    } else {
-      shown.push_back(c);
-    }
+namespace {
+
+// The length of the UTF-8 character at text[i] that is no control character
+// (C1 controls are U+0080 to U+009F), or 0.
+std::size_t PrintableUtf8Length(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) {
+    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+  };
+  const unsigned char lead = byte(0);
+  if (lead >= 0x20 && lead < 0x7F) return 1;
+  // The range of the second byte after each lead, which keeps out overlong
+  // forms, surrogates and C1; the later bytes are 80h to BFh.
+  unsigned char low = 0x80, high = 0xBF;
+  std::size_t length = 0;
+  if (lead == 0xC2) {
+    low = 0xA0, length = 2;
+  } else if (lead > 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
   }
-  if (value.size() > kShownBytes) shown += "...";
-  return shown;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+  }
+  return length;
 }
 
-std::string ShownHostName(std::string_view name) {
+// Printable characters as they are, every other byte as \xNN, at most
+// limit bytes of value.
+std::string Escaped(std::string_view value, std::size_t limit) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string shown;
   std::size_t i = 0;
-  while (i < name.size()) {
-    const auto at = [&](std::size_t k) {
-      return i + k < name.size() ? static_cast<unsigned char>(name[i + k]) : 0;
-    };
-    // A printable character's length: ASCII, or a UTF-8 sequence that is
-    // no C1 control, no overlong form and no surrogate.
-    std::size_t length = 0;
-    const unsigned char lead = at(0);
-    if (lead >= 0x20 && lead < 0x7F) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xF4) {
-      length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      const unsigned char low = lead == 0xC2   ? 0xA0
-                                : lead == 0xE0 ? 0xA0
-                                : lead == 0xF0 ? 0x90
-                                               : 0x80;
-      const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-      if (at(1) < low || at(1) > high) length = 0;
-      for (std::size_t k = 2; k < length; ++k) {
-        if (at(k) < 0x80 || at(k) > 0xBF) length = 0;
-      }
-    }
+  while (i < value.size() && i < limit) {
+    const std::size_t length = PrintableUtf8Length(value, i);
+    if (length > 0 && i + length > limit) break;
     if (length > 0) {
-      shown.append(name.substr(i, length));
+      shown.append(value.substr(i, length));
       i += length;
       continue;
     }
+    const auto byte = static_cast<unsigned char>(value[i++]);
     shown += "\\x";
-    shown += kHex[lead >> 4];
-    shown += kHex[lead & 0x0F];
-    ++i;
+    shown += kHex[byte >> 4];
+    shown += kHex[byte & 0x0F];
   }
+  if (i < value.size()) shown += "...";
   return shown;
+}
+
+}  // namespace
+
+std::string ShownValue(std::string_view value) {
+  constexpr std::size_t kShownBytes = 64;
+  return Escaped(value, kShownBytes);
+}
+
+std::string ShownHostName(std::string_view name) {
+  return Escaped(name, name.size());
 }
 
 const HostSettings& Settings() {

@@ -50,8 +50,9 @@ struct HostSettings {
 // and returns false.
 bool ParseHostSettings(HostSettings& settings, std::string& error);
 
-// A value as messages on standard error show it: control bytes and bytes
-// past 7 bits as \xNN escapes, long values cut.
+// A value as messages on standard error show it: UTF-8 characters as they
+// are, control characters and bytes that are no UTF-8 as \xNN escapes, long
+// values cut.
 std::string ShownValue(std::string_view value);
 // A host file name the same way, whole: the host's own bytes where they are
 // printable, never a control byte.

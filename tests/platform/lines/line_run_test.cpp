@@ -1,7 +1,9 @@
-// The built program on real lines: a telnet caller (a scripted client and the
-// real telnet program) gets the door's bytes exactly, a caller who hung up
-// while the door was stopped is seen at the first carrier check, and a stdio
-// line on a pty gets its modes back exactly.
+// The built program on real lines: a telnet caller (a scripted client, a BBS's
+// negotiated socket, the real telnet program) gets the door's bytes exactly,
+// the wait for a caller's answer ends on a stop or a hang-up, a caller who
+// hung up while the door was stopped is seen at the first carrier check, a
+// line not open at start is no caller, and a stdio line on a pty gets its
+// modes back exactly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "bbs_fixture.h"
+#include "platform/lines/telnet_codec.h"
 #include "platform/settings/host_settings.h"
 #include "test_support.h"
 
@@ -199,6 +203,58 @@ TEST_F(LineRun, AScriptedTelnetClientGetsTheDoorsBytesExactly) {
   }
 }
 
+// A BBS that has agreed binary mode, suppressed go-ahead and echo with its
+// caller hands the socket over as fd:3,telnet; the caller, already in those
+// modes, does not answer the door's repeated offer. The door's bytes reach it
+// all the same, binary: a bare CR goes out as CR.
+TEST_F(LineRun, ABbsNegotiatedSocketGetsTheDoorsBytesAsBinary) {
+  const std::string raw = RawStream(kFossilDriver);
+  const std::string offer = Command(kWill, kBinary) + Command(kDo, kBinary) + Command(kWill, kSga) +
+                            Command(kDo, kSga) + Command(kWill, kEcho);
+  int port = 0;
+  const int listener = test_support::ListenOnLoopback(port);
+  std::string wire;
+  std::thread caller([&] {
+    const int line = test_support::ConnectToLoopback(port);
+    if (line < 0) return;
+    std::string asked;
+    while (asked.size() < offer.size()) {
+      char buffer[64];
+      const ssize_t n = read(line, buffer, sizeof buffer);
+      if (n <= 0) break;
+      asked.append(buffer, static_cast<std::size_t>(n));
+    }
+    WriteAll(line, Command(kDo, kBinary) + Command(kWill, kBinary) + Command(kDo, kSga) +
+                       Command(kWill, kSga) + Command(kDo, kEcho));
+    wire = ReadToEnd(line);  // answering nothing more
+    close(line);
+  });
+  // The BBS: its offer, its caller's answers, then the door on the socket.
+  const int line = accept(listener, nullptr, nullptr);
+  ASSERT_GE(line, 0);
+  WriteAll(line, offer);
+  std::string answers;
+  while (answers.size() < offer.size()) {
+    char buffer[64];
+    const ssize_t n = read(line, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    answers.append(buffer, static_cast<std::size_t>(n));
+  }
+  RunOptions options = Options("fd:3,telnet", kFossilDriver);
+  options.program = "/bin/sh";
+  options.args = {"-c", "exec \"$0\" TOP10 3<&" + std::to_string(line), program};
+  const RunResult r = RunProgram(options);
+  close(line);
+  caller.join();
+  close(listener);
+  EXPECT_EQ(r.status, 103) << r.err;
+  const TelnetView view = ReadTelnet(wire, true);
+  EXPECT_TRUE(view.data == raw) << "decoded stream differs from the door's bytes";
+  EXPECT_EQ(view.commands, std::vector<std::string>({Command(kWill, kBinary), Command(kDo, kBinary),
+                                                     Command(kWill, kSga), Command(kDo, kSga),
+                                                     Command(kWill, kEcho)}));
+}
+
 // The telnet program a sysop tests with, connected to the door's line.
 TEST_F(LineRun, TheTelnetProgramShowsTheDoorsBytes) {
   const char* telnet = "/usr/bin/telnet";
@@ -285,6 +341,56 @@ TEST_F(LineRun, ACallerWhoHungUpWhileTheDoorWasStoppedIsSeenAtTheFirstCheck) {
   }
 }
 
+// A caller on listen:...,telnet who does not answer the offer: while the door
+// waits for the answer, a stop ends the run with the signal's status, and a
+// hang-up is no carrier at the door's carrier check. Either way the caller
+// gets nothing after the offer.
+TEST_F(LineRun, TheWaitForTheCallersAnswerEndsOnAStopOrAHangUp) {
+  struct Case {
+    int signal;  // 0: the caller hangs up instead
+    int status;
+  };
+  for (const Case& run : {Case{SIGTERM, 143}, Case{SIGINT, 130}, Case{0, 99}}) {
+    SCOPED_TRACE(run.signal != 0 ? strsignal(run.signal) : "hang-up");
+    const int port = FreePort();
+    RunOptions options =
+        Options("listen:127.0.0.1:" + std::to_string(port) + ",telnet", kFossilDriver);
+    std::string after_offer = "(no offer)";
+    options.during = [&](int pid) {
+      int caller = -1;
+      for (int attempt = 0; attempt < 1000 && caller < 0; ++attempt) {
+        caller = test_support::ConnectToLoopback(port);
+        if (caller < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (caller < 0) return;
+      std::string wire;
+      while (wire.size() < TelnetCodec::kOfferSize) {
+        struct pollfd p {
+          caller, POLLIN, 0
+        };
+        char buffer[64];
+        if (poll(&p, 1, 10000) <= 0) break;
+        const ssize_t n = read(caller, buffer, sizeof buffer);
+        if (n <= 0) break;
+        wire.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (wire.size() >= TelnetCodec::kOfferSize) {
+        if (run.signal != 0) kill(pid, run.signal);
+        after_offer = run.signal != 0 ? wire.substr(TelnetCodec::kOfferSize) + ReadToEnd(caller)
+                                      : wire.substr(TelnetCodec::kOfferSize);
+      }
+      close(caller);
+    };
+    const RunResult r = RunProgram(options);
+    EXPECT_EQ(r.status, run.status) << r.out << r.err;
+    EXPECT_EQ(after_offer, "");
+    EXPECT_EQ(r.out.find(kMissingUserFile), std::string::npos) << "the door ran on\n" << r.out;
+    if (run.signal == 0) {
+      EXPECT_NE(r.out.find(kNoCarrier), std::string::npos) << r.out;
+    }
+  }
+}
+
 TEST_F(LineRun, AnInheritedCallerAlreadyGoneIsNoCarrierAtStart) {
   for (int driver : {kFossilDriver, kUartDriver}) {
     SCOPED_TRACE(driver == kFossilDriver ? "FOSSIL" : "UART");
@@ -296,6 +402,34 @@ TEST_F(LineRun, AnInheritedCallerAlreadyGoneIsNoCarrierAtStart) {
     EXPECT_EQ(r.status, 99) << r.out << r.err;
     EXPECT_NE(r.out.find(kNoCarrier), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(kMissingUserFile), std::string::npos) << r.out;
+  }
+}
+
+// The door line of a BBS that hands the caller over as fd:3, started with
+// nothing at 3, and a stdio door with its standard input closed: no caller,
+// one note, and the door's carrier check ends the run, wherever the
+// program's own descriptors would have fallen.
+TEST_F(LineRun, ALineNotOpenAtStartIsNoCaller) {
+  struct Case {
+    const char* com1;
+    const char* closing;  // the shell's redirection that closes the line
+    const char* line;     // as the note names it
+  };
+  const Case cases[] = {
+      {"fd:3", "3<&-", "descriptor 3"},
+      {"fd:3,telnet", "3<&-", "descriptor 3"},
+      {"stdio", "<&-", "standard input"},
+  };
+  for (const Case& run : cases) {
+    SCOPED_TRACE(run.com1);
+    RunOptions options = Options(run.com1, kFossilDriver);
+    options.program = "/bin/sh";
+    options.args = {"-c", std::string("exec \"$0\" TOP10 ") + run.closing, program};
+    const RunResult r = RunProgram(options);
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::vector<std::string> rows = test_support::ScreenRows(r.screen);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "No carrier..."), rows.end()) << r.screen;
+    EXPECT_EQ(r.err, std::string("MOSSGATE_COM1: ") + run.line + " is not open: no caller\n");
   }
 }
 

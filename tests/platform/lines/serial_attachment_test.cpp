@@ -1,24 +1,29 @@
 // The serial attachments against real host descriptors: the MOSSGATE_COMn
 // values, bytes in both directions without loss, CTS from the host's
-// readiness, receive backpressure, hang-up, TCP connect and listen, and a
-// pseudo-terminal standing in for a serial device.
+// readiness, receive backpressure, hang-up, telnet's wait for the answer and
+// its answers, TCP connect and listen, and a pseudo-terminal standing in for
+// a serial device.
 #include "platform/lines/serial_attachment.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bbs_fixture.h"
 #include "platform/host/host_clock.h"
+#include "platform/host/stop_request.h"
 #include "platform/lines/attachment_stream.h"
 #include "platform/pc/fossil_interface.h"
 #include "platform/pc/machine.h"
@@ -213,85 +218,129 @@ TEST_F(SocketLine, ModemStatusLooksAtTheHostWhenItsLastLookIsOld) {
   EXPECT_FALSE(line->Lines().dsr);
 }
 
-// Nothing waits on the socket: what arrived so far has been read.
-bool NothingMore(int fd) {
-  char byte;
-  return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
-}
+// A clock that has run out whenever it is read: a wait for the caller ends
+// by its time at once.
+class RunOutClock {
+ public:
+  RunOutClock() {
+    SetMonotonicClockForTests([] { return now += StreamAttachment::kTelnetAnswerWait; });
+  }
+  ~RunOutClock() { SetMonotonicClockForTests(nullptr); }
 
-// A telnet line sends the offer at once and holds the door's bytes until the
-// caller has answered binary mode (or the wait is over): the door can hand
-// them over meanwhile (CTS stays high), and they go out as the answer says,
-// a CR of a non-binary door with its NUL. A full hold drops CTS.
-TEST(TelnetLine, TheDoorsBytesWaitForTheAnswerToBinaryMode) {
+ private:
+  static inline std::int64_t now = 0;
+};
+
+// A telnet line sends its offer at once. Where the door opens the session
+// (connect:, listen:) the line opens once the caller has answered binary
+// mode, has hung up, a stop was asked for, or the wait is over; on the BBS's
+// session (fd:, stdio) at once. The door's bytes then go out as the caller
+// answered, as binary both ways when it did not; a caller who says
+// otherwise later is answered.
+TEST(TelnetLine, TheDoorsBytesGoOutAsTheCallerAnswered) {
   struct Case {
     const char* what;
-    std::string answer;
-    bool wait_out;
-    std::string line;
+    bool await_answer;
+    std::string before;  // from the caller before the line opens
+    bool stop;           // a stop was asked for before
+    bool run_out;        // the wait is over as soon as it begins
+    std::string after;   // what follows the offer on the line
   };
   const std::string offer("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x01", 15);
+  const std::string refused("\xFF\xFE\x00", 3);
+  const std::string binary = "a\rb\xFF\xFF";
+  const std::string not_binary("a\r\0b\xFF\xFF", 6);
   const Case cases[] = {
-      {"agreed", std::string("\xFF\xFD\x00", 3), false, "a\rb\xFF\xFF"},
-      {"refused", std::string("\xFF\xFE\x00", 3), false, std::string("a\r\0b\xFF\xFF", 6)},
-      {"no answer", "", true, std::string("a\r\0b\xFF\xFF", 6)},
+      {"the BBS's session, silent caller", false, "", false, false, binary},
+      {"the BBS's session, refused", false, refused, false, false,
+       std::string("\xFF\xFC\x00", 3) + not_binary},
+      {"agreed", true, std::string("\xFF\xFD\x00", 3), false, false, binary},
+      {"refused", true, refused, false, false, not_binary},
+      {"silent caller, the wait is over", true, "", false, true, binary},
+      {"silent caller, a stop", true, "", true, false, binary},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SteppedClock clock;
+    std::optional<SteppedClock> stepped;
+    std::optional<RunOutClock> run_out;
+    if (c.run_out) {
+      run_out.emplace();
+    } else {
+      stepped.emplace();
+    }
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     StreamAttachment line(StreamAttachment::Kind::kSocket, fds[0], fds[0], true);
-    line.SpeakTelnet();
+    ASSERT_EQ(write(fds[1], c.before.data(), c.before.size()),
+              static_cast<ssize_t>(c.before.size()));
+    if (c.stop) RequestStop(SIGTERM);
+    line.SpeakTelnet(c.await_answer);
+    ClearStopRequest();
     EXPECT_EQ(ReadAvailable(fds[1], offer.size()), offer);
+    line.PollNow();
     const std::uint8_t data[] = {'a', '\r', 'b', 0xFF};
-    EXPECT_TRUE(line.CanTransmit());
     EXPECT_EQ(line.Transmit(data, sizeof data), sizeof data);
     line.PollNow();
-    EXPECT_TRUE(NothingMore(fds[1])) << "held until the answer";
-    EXPECT_FALSE(line.TransmitDrained());
-    if (!c.answer.empty()) {
-      ASSERT_EQ(write(fds[1], c.answer.data(), c.answer.size()),
-                static_cast<ssize_t>(c.answer.size()));
-      struct pollfd readable {
-        fds[0], POLLIN, 0
-      };
-      ASSERT_EQ(poll(&readable, 1, 2000), 1);
-      line.PollNow();
-    }
-    if (c.wait_out) {
-      clock.Advance(StreamAttachment::kTelnetAnswerWait - 1);
-      line.PollNow();
-      EXPECT_TRUE(NothingMore(fds[1]));
-      clock.Advance(1);
-    }
-    EXPECT_TRUE(line.CanTransmit());
-    EXPECT_EQ(line.Transmit(data, sizeof data), sizeof data);
-    line.FlushBlocking(1000);
-    EXPECT_EQ(ReadAvailable(fds[1], 2 * c.line.size()), c.line + c.line);
+    EXPECT_EQ(ReadAvailable(fds[1], c.after.size()), c.after) << "not held";
     close(fds[1]);
   }
 }
 
-TEST(TelnetLine, AFullHoldDropsCtsUntilTheAnswer) {
+// A caller who hangs up while the door waits for the answer ends the wait:
+// the line has no carrier.
+TEST(TelnetLine, AHangUpEndsTheWaitForTheAnswer) {
+  SteppedClock clock;
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   StreamAttachment line(StreamAttachment::Kind::kSocket, fds[0], fds[0], true);
-  line.SpeakTelnet();
-  const std::vector<std::uint8_t> data(StreamAttachment::kTelnetHoldBufferSize + 1, 'x');
-  EXPECT_EQ(line.Transmit(data.data(), data.size()), data.size() - 1);
-  EXPECT_FALSE(line.CanTransmit());
-  ASSERT_EQ(write(fds[1], "\xFF\xFD\x00", 3), 3);
-  ReadAvailable(fds[1], TelnetCodec::kOfferSize);
-  struct pollfd readable {
-    fds[0], POLLIN, 0
-  };
-  ASSERT_EQ(poll(&readable, 1, 2000), 1);
+  close(fds[1]);
+  line.SpeakTelnet(true);
+  EXPECT_FALSE(line.Lines().dcd);
+}
+
+// Answers owed to the caller wait while the door's output fills the line,
+// none is dropped however many the caller asks for, and the caller's bytes
+// wait unread while no answer to them would fit.
+TEST(TelnetLine, NoAnswerIsDroppedWhileTheOutputIsFull) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const int small = 4096;
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  StreamAttachment line(StreamAttachment::Kind::kSocket, fds[0], fds[0], true);
+  line.SpeakTelnet(false);
+  ASSERT_EQ(ReadAvailable(fds[1], TelnetCodec::kOfferSize).size(), TelnetCodec::kOfferSize);
+  // The door fills the host's buffer and its own.
+  const std::vector<std::uint8_t> text(StreamAttachment::kTransmitBufferSize, 'x');
+  std::size_t sent = 0;
+  for (int round = 0; round < 64 && line.CanTransmit(); ++round) {
+    sent += line.Transmit(text.data(), text.size());
+    line.PollNow();
+  }
+  ASSERT_FALSE(line.CanTransmit());
+  // More requests than the answer queue holds: each is an unknown option
+  // the door refuses.
+  const std::size_t requests =
+      2 * StreamAttachment::kTelnetAnswerQueueSize / TelnetCodec::kReplySize;
+  std::string asked;
+  for (std::size_t i = 0; i < requests; ++i) asked += std::string("\xFF\xFD\x18", 3);
+  ASSERT_EQ(write(fds[1], asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
   line.PollNow();
-  EXPECT_TRUE(line.CanTransmit());
-  EXPECT_EQ(line.Transmit(data.data(), 1), 1u);
-  line.FlushBlocking(1000);
-  EXPECT_EQ(ReadAvailable(fds[1], data.size()), std::string(data.size(), 'x'));
+  int unread = 0;
+  ASSERT_EQ(ioctl(fds[0], FIONREAD, &unread), 0);
+  EXPECT_GT(unread, 0) << "read only as far as the answers fit";
+  // The caller reads: the door's bytes, then the answers, all of them.
+  std::string wire, got;
+  do {
+    line.PollNow();
+    got = ReadAvailable(fds[1], 1, 100);
+    wire += got;
+  } while (!got.empty());
+  EXPECT_EQ(wire.substr(0, sent), std::string(sent, 'x'));
+  std::string answers;
+  for (std::size_t i = 0; i < requests; ++i) answers += std::string("\xFF\xFC\x18", 3);
+  EXPECT_TRUE(wire.substr(sent) == answers)
+      << (wire.size() - sent) / TelnetCodec::kReplySize << " answers of " << requests;
   close(fds[1]);
 }
 

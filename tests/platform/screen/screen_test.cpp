@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/screen/cp437.h"
+#include "screen_snapshot.h"
 
 namespace {
 
@@ -98,6 +99,110 @@ TEST(ScreenWriteChar, LineFeedOnTheLastRowScrollsWithTheCurrentAttribute) {
     EXPECT_EQ(ScreenCellAt(column, 25).ch, ' ');
     EXPECT_EQ(ScreenCellAt(column, 25).attr, 0x1F);
   }
+}
+
+// The text of a row, trailing blanks removed.
+std::string RowText(int row) {
+  std::string text;
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    text.push_back(static_cast<char>(ScreenCellAt(column, row).ch));
+  }
+  return text.erase(text.find_last_not_of(' ') + 1);
+}
+
+// n bytes of a pattern that does not repeat with the row length.
+std::string Pattern(std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + i % 27));
+  return text;
+}
+
+// Every row its own text and attribute, so that a misplaced scroll shows.
+void FillNumberedRows() {
+  ResetScreen();
+  for (int row = 1; row <= kScreenRows; ++row) {
+    ScreenGotoXY(1, row);
+    SetScreenTextAttr(static_cast<std::uint8_t>(row));
+    for (const char ch : "row " + std::to_string(row))
+      ScreenWriteChar(static_cast<std::uint8_t>(ch));
+  }
+}
+
+TEST(ScreenWrite, RunsDrawAsTheBytesOneByOne) {
+  std::string every_printable;
+  for (int ch = 0x20; ch <= 0xFF; ++ch) every_printable.push_back(static_cast<char>(ch));
+  const struct {
+    const char* name;
+    int column, row;
+    std::string text;
+  } cases[] = {
+      {"a run wraps at column 80", 75, 3, Pattern(10)},
+      {"a run ends at column 80", 71, 3, Pattern(10)},
+      {"a run from column 80", 80, 10, Pattern(3)},
+      {"a run across the bottom scrolls", 70, 24, Pattern(300)},
+      {"control bytes between runs", 78, 25,
+       "abc\r\ndef\b\bX\nGH\t\x1b\x01" + Pattern(90) + "\rend"},
+      {"every printable byte", 1, 25, every_printable + every_printable},
+      {"the rows turn round more than once", 1, 1, Pattern(80 * 60 + 7)},
+  };
+  SetScreenEchoSink(CaptureEcho);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenSnapshot shots[2];
+    for (ScreenSnapshot& shot : shots) {
+      FillNumberedRows();
+      ScreenGotoXY(c.column, c.row);
+      SetScreenTextAttr(0x1E);
+      EchoedBytes().clear();
+      if (&shot == &shots[0]) {
+        for (const char ch : c.text) ScreenWriteChar(static_cast<std::uint8_t>(ch));
+      } else {
+        ScreenWrite(c.text);
+      }
+      shot = TakeScreenSnapshot();
+    }
+    EXPECT_EQ(ScreenDifference(shots[1], shots[0]), "");
+  }
+  SetScreenEchoSink(nullptr);
+}
+
+TEST(ScreenWritePrintable, StopsAtTheFirstControlByte) {
+  EXPECT_EQ(ScreenWritePrintable(""), 0u);
+  EXPECT_EQ(ScreenWritePrintable(Pattern(300)), 300u);
+  // Every control byte at every place of a word, among bytes either side of
+  // the printable range's edges.
+  for (const char filler : {'\x20', '\x7f', '\x80', '\x9f', '\xa0', '\xff'}) {
+    for (int control = 0; control < 0x20; ++control) {
+      for (std::size_t at = 0; at < 18; ++at) {
+        ResetScreen();
+        std::string text(at, filler);
+        text.push_back(static_cast<char>(control));
+        text.append(5, filler);
+        ASSERT_EQ(ScreenWritePrintable(text), at) << int(filler) << " " << control << " " << at;
+      }
+    }
+  }
+}
+
+// Scrolling turns the rows round instead of moving the cells; every reader
+// must still see the rows in their order.
+TEST(ScreenWrite, ScrolledRowsKeepTheirOrder) {
+  ResetScreen();
+  for (int line = 1; line <= 60; ++line) ScreenWriteLine("line " + std::to_string(line));
+  for (int row = 1; row < kScreenRows; ++row) {
+    EXPECT_EQ(RowText(row), "line " + std::to_string(36 + row)) << "row " << row;
+  }
+  EXPECT_EQ(RowText(kScreenRows), "");
+  ScreenGotoXY(3, 2);
+  ScreenClearEol();
+  EXPECT_EQ(RowText(2), "li");
+  EXPECT_EQ(RowText(3), "line 39");
+  ScreenGotoXY(1, kScreenRows);
+  ScreenWrite("last");
+  EXPECT_EQ(RowText(kScreenRows), "last");
+  EXPECT_EQ(RowText(kScreenRows - 1), "line 60");
+  ScreenClear();
+  for (int row = 1; row <= kScreenRows; ++row) EXPECT_EQ(RowText(row), "") << "row " << row;
 }
 
 TEST(ScreenWriteLine, EndsWithCrLf) {

@@ -37,7 +37,9 @@ TEST(HostSettingsTest, EachVariableGoodAndMalformed) {
        [](const HostSettings& s) { return s.drive_roots[2] == "/"; }},
       {"MOSSGATE_DRIVE_Z", "/tmp", true,
        [](const HostSettings& s) { return s.drive_roots[25] == "/tmp"; }},
-      {"MOSSGATE_DRIVE_D", "", true, [](const HostSettings& s) { return !s.drive_roots[3]; }},
+      // Set but empty is never "unset", which would make drive C the host root.
+      {"MOSSGATE_DRIVE_C", "", false, nullptr},
+      {"MOSSGATE_DRIVE_D", "", false, nullptr},
       // A drive root is the absolute path of a directory that is there.
       {"MOSSGATE_DRIVE_C", "tmp", false, nullptr},
       {"MOSSGATE_DRIVE_C", "./", false, nullptr},
@@ -51,6 +53,7 @@ TEST(HostSettingsTest, EachVariableGoodAndMalformed) {
        [](const HostSettings& s) { return s.com_attachments[3]->fd == 5; }},
       {"MOSSGATE_COM8", "/dev/null", true,
        [](const HostSettings& s) { return s.com_attachments[7]->path == "/dev/null"; }},
+      {"MOSSGATE_COM5", "", true, [](const HostSettings& s) { return !s.com_attachments[4]; }},
       {"MOSSGATE_COM1", "connect:localhost", false, nullptr},
       {"MOSSGATE_COM1", "/tmp", false, nullptr},
       {"MOSSGATE_UART", "8250B", true,
@@ -61,13 +64,23 @@ TEST(HostSettingsTest, EachVariableGoodAndMalformed) {
        [](const HostSettings& s) { return s.uart == UartChipType::k16550; }},
       {"MOSSGATE_UART", "16550A", true,
        [](const HostSettings& s) { return s.uart == UartChipType::k16550A; }},
+      {"MOSSGATE_UART", "16550a", true,
+       [](const HostSettings& s) { return s.uart == UartChipType::k16550A; }},
+      {"MOSSGATE_UART", "8250b", true,
+       [](const HostSettings& s) { return s.uart == UartChipType::k8250B; }},
+      {"MOSSGATE_UART", "", true,
+       [](const HostSettings& s) { return s.uart == UartChipType::k16550A; }},
       {"MOSSGATE_UART", "8250", false, nullptr},
+      {"MOSSGATE_UART", " 16550", false, nullptr},
       {"MOSSGATE_FOSSIL", "on", true, [](const HostSettings& s) { return s.fossil; }},
       {"MOSSGATE_FOSSIL", "1", true, [](const HostSettings& s) { return s.fossil; }},
       {"MOSSGATE_FOSSIL", "off", true, [](const HostSettings& s) { return !s.fossil; }},
       {"MOSSGATE_FOSSIL", "0", true, [](const HostSettings& s) { return !s.fossil; }},
       {"MOSSGATE_FOSSIL", "", true, [](const HostSettings& s) { return !s.fossil; }},
+      {"MOSSGATE_FOSSIL", "ON", true, [](const HostSettings& s) { return s.fossil; }},
+      {"MOSSGATE_FOSSIL", "Off", true, [](const HostSettings& s) { return !s.fossil; }},
       {"MOSSGATE_FOSSIL", "yes", false, nullptr},
+      {"MOSSGATE_FOSSIL", "onn", false, nullptr},
       {"MOSSGATE_MACHINE", "pc", true,
        [](const HostSettings& s) { return s.machine == MachineModel::kPc; }},
       {"MOSSGATE_MACHINE", "xt", true,
@@ -76,7 +89,9 @@ TEST(HostSettingsTest, EachVariableGoodAndMalformed) {
        [](const HostSettings& s) { return s.machine == MachineModel::kAt; }},
       {"MOSSGATE_MACHINE", "ps2", true,
        [](const HostSettings& s) { return s.machine == MachineModel::kPs2; }},
-      {"MOSSGATE_MACHINE", "PS2", false, nullptr},
+      {"MOSSGATE_MACHINE", "PS2", true,
+       [](const HostSettings& s) { return s.machine == MachineModel::kPs2; }},
+      {"MOSSGATE_MACHINE", "ps/2", false, nullptr},
       {"MOSSGATE_CLOCK", "1995-06-02T23:58:00", true,
        [](const HostSettings& s) { return s.clock_start == 802137480; }},
       {"MOSSGATE_CLOCK", "2024-02-29T00:00:00", true, nullptr},
@@ -94,9 +109,15 @@ TEST(HostSettingsTest, EachVariableGoodAndMalformed) {
        [](const HostSettings& s) { return s.screen == ScreenPresentation::kOff; }},
       {"MOSSGATE_SCREEN", "auto", true,
        [](const HostSettings& s) { return s.screen == ScreenPresentation::kAuto; }},
+      {"MOSSGATE_SCREEN", "Terminal", true,
+       [](const HostSettings& s) { return s.screen == ScreenPresentation::kTerminal; }},
+      {"MOSSGATE_SCREEN", "", true,
+       [](const HostSettings& s) { return s.screen == ScreenPresentation::kAuto; }},
       {"MOSSGATE_SCREEN", "vga", false, nullptr},
       {"MOSSGATE_SCREEN_DUMP", "/tmp/screen.txt", true,
        [](const HostSettings& s) { return s.screen_dump == "/tmp/screen.txt"; }},
+      {"MOSSGATE_SCREEN_DUMP", "", true, [](const HostSettings& s) { return !s.screen_dump; }},
+      {"MOSSGATE_CLOCK", "", true, [](const HostSettings& s) { return !s.clock_start; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -146,6 +167,10 @@ TEST(AttachmentSettingTest, ParsesEveryKindAndRefusesTheRest) {
       {"fd:0,telnet", true, Type::kFd, "", 0, 0, true},
       {"stdio", true, Type::kStdio, "", 0, -1, false},
       {"stdio,telnet", true, Type::kStdio, "", 0, -1, true},
+      // The words in any letter case; the host name as given.
+      {"STDIO,Telnet", true, Type::kStdio, "", 0, -1, true},
+      {"Connect:BBS.example:23", true, Type::kConnect, "BBS.example", 23, -1, false},
+      {"FD:5", true, Type::kFd, "", 0, 5, false},
       {"/dev/null", true, Type::kDevice, "", 0, -1, false},
       {dir + "/ttyA", true, Type::kDevice, "", 0, -1, false},
       {"connect:127.0.0.1", false},
@@ -206,6 +231,37 @@ TEST(HostSettingsTest, DefaultsWhenNothingIsSet) {
   EXPECT_FALSE(settings.screen_dump);
 }
 
+// A malformed word is refused with the words the setting takes.
+TEST(HostSettingsTest, TheMessageListsTheAcceptedValues) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* accepted;
+  } cases[] = {
+      {"MOSSGATE_UART", "8250", "accepted: 8250B, 16450, 16550, 16550A"},
+      {"MOSSGATE_FOSSIL", "yes", "accepted: on, 1, off, 0"},
+      {"MOSSGATE_MACHINE", "386", "accepted: pc, xt, at, ps2"},
+      {"MOSSGATE_SCREEN", "vga", "accepted: terminal, plain, off, auto"},
+      {"MOSSGATE_DRIVE_C", "", "accepted: the absolute path of a directory"},
+      {"MOSSGATE_CLOCK", "today", "accepted: YYYY-MM-DDTHH:MM:SS"},
+      {"MOSSGATE_COM1", "tcp:1.2.3.4:5", "accepted: connect:HOST:PORT, listen:HOST:PORT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearMossgateEnvironment();
+    setenv(c.name, c.value, 1);
+    HostSettings settings;
+    std::string error;
+    ASSERT_FALSE(ParseHostSettings(settings, error));
+    EXPECT_EQ(error.find(std::string("mossgate: malformed value of ") + c.name + ": \"" + c.value +
+                         "\"; "),
+              0u)
+        << error;
+    EXPECT_NE(error.find(c.accepted), std::string::npos) << error;
+  }
+  ClearMossgateEnvironment();
+}
+
 TEST(HostSettingsTest, ControlBytesInAValueAreEscaped) {
   ClearMossgateEnvironment();
   setenv("MOSSGATE_MACHINE", "\x1b]0;owned\x07\x9b", 1);
@@ -216,6 +272,14 @@ TEST(HostSettingsTest, ControlBytesInAValueAreEscaped) {
   ClearMossgateEnvironment();
   EXPECT_EQ(ShownValue(std::string(70, 'a')), std::string(64, 'a') + "...");
   EXPECT_EQ(ShownValue("C:\\PCE\n"), "C:\\PCE\\x0a");
+  // UTF-8 stays itself; C1 controls, stray and overlong bytes do not, and a
+  // cut never splits a character.
+  EXPECT_EQ(ShownHostName("/srv/B\xc3\x9cLLETIN/\xe2\x82\xac"),
+            "/srv/B\xc3\x9cLLETIN/\xe2\x82\xac");
+  EXPECT_EQ(ShownHostName("a\xc2\x9b[2Jb\xff\xc3"), "a\\xc2\\x9b[2Jb\\xff\\xc3");
+  EXPECT_EQ(ShownHostName("\xc0\xaf\xed\xa0\x80"), "\\xc0\\xaf\\xed\\xa0\\x80");
+  EXPECT_EQ(ShownValue(std::string(63, 'a') + "\xc3\x9c"), std::string(63, 'a') + "...");
+  EXPECT_EQ(ShownHostName(std::string(300, 'a')), std::string(300, 'a'));
 }
 
 TEST(HostSettingsTest, NamesThatAreNoSettingWarnAndTheRunGoesOn) {

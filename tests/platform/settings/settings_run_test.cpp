@@ -38,6 +38,22 @@ TEST(SettingsRunTest, AMisspelledNameWarnsOnceAndTheRunGoesOn) {
   EXPECT_EQ(Lines(misspelled.err), Lines(plain.err) + 1) << misspelled.err;
 }
 
+// A drive root set from an unset shell variable ends the run with 78 and one
+// line, instead of making drive C the host root.
+TEST(SettingsRunTest, AnEmptyDriveRootEndsTheRunBeforeAnythingElse) {
+  test_support::ScratchDir dir;
+  RunOptions options = UsageRun(dir);
+  options.args = {"TOP10"};
+  options.env["MOSSGATE_DRIVE_C"] = "";
+  const RunResult result = RunProgram(options);
+  EXPECT_EQ(result.status, 78);
+  EXPECT_EQ(result.err,
+            "mossgate: malformed value of MOSSGATE_DRIVE_C: \"\"; accepted: the absolute path of "
+            "a directory\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(dir.Exists("TOP10.ASC"));
+}
+
 TEST(SettingsRunTest, AScreenDumpThatCannotBeWrittenWarnsAndKeepsTheStatus) {
   test_support::ScratchDir dir;
   RunOptions options = UsageRun(dir);
