@@ -208,6 +208,35 @@ TEST_F(ViewPictureTest, TheOutputIsReplacedWhole) {
   EXPECT_EQ(entries, 2u) << "no temporary file left";
 }
 
+// Started from a terminal (a web hook's shell, a sysop trying the cron line),
+// it takes nothing of it: no output, no mode change, no key waited for.
+TEST_F(ViewPictureTest, OnATerminalItLeavesTheTerminalAlone) {
+  dir_.Write("TOP10.ANS", "\x1b[1;33mtop\r\n");
+  for (const char* format : {"--html", "--png"}) {
+    SCOPED_TRACE(format);
+    RunOptions options = Options({format, "TOP10.ANS", "out"});
+    options.env["TERM"] = "xterm-256color";
+    test_support::PtyProgram viewer(options);
+    const auto result = viewer.Wait();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(viewer.shown(), "");
+    const termios now = viewer.ModeNow();
+    EXPECT_EQ(now.c_lflag, viewer.mode_before().c_lflag);
+    EXPECT_EQ(now.c_iflag, viewer.mode_before().c_iflag);
+    EXPECT_TRUE(dir_.Exists("out"));
+  }
+}
+
+// A malformed setting stops it as it stops showing the file.
+TEST_F(ViewPictureTest, AMalformedSettingGivesItsStatus) {
+  dir_.Write("TOP10.ANS", "top\r\n");
+  RunOptions options = Options({"--html", "TOP10.ANS", "top10.html"});
+  options.env["MOSSGATE_SCREEN"] = "sideways";
+  const auto result = RunProgram(options);
+  EXPECT_EQ(result.status, 78);
+  EXPECT_FALSE(dir_.Exists("top10.html"));
+}
+
 // Without the font's package, one line that names it; nothing written. The
 // package is hidden from the viewer in a mount namespace of its own.
 TEST_F(ViewPictureTest, WithoutTheFontThePackageIsNamed) {
