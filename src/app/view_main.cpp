@@ -125,8 +125,10 @@ void WritePicture(const Request& request, const ConsoleFont& font) {
     const PictureSink sink = [&out](std::string_view bytes) { WriteText(out, bytes); };
     if (request.output == Output::kHtml) {
       DrawHtmlPicture(picture, request.title, sink);
-    } else {
-      DrawPngPicture(picture, font, sink);
+    } else if (!DrawPngPicture(picture, font, sink)) {
+      // Left without its close, the unfinished image never takes OUT's place.
+      WriteErrorLine("mossgate-view: the PNG cannot be made: out of memory");
+      Halt(kCannotWritePicture);
     }
     error = CloseTextFile(out);
   }

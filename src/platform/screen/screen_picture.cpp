@@ -154,7 +154,7 @@ void DrawHtmlPicture(const ScreenPicture& picture, std::string_view title,
   sink(out);
 }
 
-void DrawPngPicture(const ScreenPicture& picture, const ConsoleFont& font,
+bool DrawPngPicture(const ScreenPicture& picture, const ConsoleFont& font,
                     const PictureSink& sink) {
   constexpr int kWidth = kScreenColumns * kGlyphWidth;
   // Two pixels a byte: 4-bit indices into the 16 colours.
@@ -163,7 +163,7 @@ void DrawPngPicture(const ScreenPicture& picture, const ConsoleFont& font,
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return;
+    return false;
   }
   png_set_write_fn(png, const_cast<PictureSink*>(&sink), PngWrite, PngFlush);
   // A long file makes a tall image, past the million rows libpng allows by default.
@@ -207,4 +207,5 @@ void DrawPngPicture(const ScreenPicture& picture, const ConsoleFont& font,
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+  return true;
 }

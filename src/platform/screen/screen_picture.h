@@ -31,5 +31,6 @@ using PictureSink = std::function<void(std::string_view bytes)>;
 // host's text (UTF-8 kept, anything else shown as \xNN).
 void DrawHtmlPicture(const ScreenPicture& picture, std::string_view title, const PictureSink& sink);
 // A PNG of 8 x 16 pixels a cell, 640 wide, in the font's glyphs; blinking
-// cells in their visible phase.
-void DrawPngPicture(const ScreenPicture& picture, const ConsoleFont& font, const PictureSink& sink);
+// cells in their visible phase. False when the PNG library gave up (out of
+// memory): what the sink took is then no image.
+bool DrawPngPicture(const ScreenPicture& picture, const ConsoleFont& font, const PictureSink& sink);
