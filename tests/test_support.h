@@ -53,8 +53,8 @@ struct RunOptions {
   // Run as root, the program runs as nobody (uid and gid 65534), so that
   // file permissions hold; cwd and the files it uses must be open to that user.
   bool unprivileged = false;
-  // A file-size limit (RLIMIT_FSIZE, bytes) for the program, with SIGXFSZ
-  // ignored so that a write past it fails with EFBIG; -1: none.
+  // A file-size limit (RLIMIT_FSIZE, bytes) for the program, SIGXFSZ at its
+  // default as a shell leaves it; -1: none.
   long long file_size_limit = -1;
   // When >= 0: the program is killed with SIGKILL this many microseconds
   // after it was started (if it is still running).

@@ -130,6 +130,22 @@ std::uint8_t KeyboardFlags() {
   return PeekByte(kBiosDataSegment, kBiosKeyboardFlags);
 }
 
+// A standard descriptor closed at start gets /dev/null, so that no file the
+// program opens takes its number and receives the screen's text or a note
+// meant for standard error.
+void KeepStandardDescriptorsOpen() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0) continue;
+    // The lowest free number is fd itself, or a lower one still closed,
+    // which the loop then moves on from.
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+}
+
 // The bring-up; the runner has the stop signals installed before the lines
 // are opened and the local screen takes the terminal, so a stop asked for
 // while a line waits for its caller, or just after a terminal was made raw,
@@ -147,6 +163,7 @@ void BringUpEmulatedPc(const HostSettings& settings, bool stop_signals) {
   if (stop_signals) InstallStopSignals();
   // The lines' numbers are kept before the program opens a descriptor of its own.
   ReserveAttachmentDescriptors();
+  if (stop_signals) KeepStandardDescriptorsOpen();
   if (stop_signals) OpenStopWakeDescriptor();
   StartEmulatedClock(settings.clock_start);
   InstallBios();
@@ -206,6 +223,11 @@ int RunHalting(const std::function<void()>& body) {
 
 int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& texts,
                   bool (*shows_screen)()) {
+  // A caller who hangs up must not kill the door with SIGPIPE, nor a
+  // file-size limit with SIGXFSZ: the write fails instead, and the serial
+  // attachment sees the hang-up, the program a disk write error.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   if (const int status = PrintTextAsked(argc, argv, texts); status >= 0) return status;
   HostSettings settings;
   std::string error;
@@ -215,9 +237,6 @@ int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& 
   }
   for (const std::string& warning : settings.warnings)
     std::fprintf(stderr, "%s\n", warning.c_str());
-  // A caller who hangs up must not kill the door with SIGPIPE: the write
-  // fails instead and the serial attachment sees the hang-up.
-  signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> parameters;
   for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
   SetCommandLine(ProgramPath(argc > 0 ? argv[0] : nullptr), parameters);

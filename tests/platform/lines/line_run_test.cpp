@@ -433,6 +433,37 @@ TEST_F(LineRun, ALineNotOpenAtStartIsNoCaller) {
   }
 }
 
+// A door started with its standard descriptors closed, waiting for its
+// caller: none of its own descriptors (the wake-up event, the listening
+// socket) has taken a standard number, so no file it opens later could
+// receive the screen's text or a note meant for standard error.
+TEST_F(LineRun, ClosedStandardDescriptorsAreNeverTakenByTheProgramsOwn) {
+  const int port = FreePort();
+  RunOptions options = Options("listen:127.0.0.1:" + std::to_string(port), kFossilDriver);
+  options.program = "/bin/sh";
+  options.args = {"-c", "exec \"$0\" TOP10 <&- >&- 2>&-", program};
+  std::vector<std::string> standard;
+  options.during = [&](int pid) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    // Waits until the door listens: a socket among its descriptors.
+    for (bool listening = false; !listening && ProcessState(pid) != 'Z';) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(fds, error)) {
+        listening |= fs::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0;
+      }
+      if (!listening) std::this_thread::yield();
+    }
+    for (int fd = 0; fd <= 2; ++fd) {
+      std::error_code error;
+      standard.push_back(fs::read_symlink(fds + std::to_string(fd), error).string());
+    }
+    kill(pid, SIGTERM);
+  };
+  const RunResult r = RunProgram(options);
+  EXPECT_EQ(r.status, 143);
+  EXPECT_EQ(standard, std::vector<std::string>(3, "/dev/null"));
+}
+
 // A serial device named by a symbolic link, as `socat pty,link=...` makes
 // one, is the line; a path that names no character device is a malformed
 // setting, refused before anything runs.
