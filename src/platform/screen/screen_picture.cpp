@@ -26,13 +26,6 @@ void KeepRow(const std::uint8_t* chars, const std::uint8_t* attrs) {
     KeptRows().push_back({chars[column], attrs[column]});
 }
 
-bool IsBlankRow(const ScreenCell* row) {
-  for (int column = 0; column < kScreenColumns; ++column) {
-    if (!IsBlankCell(row[column])) return false;
-  }
-  return true;
-}
-
 // The cells of a row up to its last one that shows something.
 int ShownLength(const ScreenCell* row) {
   int length = kScreenColumns;
@@ -72,10 +65,11 @@ void AppendEscaped(std::string& out, std::string_view text) {
 // background (b0-b7), and the blink of the PC's text mode (about twice a
 // second, visible half of the time) for class k.
 std::string Style() {
-  std::string css =
-      "body{margin:0;background:#000}\n"
-      "pre{margin:0;width:80ch;font:13px/16px monospace;color:#aaaaaa;background:#000}\n"
-      "span{display:inline-block;height:16px;vertical-align:top}\n";
+  std::string css = "body{margin:0;background:";
+  AppendHex(css, kVgaPalette[0]);
+  css += "}\npre{margin:0;width:80ch;font:13px/16px monospace;color:";
+  AppendHex(css, kVgaPalette[7]);
+  css += "}\nspan{display:inline-block;height:16px;vertical-align:top}\n";
   for (int colour = 0; colour < 16; ++colour) {
     css += ".f" + std::to_string(colour) + "{color:";
     AppendHex(css, kVgaPalette[colour]);
@@ -129,7 +123,7 @@ ScreenPicture TakeScreenPicture() {
     for (int column = 1; column <= kScreenColumns; ++column)
       picture.cells.push_back(ScreenCellAt(column, row));
   }
-  while (picture.Rows() > 0 && IsBlankRow(picture.Row(picture.Rows() - 1)))
+  while (picture.Rows() > 0 && ShownLength(picture.Row(picture.Rows() - 1)) == 0)
     picture.cells.resize(picture.cells.size() - kScreenColumns);
   return picture;
 }
@@ -186,17 +180,18 @@ bool DrawPngPicture(const ScreenPicture& picture, const ConsoleFont& font,
   for (int row = 0; row < picture.Rows(); ++row) {
     const ScreenCell* cells = picture.Row(row);
     for (int y = 0; y < kGlyphHeight; ++y) {
-      for (int column = 0; column < kScreenColumns; ++column) {
-        const ScreenCell cell = cells[column];
-        const std::uint8_t bits = font.glyphs[cell.ch][y];
-        const int foreground = ForegroundColour(cell.attr);
-        const int background = BackgroundColour(cell.attr);
-        for (int x = 0; x < kGlyphWidth; x += 2) {
-          const int left = (bits & (0x80 >> x)) ? foreground : background;
-          const int right = (bits & (0x40 >> x)) ? foreground : background;
-          line[column * kGlyphWidth / 2 + x / 2] = static_cast<png_byte>(left << 4 | right);
+      ForEachRun(cells, kScreenColumns, [&](CellRun run) {
+        const int foreground = ForegroundColour(run.attr);
+        const int background = BackgroundColour(run.attr);
+        for (int column = run.first; column < run.first + run.length; ++column) {
+          const std::uint8_t bits = font.glyphs[cells[column].ch][y];
+          for (int x = 0; x < kGlyphWidth; x += 2) {
+            const int left = (bits & (0x80 >> x)) ? foreground : background;
+            const int right = (bits & (0x40 >> x)) ? foreground : background;
+            line[column * kGlyphWidth / 2 + x / 2] = static_cast<png_byte>(left << 4 | right);
+          }
         }
-      }
+      });
       png_write_row(png, line.data());
     }
   }
