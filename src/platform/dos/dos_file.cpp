@@ -612,6 +612,14 @@ std::uint16_t CreateTextForOutput(TextFile& file, std::string_view dos_path) {
   return CreateText(file, dos_path);
 }
 
+std::uint16_t OpenStandardOutputText(TextFile& file) {
+  if (file.is_open) CloseTextFile(file);
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return kDosBadHandle;
+  StartText(file, fd, true);
+  return kDosOk;
+}
+
 std::uint16_t ReadTextField(TextFile& file, std::size_t max_chars, CountedString& field) {
   TakePendingStop();
   field.clear();

@@ -34,6 +34,7 @@ struct TextScreen {
   std::uint8_t mode = kColourTextMode;
   std::uint32_t changes = 0;
   ScreenEchoSink echo = nullptr;
+  ScreenScrollSink scrolled = nullptr;
   ScreenBell bell = nullptr;
 
   constexpr TextScreen() {
@@ -65,6 +66,7 @@ void FillRow(TextScreen& s, int row, int from_column, std::uint8_t attr) {
 // The top row leaves the screen: every other row moves up one and the row
 // that was the top comes back as the bottom row, still holding its cells.
 void RetireTopRow(TextScreen& s) {
+  if (s.scrolled) s.scrolled(&s.chars[CellIndex(s, 1, 1)], &s.attrs[CellIndex(s, 1, 1)]);
   s.top = s.top + 1 == kScreenRows ? 0 : s.top + 1;
 }
 
@@ -243,6 +245,10 @@ ScreenCell ScreenCellAt(int column, int row) {
 
 void SetScreenEchoSink(ScreenEchoSink sink) {
   Screen().echo = sink;
+}
+
+void SetScreenScrollSink(ScreenScrollSink sink) {
+  Screen().scrolled = sink;
 }
 
 void SetScreenBell(ScreenBell bell) {
