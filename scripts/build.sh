@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/ensure_packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev libncurses-dev dpkg-dev
+scripts/ensure_packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev libncurses-dev dpkg-dev \
+  libpng-dev zlib1g-dev console-data
 
 usage() {
   echo "usage: scripts/build.sh [--sanitize | --clang] [--werror]" >&2

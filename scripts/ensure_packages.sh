@@ -16,6 +16,8 @@ if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
   # Builds that run side by side install one after the other.
   exec 9<"$0" && flock 9
   echo "Installing missing packages: ${missing[*]}"
+  # No questions: a package that asks (console-data) takes its defaults.
+  export DEBIAN_FRONTEND=noninteractive
   apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null ||
     { apt-get update >/dev/null && apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
 else

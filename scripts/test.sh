@@ -18,4 +18,6 @@ for option in "$@"; do
   esac
 done
 jobs=${MOSSGATE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+command -v chromium >/dev/null || [ -n "${MOSSGATE_TEST_CHROMIUM:-}" ] ||
+  echo "No chromium on PATH: the browser test of mossgate-view --html is skipped."
 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure

@@ -1,6 +1,7 @@
 // mossgate-view FILE: shows a bulletin file on the local screen through the
 // ANSI console, with its pipe codes and @-colour codes expanded as the
-// caller text path expands them for an ANSI caller.
+// caller text path expands them for an ANSI caller; with --html or --png it
+// writes what the console drew as a web page or an image instead.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "platform/pc/machine.h"
 #include "platform/runtime.h"
 #include "platform/screen/screen.h"
+#include "platform/screen/screen_picture.h"
 #include "platform/settings/host_settings.h"
 
 namespace {
@@ -25,7 +27,11 @@ namespace {
 // What --help prints, and the screen shows after a wrong command line.
 constexpr const char* kUsage =
     "Usage: mossgate-view FILE\n"
+    "       mossgate-view [--title TEXT] --html FILE [OUT]\n"
+    "       mossgate-view --png FILE OUT\n"
     "Shows a bulletin file with its colour codes on the local screen; a key ends it.\n"
+    "--html writes what the screen shows as a web page (to OUT, or standard output),\n"
+    "--png as a PNG image; --title TEXT sets the page's title.\n"
     "See mossgate-view(1).\n";
 
 constexpr std::uint8_t kCtrlZ = 26;  // DOS end of a text file
@@ -33,6 +39,61 @@ constexpr std::uint8_t kCtrlZ = 26;  // DOS end of a text file
 constexpr std::uint16_t kBlockSize = 32768;
 // The board colours a door shows when no node configuration is loaded.
 constexpr std::uint8_t kDefaultBbsColours[4] = {7, 9, 15, 1};
+
+// Exit status when the picture cannot be made or written.
+constexpr std::uint16_t kCannotWritePicture = 73;
+
+enum class Output { kScreen, kHtml, kPng };
+
+// The command line: [--title TEXT] [--html | --png] FILE [OUT]; OUT only
+// with a picture, and required for a PNG.
+struct Request {
+  bool valid = false;
+  Output output = Output::kScreen;
+  CountedString title;
+  CountedString file;
+  CountedString out;
+};
+
+Request ReadCommandLine() {
+  Request request;
+  int n = 1;
+  bool titled = false;
+  for (; n <= ParamCount() && ParamStr(n).starts_with("--"); ++n) {
+    const CountedString option = ParamStr(n);
+    if ((option == "--html" || option == "--png") && request.output == Output::kScreen) {
+      request.output = option == "--html" ? Output::kHtml : Output::kPng;
+    } else if (option == "--title" && !titled && n < ParamCount()) {
+      request.title = ParamStr(++n);
+      titled = true;
+    } else {
+      return request;
+    }
+  }
+  const int left = ParamCount() - n + 1;
+  if (left < 1 || ParamStr(n).empty() || ParamStr(n)[0] == '-') return request;
+  request.file = ParamStr(n);
+  if (left == 2) request.out = ParamStr(n + 1);
+  if (!titled) request.title = request.file;
+  switch (request.output) {
+    case Output::kScreen:
+      request.valid = left == 1 && !titled;
+      break;
+    case Output::kHtml:
+      request.valid = left <= 2;
+      break;
+    case Output::kPng:
+      request.valid = left == 2 && !titled;
+      break;
+  }
+  return request;
+}
+
+// A run that writes a picture shows nothing on the local screen.
+bool ShowsScreen() {
+  const Request request = ReadCommandLine();
+  return !request.valid || request.output == Output::kScreen;
+}
 
 const char* DosErrorText(std::uint16_t code) {
   switch (code) {
@@ -47,10 +108,43 @@ const char* DosErrorText(std::uint16_t code) {
   }
 }
 
+// The message of a file that cannot be read or written, on standard error:
+// the name as the host has it.
+void FileError(const CountedString& name, const char* text) {
+  WriteErrorLine("mossgate-view: " + ShownHostName(name) + ": " + text);
+}
+
+// The picture of what the console drew, in OUT (replaced when whole) or on
+// standard output.
+void WritePicture(const Request& request, const ConsoleFont& font) {
+  const ScreenPicture picture = TakeScreenPicture();
+  TextFile out;
+  std::uint16_t error =
+      request.out.empty() ? OpenStandardOutputText(out) : CreateTextForOutput(out, request.out);
+  if (error == kDosOk) {
+    const PictureSink sink = [&out](std::string_view bytes) { WriteText(out, bytes); };
+    if (request.output == Output::kHtml) {
+      DrawHtmlPicture(picture, request.title, sink);
+    } else if (!DrawPngPicture(picture, font, sink)) {
+      // Left without its close, the unfinished image never takes OUT's place.
+      WriteErrorLine("mossgate-view: the PNG cannot be made: out of memory");
+      Halt(kCannotWritePicture);
+    }
+    error = CloseTextFile(out);
+  }
+  if (error != kDosOk) {
+    FileError(request.out.empty() ? CountedString("standard output") : request.out,
+              error == kDosAccessDenied || error == kDosPathNotFound ? DosErrorText(error)
+                                                                     : "Cannot be written");
+    Halt(kCannotWritePicture);
+  }
+}
+
 // How many of the n bytes come before the first line end (CR, LF) or the
 // end of the file's text.
 std::size_t TextBeforeLineEnd(const std::uint8_t* bytes, std::size_t n) {
   for (const std::uint8_t end : {std::uint8_t{'\n'}, std::uint8_t{'\r'}, kCtrlZ}) {
+    if (n == 0) break;
     if (const void* found = std::memchr(bytes, end, n)) {
       n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
     }
@@ -67,7 +161,8 @@ void ShowLine(CountedString& line) {
 }
 
 void ViewProgram() {
-  if (ParamCount() != 1 || ParamStr(1).empty() || ParamStr(1)[0] == '-') {
+  const Request request = ReadCommandLine();
+  if (!request.valid) {
     for (const char* line = kUsage; *line != '\0';) {
       const char* end = std::strchr(line, '\n');
       ScreenWriteLine(CountedString(line, end));
@@ -75,11 +170,19 @@ void ViewProgram() {
     }
     Halt(1);
   }
-  const CountedString name = ParamStr(1);
+  const CountedString& name = request.file;
+  // The font first: without it nothing is read or written.
+  ConsoleFont font;
+  std::string problem;
+  if (request.output == Output::kPng && !LoadConsoleFont(kConsoleFontPath, font, problem)) {
+    WriteErrorLine("mossgate-view: --png needs the console font of the Debian package " +
+                   std::string(kConsoleFontPackage) + ": " + problem);
+    Halt(kCannotWritePicture);
+  }
   RecordFile file;
   FileMode = DosOpenMode(kAccessRead, kShareDenyNone);  // viewing never blocks the writer
   if (const std::uint16_t error = OpenRecordFile(file, name, kBlockSize); error != kDosOk) {
-    ScreenWriteLine("mossgate-view: " + name + ": " + DosErrorText(error));
+    FileError(name, DosErrorText(error));
     Halt(2);
   }
 
@@ -89,6 +192,7 @@ void ViewProgram() {
   }
   ConsoleReset();
   ConsoleClearScreen();
+  if (request.output != Output::kScreen) StartScreenPicture();
 
   // Lines are expanded one at a time, each cut into pieces of a counted
   // string's room; the line ends themselves go to the console unchanged.
@@ -115,6 +219,10 @@ void ViewProgram() {
   }
   ShowLine(line);
   CloseRecordFile(file);
+  if (request.output != Output::kScreen) {
+    WritePicture(request, font);
+    Halt(0);
+  }
 
   // On a terminal, the bulletin stays up until a key is pressed.
   const ScreenPresentation presentation = Settings().screen;
@@ -129,5 +237,6 @@ void ViewProgram() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunDosProgram(argc, argv, ViewProgram, {kUsage, "mossgate-view " MOSSGATE_VERSION "\n"});
+  return RunDosProgram(argc, argv, ViewProgram, {kUsage, "mossgate-view " MOSSGATE_VERSION "\n"},
+                       ShowsScreen);
 }

@@ -55,26 +55,26 @@ bool AppendEntry(char h, char l, CountedString& out) {
 
 }  // namespace
 
+// A text without codes is only cut.
 void ExpandAtColours(CountedString& text) {
   const std::string_view in = text;
   CutText result;
-  std::size_t pos = 0;
-  while (pos < in.size()) {
-    const std::size_t at = in.find('@', pos);
-    if (at == std::string_view::npos) break;
+  std::size_t taken = 0;  // the text before this is in result
+  for (std::size_t at = in.find('@'); at != std::string_view::npos; at = in.find('@', at + 1)) {
     const bool is_code = at + 3 < in.size() && (in[at + 1] == 'X' || in[at + 1] == 'x') &&
                          in[at + 2] >= '0' && in[at + 2] <= '9' &&
                          IsHexDigitUpperOrLower(in[at + 3]);
-    if (!is_code) {
-      result.Append(in.substr(pos, at + 1 - pos));
-      pos = at + 1;
-    } else {
-      result.Append(in.substr(pos, at - pos));
-      CountedString entry;  // a sequence or two, within the short-string room
-      if (Kit.AnsiEnabled && AppendEntry(in[at + 2], in[at + 3], entry)) result.Append(entry);
-      pos = at + 4;
-    }
+    if (!is_code) continue;
+    result.Append(in.substr(taken, at - taken));
+    CountedString entry;  // a sequence or two, within the short-string room
+    if (Kit.AnsiEnabled && AppendEntry(in[at + 2], in[at + 3], entry)) result.Append(entry);
+    taken = at + 4;
+    at += 3;  // the search goes on after the code
   }
-  result.Append(in.substr(pos));
+  if (taken == 0) {
+    CutTo(text, kMaxCountedString);
+    return;
+  }
+  result.Append(in.substr(taken));
   text.assign(result.View());
 }

@@ -25,27 +25,27 @@ CountedString PipeReplacement(int n) {
 }  // namespace
 
 // Only the incoming text is scanned, left to right: a replacement is never
-// searched again, and a bar that starts no code stays as text.
+// searched again, and a bar that starts no code stays as text. A text
+// without codes is only cut.
 void ExpandPipeCodes(CountedString& text) {
   const std::string_view in = text;
   CutText result;
-  std::size_t rest = 0;
-  for (;;) {
-    const std::size_t bar = in.find('|', rest);
-    if (bar == std::string_view::npos) break;
+  std::size_t taken = 0;  // the text before this is in result
+  for (std::size_t bar = in.find('|'); bar != std::string_view::npos; bar = in.find('|', bar + 1)) {
     const bool is_code = bar + 2 < in.size() && in[bar + 1] >= '0' && in[bar + 1] <= '5' &&
                          in[bar + 2] >= '0' && in[bar + 2] <= '9';
-    if (is_code) {
-      result.Append(in.substr(rest, bar - rest));
-      const int n = (in[bar + 1] - '0') * 10 + (in[bar + 2] - '0');
-      if (Kit.AnsiEnabled) result.Append(PipeReplacement(n));
-      rest = bar + 3;
-    } else {
-      result.Append(in.substr(rest, bar + 1 - rest));
-      rest = bar + 1;
-    }
+    if (!is_code) continue;
+    result.Append(in.substr(taken, bar - taken));
+    const int n = (in[bar + 1] - '0') * 10 + (in[bar + 2] - '0');
+    if (Kit.AnsiEnabled) result.Append(PipeReplacement(n));
+    taken = bar + 3;
+    bar += 2;  // the search goes on after the code
   }
-  result.Append(in.substr(rest));
+  if (taken == 0) {
+    CutTo(text, kMaxCountedString);
+    return;
+  }
+  result.Append(in.substr(taken));
   text.assign(result.View());
 }
 

@@ -227,7 +227,8 @@ int RunHalting(const std::function<void()>& body) {
   return status;
 }
 
-int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& texts) {
+int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& texts,
+                  bool (*shows_screen)()) {
   // A caller who hangs up must not kill the door with SIGPIPE, nor a
   // file-size limit with SIGXFSZ: the write fails instead, and the serial
   // attachment sees the hang-up, the program a disk write error.
@@ -245,6 +246,7 @@ int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& 
   std::vector<std::string> parameters;
   for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
   SetCommandLine(ProgramPath(argc > 0 ? argv[0] : nullptr), parameters);
+  if (shows_screen != nullptr && !shows_screen()) settings.screen = ScreenPresentation::kOff;
 
   BringUpEmulatedPc(settings, true);
   // A stop asked for during the bring-up ends the process before the

@@ -14,8 +14,12 @@ struct ProgramTexts {
 // exit status. argv[0] is the program's path, argv[1..] its parameters.
 // `--help` or `--version` as the only parameter prints that text on
 // standard output instead, with no emulated PC and no file (status 0, or 1
-// when standard output cannot take it).
-int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& texts);
+// when standard output cannot take it). shows_screen, when given, tells from
+// the command line whether the run shows the local screen at all: one that
+// only writes a picture of the screen shows none and never touches the
+// terminal.
+int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& texts,
+                  bool (*shows_screen)() = nullptr);
 
 #include <functional>
 

@@ -11,6 +11,7 @@
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "bbs_fixture.h"
@@ -230,6 +232,58 @@ TEST_F(StopSignalTest, ASignalDuringTheScanEndsItBeforeAnyBulletin) {
   ASSERT_TRUE(signalled_during_read);
   ExpectEndedInOrder(r, SIGTERM);
   EXPECT_FALSE(c.Exists("WORK/TOP10.ASC"));
+  EXPECT_FALSE(c.Exists("WORK/TOP10.ANS"));
+}
+
+// A colour configuration that is a terminal nobody types on: the door's read
+// of it waits for a line, and a signal ends that wait and the run in order.
+TEST_F(StopSignalTest, ASignalEndsAFileReadThatWaits) {
+  Node(true, 0);
+  int master = -1, terminal = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  const std::string terminal_name = ttyname(terminal);
+  fs::remove(c.File("WORK/MOSSGATE.CFG"));
+  fs::create_symlink(terminal_name, c.File("WORK/MOSSGATE.CFG"));
+  const std::string dump = DumpPath();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
+    setenv("MOSSGATE_SCREEN", "off", 1);
+    setenv("MOSSGATE_SCREEN_DUMP", dump.c_str(), 1);
+    for (int sig : kStopSignals) signal(sig, SIG_DFL);
+    if (chdir((c.path() + "/WORK").c_str()) != 0) _exit(126);
+    execl(MOSSGATE_BINARY, MOSSGATE_BINARY, "TOP10", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Waiting in a read of the terminal: the kernel names the call and its descriptor.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
+  const std::string process = "/proc/" + std::to_string(pid);
+  bool reading = false;
+  while (!reading && MillisecondsLeft(deadline) > 0) {
+    std::istringstream call(test_support::ReadFile(process + "/syscall"));
+    long number = -1;
+    unsigned long descriptor = 0;
+    std::error_code ignored;
+    reading =
+        call >> number >> std::hex >> descriptor && number == SYS_read &&
+        fs::read_symlink(process + "/fd/" + std::to_string(descriptor), ignored) == terminal_name;
+    if (!reading) {
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, 1);
+    }
+  }
+  kill(pid, SIGTERM);
+  bool ended = false;
+  const int status = WaitForExit(pid, ended, kPromptMs);
+  close(master);
+  close(terminal);
+  ASSERT_TRUE(reading) << "the door never read the terminal";
+  ASSERT_TRUE(ended) << "not ended promptly after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+  ExpectRecordsWrittenBack();
+  EXPECT_TRUE(fs::exists(dump)) << "screen dump written";
   EXPECT_FALSE(c.Exists("WORK/TOP10.ANS"));
 }
 

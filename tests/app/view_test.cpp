@@ -94,17 +94,33 @@ TEST_F(ViewTest, Errors) {
     int status;
     std::string text;
   };
+  // Usage on the screen; a file's trouble on standard error, its name as
+  // the host has it.
   const Case cases[] = {
       {{}, 1, "Usage: mossgate-view FILE"},
       {{"a", "b"}, 1, "Usage: mossgate-view FILE"},
       {{"-x"}, 1, "Usage: mossgate-view FILE"},
-      {{"MISSING.ANS"}, 2, "mossgate-view: MISSING.ANS: File not found"},
+      {{"--html"}, 1, "Usage: mossgate-view FILE"},
+      {{"--png", "FILE"}, 1, "Usage: mossgate-view FILE"},
+      {{"--title", "T", "FILE"}, 1, "Usage: mossgate-view FILE"},
+      {{"--html", "--png", "FILE", "OUT"}, 1, "Usage: mossgate-view FILE"},
+      {{"--html", "FILE", "OUT", "MORE"}, 1, "Usage: mossgate-view FILE"},
+      {{"MISSING.ANS"}, 2, "mossgate-view: MISSING.ANS: File not found\n"},
+      {{"B\xc3\x9cLLETIN TOP.ANS"}, 2, "mossgate-view: B\xc3\x9cLLETIN TOP.ANS: File not found\n"},
+      {{"--html", "MISSING.ANS", "OUT.HTM"}, 2, "mossgate-view: MISSING.ANS: File not found\n"},
+      {{"--html", "T.ANS", "NO/DIR/OUT.HTM"},
+       73,
+       "mossgate-view: NO/DIR/OUT.HTM: Path not found\n"},
   };
+  dir_.Write("T.ANS", "text\r\n");
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     const auto result = View(c.args);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_NE(result.out.find(c.text), std::string::npos) << result.out;
+    EXPECT_NE((c.status == 1 ? result.out : result.err).find(c.text), std::string::npos)
+        << result.out << result.err;
   }
+  EXPECT_FALSE(dir_.Exists("OUT.HTM"));
 }
 
 // A file of more than one of the viewer's block reads (32 KB): the lines

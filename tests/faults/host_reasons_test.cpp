@@ -94,26 +94,40 @@ class RemoteNode : public faults_test::Board {
   }
 };
 
-// A drop record the running user may read but not write back: the run is
-// local, as the DOS error makes it, and the sysop learns why, once for all
-// the kit's attempts.
+// A drop record the running user may read but not write back, or one in a
+// directory that user may not look into: the run is local, as the DOS error
+// makes it, and the sysop learns why, once for all the kit's attempts.
 TEST_F(RemoteNode, ADropRecordTheRunCannotOpenReadWriteIsNamed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as uid 65534";
-  Node(kFossilComDriver);
-  OpenToAll(drive_c_, "PCE");
-  OpenToAll(drive_c_, "BBS");
-  OpenToAll(node_, "");
-  chmod(node_.File("MOSSGATE.CFG").c_str(), 0644);
-  for (const char* file : {"PCE/EXPRESS.CF0", "BBS/USERS.DAT"})
-    chmod(drive_c_.File(file).c_str(), 0666);
-  chmod(drive_c_.File("PCE/PCEDOOR.DA0").c_str(), 0644);
-  RunOptions options = Remote({{"MOSSGATE_COM1", "/dev/null"}, {"MOSSGATE_FOSSIL", "on"}});
-  options.unprivileged = true;
-  const RunResult r = RunProgram(options);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(node_.Exists("TOP10.ASC"));
-  EXPECT_EQ(r.err, "mossgate: open " + drive_c_.File("PCE/PCEDOOR.DA0") +
-                       ": Permission denied (read and write access needed)\n");
+  struct Case {
+    const char* name;
+    mode_t directory_mode, drop_record_mode;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a drop record only readable", 0777, 0644,
+       "open " + drive_c_.File("PCE/PCEDOOR.DA0") +
+           ": Permission denied (read and write access needed)"},
+      {"a home directory closed", 0700, 0666,
+       "open " + drive_c_.File("PCE") + ": Permission denied (search access needed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node(kFossilComDriver);
+    OpenToAll(drive_c_, "BBS");
+    OpenToAll(node_, "");
+    chmod(node_.File("MOSSGATE.CFG").c_str(), 0644);
+    for (const char* file : {"PCE/EXPRESS.CF0", "BBS/USERS.DAT"})
+      chmod(drive_c_.File(file).c_str(), 0666);
+    chmod(drive_c_.File("PCE/PCEDOOR.DA0").c_str(), c.drop_record_mode);
+    chmod(drive_c_.File("PCE").c_str(), c.directory_mode);
+    RunOptions options = Remote({{"MOSSGATE_COM1", "/dev/null"}, {"MOSSGATE_FOSSIL", "on"}});
+    options.unprivileged = true;
+    const RunResult r = RunProgram(options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(node_.Exists("TOP10.ASC"));
+    EXPECT_EQ(r.err, "mossgate: " + c.line + "\n");
+  }
 }
 
 // A drop record that names a driver or port the settings do not provide:

@@ -66,7 +66,7 @@ TEST_F(NonRegularFiles, TheViewerRefusesThem) {
     options.program = viewer;
     const RunResult r = RunProgram(options);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_NE(r.out.find("TOP10.ANS: File access denied"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("TOP10.ANS: File access denied"), std::string::npos) << r.err;
   }
 }
 

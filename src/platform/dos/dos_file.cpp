@@ -11,15 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
-#include <set>
 
 #include "platform/dos/dos_path.h"
 #include "platform/dos/share_lock.h"
 #include "platform/host/stop_request.h"
 #include "platform/pc/machine.h"
-#include "platform/settings/host_settings.h"
 
 std::uint8_t FileMode = kDefaultFileMode;
 
@@ -71,27 +68,14 @@ std::uint16_t MapErrno(int error, std::uint16_t fallback) {
   }
 }
 
+// Above zero while a destructor closes a file: it cannot be left by a halt.
+int stops_barred = 0;
+
 // A stop the host asked for is taken at a file service as at every other
 // platform call, while the interrupt flag allows: a long scan of reads ends
 // promptly. Taken on entry, before the service changes anything.
 void TakePendingStop() {
-  if (InterruptsEnabled()) TakeStopRequest();
-}
-
-// One line on standard error for a host failure whose DOS error hides the
-// reason (permission denied, a read-only file system, no space), naming the
-// host file; once per file and run. The run goes on as the DOS error makes
-// it. need: the access an open asked for, or empty.
-void NoteHostReason(std::string_view action, const std::string& host_path, int error,
-                    std::string_view need = {}) {
-  if (error != EACCES && error != EPERM && error != EROFS && error != ENOSPC && error != EDQUOT)
-    return;
-  static auto* const noted = new std::set<std::string>;
-  if (!noted->insert(host_path).second) return;
-  std::string line = "mossgate: " + std::string(action) + " " + ShownHostName(host_path) + ": " +
-                     std::strerror(error);
-  if (!need.empty()) line += " (" + std::string(need) + " access needed)";
-  std::fprintf(stderr, "%s\n", line.c_str());
+  if (stops_barred == 0 && InterruptsEnabled()) TakeStopRequest();
 }
 
 std::string_view AccessNeeded(int flags) {
@@ -119,13 +103,14 @@ bool WaitsForAPeer(mode_t mode) {
 
 // Opens a host file. The open itself never waits (a FIFO without a peer, a
 // file under a lease): a directory, FIFO or socket is "access denied" as a
-// directory is in DOS. A device is then used as it blocks normally.
+// directory is in DOS. A device is then used as it blocks normally, and
+// never becomes the process's controlling terminal.
 // host_error: the open's errno where the host refused it, else 0.
 std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, bool& regular,
                            int& host_error) {
   host_error = 0;
   do {
-    fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;
@@ -148,12 +133,17 @@ std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, boo
 }
 
 // Reads up to count bytes at offset, as many as there are; -1 on failure.
+// A read that waits (a device) and is interrupted by a stop takes it, here
+// and in every host read and write below.
 ssize_t ReadAt(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
   std::size_t done = 0;
   while (done < count) {
     ssize_t n = pread(fd, static_cast<char*>(buffer) + done, count - done,
                       static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      TakePendingStop();
+      continue;
+    }
     if (n < 0) return -1;
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -168,7 +158,10 @@ std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::u
     ssize_t n = offset != nullptr
                     ? pwrite(fd, data + done, count - done, static_cast<off_t>(*offset + done))
                     : write(fd, data + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      TakePendingStop();
+      continue;
+    }
     if (n < 0) return MapErrno(errno, kIoDiskWriteError);
     if (n == 0) return kIoDiskWriteError;
     done += static_cast<std::size_t>(n);
@@ -255,9 +248,6 @@ void DropReadAhead(RecordFile& file) {
   file.ahead_start = file.position;
 }
 
-std::uint16_t CloseRecord(RecordFile& file);
-std::uint16_t CloseText(TextFile& file);
-
 }  // namespace
 
 std::uint16_t LastOpenExtendedError() {
@@ -265,7 +255,10 @@ std::uint16_t LastOpenExtendedError() {
 }
 
 RecordFile::~RecordFile() {
-  if (is_open) CloseRecord(*this);
+  if (!is_open) return;
+  ++stops_barred;
+  CloseRecordFile(*this);
+  --stops_barred;
 }
 
 TextFile::~TextFile() {
@@ -273,7 +266,9 @@ TextFile::~TextFile() {
   // Output abandoned without its close (a run-time error on the way) never
   // takes the place of the old file.
   if (for_output && !replaces.empty() && write_error == kDosOk) write_error = kIoDiskWriteError;
-  CloseText(*this);
+  ++stops_barred;
+  CloseTextFile(*this);
+  --stops_barred;
 }
 
 std::uint16_t OpenRecordFile(RecordFile& file, std::string_view dos_path,
@@ -307,8 +302,13 @@ std::uint16_t FetchRecord(RecordFile& file, const std::uint8_t*& bytes, std::siz
     std::uint64_t ahead_end = file.ahead_start + file.ahead.size();
     if (file.position < file.ahead_start || file.position + size > ahead_end) {
       // Refill from the record on: one host read serves the records after it.
-      file.ahead.resize(std::max(kReadAheadSize, size));
-      ssize_t n = ReadAt(file.fd, file.ahead.data(), file.ahead.size(), file.position);
+      // The block is out of the file's hands while the read may wait, so
+      // that a stop taken there leaves no bytes that were never read.
+      std::string block;
+      block.swap(file.ahead);
+      block.resize(std::max(kReadAheadSize, size));
+      ssize_t n = ReadAt(file.fd, block.data(), block.size(), file.position);
+      file.ahead.swap(block);
       if (n < 0) {
         std::uint16_t error = MapErrno(errno, kIoReadPastEof);
         DropReadAhead(file);
@@ -397,13 +397,6 @@ std::uint16_t RecordFileAtEnd(RecordFile& file, bool& at_end) {
 
 std::uint16_t CloseRecordFile(RecordFile& file) {
   TakePendingStop();
-  return CloseRecord(file);
-}
-
-namespace {
-
-// The close itself; a destructor closes here, where no stop may be taken.
-std::uint16_t CloseRecord(RecordFile& file) {
   if (!file.is_open) return kIoFileNotOpen;
   std::uint16_t error = kDosOk;
   if (close(file.fd) != 0 && errno != EINTR) error = MapErrno(errno, kCriticalHardwareFailure);
@@ -413,6 +406,8 @@ std::uint16_t CloseRecord(RecordFile& file) {
   file.ahead.shrink_to_fit();
   return error;
 }
+
+namespace {
 
 std::uint16_t FlushText(TextFile& file) {
   std::uint16_t error = WriteAll(file.fd, file.buffer.data(), file.buffer.size(), nullptr);
@@ -426,10 +421,10 @@ bool FillText(TextFile& file, std::uint16_t& error) {
   if (file.read_pos < file.buffer.size()) return true;
   if (file.input_exhausted) return false;
   file.buffer.resize(kTextBlockSize);
+  file.read_pos = file.buffer.size();  // nothing of it is input until the read returns
   ssize_t n;
-  do {
-    n = read(file.fd, file.buffer.data(), file.buffer.size());
-  } while (n < 0 && errno == EINTR);
+  while ((n = read(file.fd, file.buffer.data(), file.buffer.size())) < 0 && errno == EINTR)
+    TakePendingStop();
   if (n < 0) {
     error = MapErrno(errno, kIoReadPastEof);
     file.buffer.clear();
@@ -617,6 +612,14 @@ std::uint16_t CreateTextForOutput(TextFile& file, std::string_view dos_path) {
   return CreateText(file, dos_path);
 }
 
+std::uint16_t OpenStandardOutputText(TextFile& file) {
+  if (file.is_open) CloseTextFile(file);
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return kDosBadHandle;
+  StartText(file, fd, true);
+  return kDosOk;
+}
+
 std::uint16_t ReadTextField(TextFile& file, std::size_t max_chars, CountedString& field) {
   TakePendingStop();
   field.clear();
@@ -650,12 +653,6 @@ std::uint16_t WriteTextLine(TextFile& file, std::string_view text) {
 
 std::uint16_t CloseTextFile(TextFile& file) {
   TakePendingStop();
-  return CloseText(file);
-}
-
-namespace {
-
-std::uint16_t CloseText(TextFile& file) {
   if (!file.is_open) return kIoFileNotOpen;
   std::uint16_t error = kDosOk;
   if (file.for_output) {
@@ -687,8 +684,6 @@ std::uint16_t CloseText(TextFile& file) {
   file.read_pos = 0;
   return error;
 }
-
-}  // namespace
 
 std::uint16_t GetFileAttributes(std::string_view dos_path, std::uint8_t& attributes) {
   TakePendingStop();

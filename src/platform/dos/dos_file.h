@@ -144,6 +144,9 @@ std::uint16_t OpenTextForInput(TextFile& file, std::string_view dos_path);
 // Creates or replaces a text file for writing. A symbolic link's target is
 // replaced (the link stays); a device is written in place.
 std::uint16_t CreateTextForOutput(TextFile& file, std::string_view dos_path);
+// Standard output (DOS handle 1) as a text file for writing, written as it
+// goes; 6 when the handle is not open.
+std::uint16_t OpenStandardOutputText(TextFile& file);
 // Reads a string field the way a counted-string read of a text file does: at
 // most max_chars characters, stopping without taking it at CR (13) or Ctrl-Z
 // (26), and at the end of the file. LF is an ordinary character.

@@ -5,11 +5,16 @@
 #include "platform/dos/dos_path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <set>
 #include <vector>
 
 #include "platform/dos/dos_file.h"
@@ -158,6 +163,9 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     std::string directory = current();
     std::string match = MatchEntry(directory, name);
     if (match.empty()) {
+      // A directory the running user may not look into is named for the sysop.
+      if (faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) != 0)
+        NoteHostReason("open", directory, errno, "search");
       // A directory on the way must exist; a last name that does not is a
       // new file and keeps the case in which it was written.
       if (!last) return kDosPathNotFound;
@@ -167,4 +175,16 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
   }
   host_path = current();
   return kDosOk;
+}
+
+void NoteHostReason(std::string_view action, const std::string& host_path, int error,
+                    std::string_view need) {
+  if (error != EACCES && error != EPERM && error != EROFS && error != ENOSPC && error != EDQUOT)
+    return;
+  static auto* const noted = new std::set<std::string>;
+  if (!noted->insert(host_path).second) return;
+  std::string line = "mossgate: " + std::string(action) + " " + ShownHostName(host_path) + ": " +
+                     std::strerror(error);
+  if (!need.empty()) line += " (" + std::string(need) + " access needed)";
+  std::fprintf(stderr, "%s\n", line.c_str());
 }

@@ -11,3 +11,11 @@
 // component keeps the case in which it was written. Returns 0 or a DOS error:
 // 3 when the drive is absent or a directory on the way does not exist.
 std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path);
+
+// One line on standard error for a host failure whose DOS error hides the
+// reason (permission denied, a read-only file system, no space), naming the
+// host file as its own bytes; once per file and run, nothing for other
+// errors. The run goes on as the DOS error makes it. need: the access that
+// was asked for ("read and write"), or empty.
+void NoteHostReason(std::string_view action, const std::string& host_path, int error,
+                    std::string_view need = {});

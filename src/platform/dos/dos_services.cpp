@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -42,6 +43,18 @@ CountedString Counted(const std::string& text) {
 CountedString GetEnv(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? Counted(value) : CountedString();
+}
+
+void WriteErrorLine(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 void SetCommandLine(const std::string& path, const std::vector<std::string>& params) {

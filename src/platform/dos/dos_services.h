@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos/counted_string.h"
@@ -16,6 +17,9 @@ CountedString GetEnv(const char* name);
 // program's full host path.
 int ParamCount();
 CountedString ParamStr(int index);
+// Writes a line for the sysop on standard error (DOS handle 2).
+void WriteErrorLine(std::string_view line);
+
 // Sets the command line (the runtime at start; tests set their own).
 void SetCommandLine(const std::string& program_path, const std::vector<std::string>& parameters);
 

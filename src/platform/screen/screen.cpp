@@ -34,6 +34,7 @@ struct TextScreen {
   std::uint8_t mode = kColourTextMode;
   std::uint32_t changes = 0;
   ScreenEchoSink echo = nullptr;
+  ScreenScrollSink scrolled = nullptr;
   ScreenBell bell = nullptr;
 
   constexpr TextScreen() {
@@ -55,22 +56,17 @@ std::size_t CellIndex(const TextScreen& s, int column, int row) {
   return static_cast<std::size_t>(stored * kScreenColumns + column - 1);
 }
 
-// n cells from column, row on, within the row.
-void FillCells(TextScreen& s, int column, int row, std::size_t n, std::uint8_t ch,
-               std::uint8_t attr) {
-  const std::size_t at = CellIndex(s, column, row);
-  std::memset(&s.chars[at], ch, n);
-  std::memset(&s.attrs[at], attr, n);
-}
-
 void FillRow(TextScreen& s, int row, int from_column, std::uint8_t attr) {
-  FillCells(s, from_column, row, static_cast<std::size_t>(kScreenColumns + 1 - from_column), kBlank,
-            attr);
+  const std::size_t at = CellIndex(s, from_column, row);
+  const auto n = static_cast<std::size_t>(kScreenColumns + 1 - from_column);
+  std::memset(&s.chars[at], kBlank, n);
+  std::memset(&s.attrs[at], attr, n);
 }
 
 // The top row leaves the screen: every other row moves up one and the row
 // that was the top comes back as the bottom row, still holding its cells.
 void RetireTopRow(TextScreen& s) {
+  if (s.scrolled) s.scrolled(&s.chars[CellIndex(s, 1, 1)], &s.attrs[CellIndex(s, 1, 1)]);
   s.top = s.top + 1 == kScreenRows ? 0 : s.top + 1;
 }
 
@@ -132,14 +128,17 @@ void ScreenWriteChar(std::uint8_t ch) {
       s.column = 1;
       Echo(s, ch);
       break;
-    default:
-      FillCells(s, s.column, s.row, 1, ch, s.attr);
+    default: {
+      const std::size_t at = CellIndex(s, s.column, s.row);
+      s.chars[at] = ch;
+      s.attrs[at] = s.attr;
       Echo(s, ch);
       if (++s.column > kScreenColumns) {
         s.column = 1;
         LineFeed(s);
       }
       break;
+    }
   }
   ++s.changes;
 }
@@ -246,6 +245,10 @@ ScreenCell ScreenCellAt(int column, int row) {
 
 void SetScreenEchoSink(ScreenEchoSink sink) {
   Screen().echo = sink;
+}
+
+void SetScreenScrollSink(ScreenScrollSink sink) {
+  Screen().scrolled = sink;
 }
 
 void SetScreenBell(ScreenBell bell) {

@@ -57,6 +57,10 @@ void SetScreenEchoSink(ScreenEchoSink sink);
 // Moves on every change of a cell, the cursor or the video mode, so a
 // presenter can tell cheaply whether there is anything to repaint.
 std::uint32_t ScreenChangeCount();
+// Receives the top row's 80 characters and 80 attributes as the screen
+// scrolls it off, for a picture of everything drawn; nullptr for none.
+using ScreenScrollSink = void (*)(const std::uint8_t* chars, const std::uint8_t* attrs);
+void SetScreenScrollSink(ScreenScrollSink sink);
 
 // What BEL sounds: the machine's speaker, named by the runtime that brings
 // up the PC (without one BEL is silent).

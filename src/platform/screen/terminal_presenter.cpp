@@ -7,14 +7,11 @@
 
 #include <algorithm>
 
+#include "platform/screen/cell_runs.h"
 #include "platform/screen/cp437.h"
 
 namespace {
 
-constexpr std::uint8_t kAttrForeground = 0x07;
-constexpr std::uint8_t kAttrBright = 0x08;
-constexpr std::uint8_t kAttrBackground = 0x70;
-constexpr std::uint8_t kAttrBlink = 0x80;
 constexpr int kBrightColours = 16;
 
 // PC colour number (1 blue, 2 green, 4 red) to the terminal's (1 red, 4 blue).
@@ -31,17 +28,18 @@ struct Rendition {
 
 Rendition RenditionOf(const TerminalCapabilities& caps, int attr) {
   Rendition r;
-  const bool bright = (attr & kAttrBright) != 0;
-  const int background = (attr & kAttrBackground) >> 4;
+  const int foreground = ForegroundColour(static_cast<std::uint8_t>(attr));
+  const bool bright = (foreground & kAttrBright) != 0;
+  const int background = BackgroundColour(static_cast<std::uint8_t>(attr));
   if (caps.colours > 0) {
-    r.foreground = kTerminalColour[attr & kAttrForeground];
+    r.foreground = kTerminalColour[foreground & ~kAttrBright];
     if (bright && caps.colours >= kBrightColours) r.foreground += 8;
     r.background = kTerminalColour[background];
   } else {
     r.reverse = background != 0 && !caps.reverse.empty();
   }
   r.bold = bright && caps.colours < kBrightColours && !caps.bold.empty();
-  r.blink = (attr & kAttrBlink) != 0 && !caps.blink.empty();
+  r.blink = Blinks(static_cast<std::uint8_t>(attr)) && !caps.blink.empty();
   return r;
 }
 
@@ -146,24 +144,29 @@ std::string TerminalResize(TerminalShadow& shadow, int width, int height) {
 std::string TerminalUpdate(TerminalShadow& t) {
   const TerminalCapabilities& caps = *t.caps;
   std::string out;
+  ScreenCell cells[kScreenColumns];
   for (int row = 1; row <= t.height; ++row) {
-    for (int column = 1; column <= t.width; ++column) {
-      ScreenCell cell = ScreenCellAt(column, row);
-      ScreenCell& shown = t.cells[(row - 1) * kScreenColumns + (column - 1)];
-      if (!t.stale && SameCell(cell, shown)) continue;
-      if (t.last_cell_scrolls && row == t.height && column == t.width) continue;
-      if (t.cursor_shown && !caps.cursor_hidden.empty()) {
-        out += caps.cursor_hidden;  // hidden while painting, so it does not flicker across
-        t.cursor_shown = false;
+    for (int column = 1; column <= t.width; ++column) cells[column - 1] = ScreenCellAt(column, row);
+    // The changed cells of a run of one attribute, in the run's rendition.
+    ForEachRun(cells, t.width, [&](CellRun run) {
+      for (int column = run.first + 1; column <= run.first + run.length; ++column) {
+        const ScreenCell cell = cells[column - 1];
+        ScreenCell& shown = t.cells[(row - 1) * kScreenColumns + (column - 1)];
+        if (!t.stale && SameCell(cell, shown)) continue;
+        if (t.last_cell_scrolls && row == t.height && column == t.width) continue;
+        if (t.cursor_shown && !caps.cursor_hidden.empty()) {
+          out += caps.cursor_hidden;  // hidden while painting, so it does not flicker across
+          t.cursor_shown = false;
+        }
+        MoveTo(t, out, column, row);
+        SetRendition(t, out, run.attr);
+        AppendCp437Utf8(out, cell.ch);
+        shown = cell;
+        // At the last column the terminal's cursor stays put or wraps: ask
+        // for an absolute move next time rather than guess.
+        t.column = column < t.width ? column + 1 : 0;
       }
-      MoveTo(t, out, column, row);
-      SetRendition(t, out, cell.attr);
-      AppendCp437Utf8(out, cell.ch);
-      shown = cell;
-      // At the last column the terminal's cursor stays put or wraps: ask
-      // for an absolute move next time rather than guess.
-      t.column = column < t.width ? column + 1 : 0;
-    }
+    });
   }
   t.stale = false;
   int column = ScreenWhereX() <= t.width ? ScreenWhereX() : t.width;
