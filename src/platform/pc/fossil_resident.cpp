@@ -402,17 +402,17 @@ void DrainResidentFossil() {
     while (!p.output.Empty() && Carrier(p)) {
       const std::size_t before = p.output.Count();
       Pump(p);
-      const std::int64_t now = MonotonicMicros();
-      if (p.output.Count() != before) last_progress = now;
+      if (p.output.Count() != before) {
+        last_progress = MonotonicMicros();
+        continue;
+      }
       const std::int64_t give_up =
           last_progress + std::int64_t{FinalDrainMilliseconds(kFinalDrainTimeoutMs)} * 1000;
-      if (p.output.Count() == before && now >= give_up) break;
-      if (p.output.Count() == before) WaitForEvent(give_up);
+      if (MonotonicMicros() >= give_up) break;
+      WaitForEvent(give_up);
     }
   }
 }
-
-namespace {}  // namespace
 
 void InstallResidentFossil() {
   for (FossilPort& p : ports) p = FossilPort{};
