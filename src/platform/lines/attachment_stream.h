@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/byte_ring.h"
+#include "platform/host/stop_request.h"
 #include "platform/host/terminal_mode.h"
 #include "platform/lines/serial_attachment.h"
 #include "platform/lines/telnet_codec.h"
@@ -143,8 +144,9 @@ class StreamAttachment : public SerialAttachment {
   bool host_full_ = false;
   std::size_t wait_fd_count_ = 0;  // descriptors the last AddWaitDescriptors added
   std::thread hang_up_watch_;
-  int watch_end_fd_ = -1;                  // an eventfd that ends the watch
-  std::atomic<bool> hang_up_seen_{false};  // set by the watch
+  int watch_end_fd_ = -1;                           // an eventfd that ends the watch
+  std::atomic<bool> hang_up_seen_{false};           // set by the watch
+  unsigned looked_at_continue_ = ContinuedCount();  // the process's continues at the last look
   unsigned polls_ = 0;
   struct SavedFlags {
     int fd;
