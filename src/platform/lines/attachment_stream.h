@@ -29,7 +29,9 @@ class StreamAttachment : public SerialAttachment {
     kNoLine,  // nothing reached: no carrier, output discarded
   };
   static constexpr std::size_t kReceiveBufferSize = 16384;
-  static constexpr std::size_t kTransmitBufferSize = 65536;
+  // Room for two large writes: a caller behind holds the door after a few
+  // seconds of text at modem speeds, not after megabytes.
+  static constexpr std::size_t kTransmitBufferSize = 32768;
   // Output is written once this much waits, or when it has waited this long.
   static constexpr std::size_t kFlushChunk = 16384;
   // Microseconds of the monotonic clock between looks at the host.
