@@ -90,6 +90,22 @@ void FlushUartsAtExit() {
   for (auto& uart : uarts) uart->FlushToHost();
 }
 
+// The UARTs' part in the machine's wait: what a chip holds for the host goes
+// to its line before the line writes out; a chip that can take bytes its
+// line already holds has work now, and the wait does not sleep.
+std::int64_t PrepareUartWait(std::vector<pollfd>&) {
+  std::int64_t deadline = kNoDeadline;
+  for (auto& uart : uarts) {
+    uart->FlushToHost();
+    const std::uint8_t mcr = uart->Registers().mcr;
+    if (uart->attachment != nullptr && (mcr & kMcrRts) && !(mcr & kMcrLoopback) &&
+        uart->ReceiverHasRoom() && uart->attachment->ReceiveWaiting() > 0) {
+      deadline = 0;
+    }
+  }
+  return deadline;
+}
+
 }  // namespace
 
 void DrainSerialPorts() {
@@ -103,6 +119,7 @@ void InstallSerialHardware() {
   ResetPics();
   InstallPics();
   AddDevicePoller(PollSerialAttachments);
+  AddWaitSource({PrepareUartWait, nullptr});
   AddWaitSource({PrepareSerialWait, FinishSerialWait});
   AddDevicePoller(PollUarts);
   static bool flush_registered = false;

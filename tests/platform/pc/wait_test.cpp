@@ -1,7 +1,8 @@
 // The emulated PC's one wait on real descriptors: a key wait ends on a key
 // or a stop and moves the line's bytes meanwhile; a transmitter held by a
 // full host resumes once the host drains, and is not offered to it before;
-// a caller who hangs up ends a driver's wait for input.
+// a caller who hangs up ends a driver's wait for input; a UART's last bytes
+// leave when the program waits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -156,6 +157,26 @@ TEST_F(WaitingPc, AHangUpEndsADriversWaitForInput) {
   caller.join();
   EXPECT_EQ(r.ah(), kFossilStatusReceiveFailed);
   EXPECT_FALSE(Fossil(kFossilRequestStatus).al() & kFossilModemDcd);
+}
+
+// Bytes a program put in the UART reach the caller when it waits, however
+// few: nothing holds them back for a later look at the host.
+TEST(WaitingUart, ItsLastBytesLeaveWhenTheProgramWaits) {
+  int line[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+  HostSettings settings;
+  settings.screen = ScreenPresentation::kOff;
+  settings.uart = UartChipType::k16550A;
+  settings.com_attachments[0] = ParseAttachmentSetting("fd:" + std::to_string(line[0]));
+  StartEmulatedPc(settings);
+  for (const char c : std::string("BYE")) PortOut(0x3F8, static_cast<std::uint8_t>(c));
+  IdleWait();
+  EXPECT_EQ(ReadFor(line[1], 3), "BYE");
+  HostSettings none;
+  none.screen = ScreenPresentation::kOff;
+  StartEmulatedPc(none);
+  close(line[0]);
+  close(line[1]);
 }
 
 }  // namespace
