@@ -172,12 +172,13 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (caller_write_result.bytes_per_second > 0 && plain_write_result.bytes_per_second > 0) {
     std::printf(
-        "CallerWrite through the FOSSIL: %.1f MB/s, %.1f ns CPU per byte\n"
-        "plain write() per line:         %.1f MB/s, %.1f ns CPU per byte\n"
-        "throughput ratio (CallerWrite / plain write): %.2f\n",
-        caller_write_result.bytes_per_second / 1e6, caller_write_result.cpu_ns_per_byte,
+        "plain write() per line: %.1f MB/s, %.1f ns CPU per byte\n"
+        "CallerWrite through the FOSSIL: %.1f MB/s (%.2fx plain write), %.1f ns CPU per byte "
+        "(target at most 25 ns)\n",
         plain_write_result.bytes_per_second / 1e6, plain_write_result.cpu_ns_per_byte,
-        caller_write_result.bytes_per_second / plain_write_result.bytes_per_second);
+        caller_write_result.bytes_per_second / 1e6,
+        caller_write_result.bytes_per_second / plain_write_result.bytes_per_second,
+        caller_write_result.cpu_ns_per_byte);
   }
   return 0;
 }

@@ -255,7 +255,9 @@ int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& 
   int status = stopped_by != 0 ? kSignalStatusBase + stopped_by : RunHalting(program);
   // The caller's last output goes out before the process ends, so that a
   // stop asked for while it drains still ends the run with its status.
+  // The program is over: its interrupt handlers get nothing more.
   HoldStopRequests(true);
+  DisableInterrupts();
   DrainSerialPorts();
   if (const int signal = StopSignal(); signal != 0) status = kSignalStatusBase + signal;
   NoSound();

@@ -27,6 +27,11 @@ void OnStopSignal(int signal) {
   RequestStop(signal);
 }
 
+volatile sig_atomic_t continued = 0;
+void OnContinue(int) {
+  continued = continued + 1;
+}
+
 }  // namespace
 
 void InstallStopSignals() {
@@ -42,6 +47,15 @@ void InstallStopSignals() {
     if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
     sigaction(signal, &action, nullptr);
   }
+  struct sigaction resume {};
+  resume.sa_handler = OnContinue;
+  resume.sa_flags = SA_RESTART;
+  sigemptyset(&resume.sa_mask);
+  sigaction(SIGCONT, &resume, nullptr);
+}
+
+unsigned ContinuedCount() {
+  return static_cast<unsigned>(continued);
 }
 
 void OpenStopWakeDescriptor() {

@@ -10,6 +10,10 @@
 // Installs the handlers (without SA_RESTART, so that a blocking wait returns
 // with EINTR). A signal the parent set to be ignored stays ignored.
 void InstallStopSignals();
+// How often the process was continued after a stop (SIGCONT, counted by a
+// handler InstallStopSignals installs): whoever must know what changed on
+// the host meanwhile compares it with the count at its last look.
+unsigned ContinuedCount();
 // Makes the wake descriptor (once a process). Apart from the handlers, so
 // that the lines' descriptor numbers can be kept before it takes one.
 void OpenStopWakeDescriptor();

@@ -281,9 +281,18 @@ void StreamAttachment::EndHangUpWatch() {
 }
 
 void StreamAttachment::LookAtLine() {
-  // The watch saw the peer go, whatever ran in between (a stopped or busy
-  // program): what it sent is read, and the carrier drops now.
-  if (connected_ && hang_up_seen_.load(std::memory_order_acquire)) {
+  if (!connected_) return;
+  // A process continued after a stop looks itself: the watch, continued at
+  // the same moment, may not have run yet.
+  bool gone = hang_up_seen_.load(std::memory_order_acquire);
+  if (!gone && looked_at_continue_ != ContinuedCount()) {
+    looked_at_continue_ = ContinuedCount();
+    pollfd fds[2] = {{read_fd_, POLLRDHUP, 0}, {write_fd_, 0, 0}};
+    gone = poll(fds, read_fd_ == write_fd_ ? 1 : 2, 0) > 0;
+  }
+  // The peer is gone, whatever ran in between (a stopped or busy program):
+  // what it sent is read, and the carrier drops now.
+  if (gone) {
     FillReceive(true);
     if (connected_) HangUp();
   }

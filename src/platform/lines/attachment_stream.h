@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/byte_ring.h"
+#include "platform/host/stop_request.h"
 #include "platform/host/terminal_mode.h"
 #include "platform/lines/serial_attachment.h"
 #include "platform/lines/telnet_codec.h"
@@ -28,7 +29,9 @@ class StreamAttachment : public SerialAttachment {
     kNoLine,  // nothing reached: no carrier, output discarded
   };
   static constexpr std::size_t kReceiveBufferSize = 16384;
-  static constexpr std::size_t kTransmitBufferSize = 65536;
+  // Room for two large writes: a caller behind holds the door after a few
+  // seconds of text at modem speeds, not after megabytes.
+  static constexpr std::size_t kTransmitBufferSize = 32768;
   // Output is written once this much waits, or when it has waited this long.
   static constexpr std::size_t kFlushChunk = 16384;
   // Microseconds of the monotonic clock between looks at the host.
@@ -43,7 +46,7 @@ class StreamAttachment : public SerialAttachment {
   // the caller's bytes are read only while an answer to them would fit.
   static constexpr std::size_t kTelnetAnswerQueueSize = 1024;
   // Poll runs at platform calls; the clock is read only every so many calls.
-  static constexpr unsigned kPollsPerClockRead = 32;
+  static constexpr unsigned kPollsPerClockRead = 128;
 
   StreamAttachment(Kind kind, int read_fd, int write_fd, bool owns_descriptors);
   ~StreamAttachment() override;
@@ -143,8 +146,9 @@ class StreamAttachment : public SerialAttachment {
   bool host_full_ = false;
   std::size_t wait_fd_count_ = 0;  // descriptors the last AddWaitDescriptors added
   std::thread hang_up_watch_;
-  int watch_end_fd_ = -1;                  // an eventfd that ends the watch
-  std::atomic<bool> hang_up_seen_{false};  // set by the watch
+  int watch_end_fd_ = -1;                           // an eventfd that ends the watch
+  std::atomic<bool> hang_up_seen_{false};           // set by the watch
+  unsigned looked_at_continue_ = ContinuedCount();  // the process's continues at the last look
   unsigned polls_ = 0;
   struct SavedFlags {
     int fd;

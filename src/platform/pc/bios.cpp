@@ -10,7 +10,6 @@
 
 #include <cerrno>
 
-#include "platform/host/stop_request.h"
 #include "platform/host/terminal_mode.h"
 #include "platform/pc/bios_interface.h"
 #include "platform/pc/devices.h"

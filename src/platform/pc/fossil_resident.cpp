@@ -112,13 +112,19 @@ ModemLines LinesOf(FossilPort& p) {
   return p.stream != nullptr ? p.stream->StreamLines() : p.line->Lines();
 }
 
-// Bytes the line received: a plain stream's straight from its buffer, as
-// the pump has just polled it.
+// Bytes the line received (a plain stream's straight from its buffer, as
+// the pump has just polled it) and its modem lines.
 std::size_t TakeReceived(StreamAttachment& line, std::uint8_t* buffer, std::size_t max) {
   return line.TakeReceived(buffer, max);
 }
 std::size_t TakeReceived(SerialAttachment& line, std::uint8_t* buffer, std::size_t max) {
   return line.Receive(buffer, max);
+}
+ModemLines LinesOfLine(StreamAttachment& line) {
+  return line.StreamLines();
+}
+ModemLines LinesOfLine(SerialAttachment& line) {
+  return line.Lines();
 }
 
 // Moves bytes between the buffers and the line as far as both sides allow;
@@ -151,7 +157,7 @@ void PumpLine(FossilPort& p, Line& line) {
   }
   while (!p.output.Empty()) {
     if ((p.flow & kFossilFlowXonTransmit) && p.remote_xoff) break;
-    if ((p.flow & kFossilFlowCtsRts) && !line.Lines().cts) break;
+    if ((p.flow & kFossilFlowCtsRts) && !LinesOfLine(line).cts) break;
     std::size_t n;
     const std::uint8_t* front = p.output.Front(n);
     const std::size_t taken = line.Transmit(front, n);
@@ -402,17 +408,17 @@ void DrainResidentFossil() {
     while (!p.output.Empty() && Carrier(p)) {
       const std::size_t before = p.output.Count();
       Pump(p);
-      const std::int64_t now = MonotonicMicros();
-      if (p.output.Count() != before) last_progress = now;
+      if (p.output.Count() != before) {
+        last_progress = MonotonicMicros();
+        continue;
+      }
       const std::int64_t give_up =
           last_progress + std::int64_t{FinalDrainMilliseconds(kFinalDrainTimeoutMs)} * 1000;
-      if (p.output.Count() == before && now >= give_up) break;
-      if (p.output.Count() == before) WaitForEvent(give_up);
+      if (MonotonicMicros() >= give_up) break;
+      WaitForEvent(give_up);
     }
   }
 }
-
-namespace {}  // namespace
 
 void InstallResidentFossil() {
   for (FossilPort& p : ports) p = FossilPort{};

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <exception>
 #include <vector>
 
@@ -288,8 +287,10 @@ bool WaitForEvent(std::int64_t deadline, int fd, const sigset_t* mask) {
   }
   const std::size_t own = fds.size();
   if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-  // A stop is a reason to wake only where it can be taken.
-  const int stop = m.interrupts_enabled && !m.servicing ? StopWakeDescriptor() : -1;
+  // A stop wakes the wait when it comes; one already there that the flag
+  // keeps from being taken does not wake it again.
+  const int stop =
+      !m.servicing && (m.interrupts_enabled || StopSignal() == 0) ? StopWakeDescriptor() : -1;
   if (stop >= 0) fds.push_back({stop, POLLIN, 0});
   const int ready = PollUntil(fds, deadline, mask);
   if (ready > 0) {

@@ -105,11 +105,10 @@ void ServiceInterrupts();
 
 // The one wait of the emulated PC. It sleeps in one poll on everything that
 // can end it: the descriptors of the wait sources (a line readable, writable
-// or hung up), a stop request while one can be taken, `fd` readable when it
-// is not -1, and the earliest of `deadline` and the sources' own deadlines
-// (microseconds of the platform's clock, platform/host/host_clock). `mask`,
-// when given, is the signal mask during the sleep. Then the devices are
-// serviced. Answers whether `fd` became readable.
+// or hung up), a stop request as it comes, `fd` readable when it is not -1, and the earliest of
+// `deadline` and the sources' own deadlines (microseconds of the platform's clock,
+// platform/host/host_clock). `mask`, when given, is the signal mask during the sleep. Then the
+// devices are serviced. Answers whether `fd` became readable.
 inline constexpr std::int64_t kNoDeadline = INT64_MAX;
 bool WaitForEvent(std::int64_t deadline, int fd = -1, const sigset_t* mask = nullptr);
 
