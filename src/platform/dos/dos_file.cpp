@@ -170,28 +170,28 @@ std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::u
 }
 
 // Opens the host file of a DOS path under the share rules of the open mode.
-// The locks need a descriptor that can read: an open for writing only reads
-// too at the host where the file lets it (the DOS access is still checked on
-// every read). A created file (O_CREAT) is emptied only once the share check
-// allowed the open, so a denied create leaves another holder's data alone.
+// Sharing marks need a descriptor that may write: a file opened for reading
+// is opened for writing too where this process may write it (the DOS access
+// is still checked on every read and write). A created file (O_CREAT) is
+// emptied only once the share check allowed the open, so a denied create
+// leaves another holder's data alone.
 std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8_t access,
                              std::uint8_t sharing, int& fd) {
-  const bool write_only = (flags & O_ACCMODE) == O_WRONLY;
+  struct stat st;
+  const bool also_write =
+      (flags & O_ACCMODE) == O_RDONLY && stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   bool regular = false;
-  bool readable = true;
   int host_error = 0;
-  std::uint16_t error = OpenHostFile(host_path, write_only ? (flags & ~O_ACCMODE) | O_RDWR : flags,
+  std::uint16_t error = OpenHostFile(host_path, also_write ? (flags & ~O_ACCMODE) | O_RDWR : flags,
                                      fd, regular, host_error);
-  if (error != kDosOk && write_only) {
-    readable = false;
+  if (error != kDosOk && also_write)
     error = OpenHostFile(host_path, flags, fd, regular, host_error);
-  }
   if (error != kDosOk) {
     NoteHostReason("open", host_path, host_error, AccessNeeded(flags));
     return last_open_extended_error = error;
   }
   // Only a file has opens to share with; a device does not take part.
-  if (regular && readable) error = TakeShareLocks(fd, access, sharing);
+  if (regular) error = TakeShareLocks(fd, host_path, access, sharing);
   if (error != kDosOk) {
     last_open_extended_error = kDosSharingViolation;
   } else if ((flags & O_CREAT) && !Truncate(fd)) {
@@ -553,14 +553,13 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
       NoteHostReason("open", target, error, "write");
       return MapErrno(error, kDosAccessDenied);
     }
-    // (A file this process may write but not read takes no part in them.)
     bool regular = false;
     int host_error = 0;
-    if (OpenHostFile(target, O_RDONLY, replaced_fd, regular, host_error) != kDosOk)
+    if (OpenHostFile(target, O_WRONLY, replaced_fd, regular, host_error) != kDosOk)
       replaced_fd = -1;
     const std::uint16_t error =
         replaced_fd >= 0 && regular
-            ? TakeShareLocks(replaced_fd, kAccessReadWrite, kShareCompatibility)
+            ? TakeShareLocks(replaced_fd, target, kAccessReadWrite, kShareCompatibility)
             : std::uint16_t{kDosOk};
     if (error != kDosOk) {
       close(replaced_fd);
