@@ -4,17 +4,24 @@
 // Each service is a platform call: a stop the host asked for is taken on entry.
 #include "platform/dos/dos_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "platform/dos/dos_path.h"
 #include "platform/dos/share_lock.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/stop_request.h"
 #include "platform/pc/machine.h"
 
@@ -471,27 +478,80 @@ std::uint16_t FollowLinks(std::string& path) {
   return kDosPathNotFound;
 }
 
-// A name beside the replaced file for its new contents, one that no other
-// process picks, since it carries the process id.
-std::string TemporaryName(const std::string& target, unsigned attempt) {
+// A name beside the replaced file for its new contents that no other user
+// can foresee: the process id and a random part. Its shape is the one that
+// RemoveLeftovers looks for.
+constexpr std::string_view kTemporarySuffix = ".new";
+constexpr std::size_t kRandomDigits = 16;
+
+std::string TemporaryName(const std::string& target) {
+  std::uint64_t random = 0;
+  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    // Only before the host has gathered entropy: a clash is still refused.
+    random ^= static_cast<std::uint64_t>(MonotonicMicros()) * 0x9E3779B97F4A7C15u;
+  }
+  char digits[kRandomDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
   const std::size_t slash = target.rfind('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
   return target.substr(0, base) + "." + target.substr(base) + "." + std::to_string(getpid()) + "-" +
-         std::to_string(attempt) + ".new";
+         digits + std::string(kTemporarySuffix);
+}
+
+// The process id in a temporary name ".NAME.PID-RANDOM.new"; 0 for another name.
+pid_t TemporaryNamePid(std::string_view name) {
+  if (name.size() < 1 + 1 + 1 + 1 + 1 + kRandomDigits + kTemporarySuffix.size() ||
+      name.front() != '.' || !name.ends_with(kTemporarySuffix))
+    return 0;
+  name.remove_suffix(kTemporarySuffix.size());
+  const std::string_view random = name.substr(name.size() - kRandomDigits);
+  if (!std::all_of(random.begin(), random.end(), [](char c) { return std::isxdigit(c); })) return 0;
+  name.remove_suffix(kRandomDigits);
+  if (name.back() != '-') return 0;
+  name.remove_suffix(1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < 2 || dot + 1 == name.size()) return 0;
+  long long pid = 0;
+  for (const char c : name.substr(dot + 1)) {
+    if (c < '0' || c > '9' || pid > INT_MAX / 10) return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the new contents that killed runs of this user left under their
+// temporary names in a directory: their process no longer runs. Once per
+// directory and run; another user's files and a live process's stay.
+void RemoveLeftovers(const std::string& directory) {
+  static auto* const swept = new std::set<std::string>;
+  if (!swept->insert(directory).second) return;
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    const pid_t pid = TemporaryNamePid(entry->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    struct stat st;
+    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    if (kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(listing), entry->d_name, 0);
+  }
+  closedir(listing);
 }
 
 constexpr unsigned kTemporaryNameAttempts = 100;
 
 // A file for the new contents in target's directory: unnamed where the host
 // allows it, so that a killed process leaves nothing behind; else under a
-// temporary name. fd -1 and errno set when the directory takes no new file.
+// temporary name, created afresh (never a name planted there, nor a link).
+// fd -1 and errno set when the directory takes no new file.
 int CreateNewContents(const std::string& target, std::string& temporary) {
   static const bool can_link_unnamed = access("/proc/self/fd", X_OK) == 0;
   temporary.clear();
   int fd = -1;
   if (can_link_unnamed) {
     do {
-      fd = open(DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+      fd = open(DirectoryOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0 || errno == EACCES || errno == EPERM || errno == ENOSPC || errno == EDQUOT ||
         errno == EROFS || errno == ENOENT) {
@@ -499,8 +559,8 @@ int CreateNewContents(const std::string& target, std::string& temporary) {
     }
   }
   for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    temporary = TemporaryName(target, attempt);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    temporary = TemporaryName(target);
+    fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) temporary.clear();
@@ -514,7 +574,7 @@ std::uint16_t NameNewContents(TextFile& file) {
   if (!file.temporary.empty()) return kDosOk;
   const std::string unnamed = "/proc/self/fd/" + std::to_string(file.fd);
   for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::string name = TemporaryName(file.replaces, attempt);
+    const std::string name = TemporaryName(file.replaces);
     if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       file.temporary = name;
       return kDosOk;
@@ -567,6 +627,7 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
       return error;
     }
   }
+  RemoveLeftovers(DirectoryOf(target));
   std::string temporary;
   const int fd = CreateNewContents(target, temporary);
   if (fd < 0) {
