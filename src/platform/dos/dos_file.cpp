@@ -460,17 +460,35 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whether the kernel's protected-symlinks rule would follow the link: in a
+// sticky world-writable directory (as /tmp) only a link of the directory's
+// owner or of this process's user, so that no other user's link planted there
+// leads a write elsewhere. Applied whatever the host's own setting.
+bool MayFollow(const std::string& link, const struct stat& link_st) {
+  if (link_st.st_uid == geteuid()) return true;
+  struct stat directory;
+  if (stat(DirectoryOf(link).c_str(), &directory) != 0) return false;
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  return (directory.st_mode & kShared) != kShared || directory.st_uid == link_st.st_uid;
+}
+
 // The file a name that is written stands for: a symbolic link is followed
 // to the file it points to, which is then replaced while the link stays.
 std::uint16_t FollowLinks(std::string& path) {
   constexpr int kMostLinks = 40;  // as the host's own limit
   for (int hop = 0; hop < kMostLinks; ++hop) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      return errno == ENOENT ? std::uint16_t{kDosOk} : MapErrno(errno, kDosPathNotFound);
+    }
+    if (!S_ISLNK(st.st_mode)) return kDosOk;
+    if (!MayFollow(path, st)) {
+      NoteHostReason("follow the link", path, EACCES);
+      return kDosAccessDenied;
+    }
     std::string target(PATH_MAX, '\0');
     const ssize_t n = readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) {
-      return errno == EINVAL || errno == ENOENT ? std::uint16_t{kDosOk}
-                                                : MapErrno(errno, kDosPathNotFound);
-    }
+    if (n < 0) return MapErrno(errno, kDosPathNotFound);
     if (n == 0 || static_cast<std::size_t>(n) >= target.size()) return kDosPathNotFound;
     target.resize(static_cast<std::size_t>(n));
     path = target.front() == '/' ? target : DirectoryOf(path) + "/" + target;
@@ -596,8 +614,8 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
   const auto in_place = [&] {
     // A DOS create opens read/write, whatever the text file is used for.
     int fd;
-    if (std::uint16_t error =
-            OpenSharedHost(target, O_WRONLY | O_CREAT, kAccessReadWrite, kShareCompatibility, fd))
+    if (std::uint16_t error = OpenSharedHost(target, O_WRONLY | O_CREAT | O_NOFOLLOW,
+                                             kAccessReadWrite, kShareCompatibility, fd))
       return error;
     StartText(file, fd, true);
     return std::uint16_t{kDosOk};
@@ -615,7 +633,7 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
     }
     bool regular = false;
     int host_error = 0;
-    if (OpenHostFile(target, O_WRONLY, replaced_fd, regular, host_error) != kDosOk)
+    if (OpenHostFile(target, O_WRONLY | O_NOFOLLOW, replaced_fd, regular, host_error) != kDosOk)
       replaced_fd = -1;
     const std::uint16_t error =
         replaced_fd >= 0 && regular

@@ -142,7 +142,8 @@ struct TextFile {
 // Opens an existing text file for reading (read access, compatibility sharing).
 std::uint16_t OpenTextForInput(TextFile& file, std::string_view dos_path);
 // Creates or replaces a text file for writing. A symbolic link's target is
-// replaced (the link stays); a device is written in place.
+// replaced (the link stays), where the protected-symlinks rule follows the
+// link (else 5); a device is written in place.
 std::uint16_t CreateTextForOutput(TextFile& file, std::string_view dos_path);
 // Standard output (DOS handle 1) as a text file for writing, written as it
 // goes; 6 when the handle is not open.

@@ -186,4 +186,53 @@ TEST_F(BulletinReplaceTest, LeftoversOfKilledRunsAreRemovedOthersKept) {
   EXPECT_EQ(Entries(), expected) << "killed run's leftover: " << killed;
 }
 
+// A bulletin name that is a link is followed as the kernel's protected-symlinks
+// rule allows, whatever the host's own setting: in a sticky world-writable
+// directory only a link of the directory's owner or of the running user.
+// A link refused there is error 5, and nothing is written anywhere.
+TEST_F(BulletinReplaceTest, LinksInStickyWorldWritableDirectoriesFollowTheProtectedRule) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
+  constexpr uid_t kDirectoryOwner = 1, kOtherUser = 65534;
+  struct Case {
+    const char* what;
+    mode_t directory_mode;
+    uid_t link_owner;
+    bool chained;  // reached through a link of the running user elsewhere
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link, sticky 1777", 01777, kOtherUser, false, false},
+      {"another user's link reached through ours", 01777, kOtherUser, true, false},
+      {"the directory owner's link", 01777, kDirectoryOwner, false, true},
+      {"the running user's link", 01777, 0, false, true},
+      {"another user's link, 0777 without sticky", 0777, kOtherUser, false, true},
+      {"another user's link, sticky 1775", 01775, kOtherUser, false, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string directory = "SHARED" + std::to_string(++round);
+    ASSERT_EQ(mkdir(dir_.File(directory).c_str(), 0755), 0);
+    ASSERT_EQ(chown(dir_.File(directory).c_str(), kDirectoryOwner, kDirectoryOwner), 0);
+    ASSERT_EQ(chmod(dir_.File(directory).c_str(), c.directory_mode), 0);
+    dir_.Write("TARGET.ASC", "old");
+    const std::string link = dir_.File(directory + "/TOP10.ASC");
+    ASSERT_EQ(symlink(dir_.File("TARGET.ASC").c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    std::string name = "D:\\" + directory + "\\TOP10.ASC";
+    if (c.chained) {
+      ASSERT_EQ(symlink(link.c_str(), dir_.File("MINE.ASC").c_str()), 0);
+      name = "D:\\MINE.ASC";
+    }
+    const std::vector<std::string> before = Entries();
+    EXPECT_EQ(WriteWhole(name.c_str(), "new"), c.followed ? kDosOk : kDosAccessDenied);
+    EXPECT_EQ(dir_.Read("TARGET.ASC"), c.followed ? "new" : "old");
+    struct stat st;
+    EXPECT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
+    EXPECT_EQ(Entries(), before);
+    if (c.chained) unlink(dir_.File("MINE.ASC").c_str());
+  }
+}
+
 }  // namespace
