@@ -448,6 +448,7 @@ void StartText(TextFile& file, int fd, bool for_output) {
   file.fd = fd;
   file.is_open = true;
   file.for_output = for_output;
+  file.in_place = false;
   file.buffer.clear();
   file.read_pos = 0;
   file.input_exhausted = false;
@@ -602,6 +603,68 @@ std::uint16_t NameNewContents(TextFile& file) {
   return MapErrno(errno, kIoDiskWriteError);
 }
 
+// Writes the whole text over an existing file. The space for it is reserved
+// first, so that a full disk or a file-size limit refuses the text before the
+// old contents are touched. errno tells the host's reason of a failure.
+std::uint16_t WriteInPlace(int fd, const std::string& text) {
+  const off_t size = static_cast<off_t>(text.size());
+  if (size > 0) {
+    const int error = posix_fallocate(fd, 0, size);
+    // A file system that cannot reserve space is written all the same.
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO) {
+      errno = error;
+      return MapErrno(error, kIoDiskWriteError);
+    }
+  }
+  const std::uint64_t start = 0;
+  if (std::uint16_t error = WriteAll(fd, text.data(), text.size(), &start)) return error;
+  if (ftruncate(fd, size) != 0 || (fdatasync(fd) != 0 && errno != EINVAL))
+    return MapErrno(errno, kIoDiskWriteError);
+  return kDosOk;
+}
+
+// Makes a rename in a directory last through a power failure.
+void SyncDirectory(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Puts the complete new contents in the old file's place: renamed over it,
+// or, where the directory refuses that rename (sticky, the old file another
+// user's) while the old file may be written, written over the old file.
+std::uint16_t ReplaceOldFile(TextFile& file) {
+  if (std::uint16_t error = NameNewContents(file)) {
+    NoteHostReason("replace", file.replaces, errno);
+    return error;
+  }
+  if (rename(file.temporary.c_str(), file.replaces.c_str()) == 0) {
+    SyncDirectory(DirectoryOf(file.replaces));
+    return kDosOk;
+  }
+  const int host_error = errno;
+  if ((host_error != EPERM && host_error != EACCES) || file.replaced_fd < 0) {
+    NoteHostReason("replace", file.replaces, host_error);
+    return MapErrno(host_error, kIoDiskWriteError);
+  }
+  // The text is taken back and its file given up before the old file is
+  // written, so that the disk has room for it again.
+  struct stat st;
+  std::string text;
+  if (fstat(file.fd, &st) == 0) text.resize(static_cast<std::size_t>(st.st_size));
+  if (ReadAt(file.fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    return MapErrno(errno, kIoDiskWriteError);
+  unlink(file.temporary.c_str());
+  file.temporary.clear();
+  if (ftruncate(file.fd, 0) != 0) {
+    // Its space comes back when it is closed.
+  }
+  const std::uint16_t error = WriteInPlace(file.replaced_fd, text);
+  if (error != kDosOk) NoteHostReason("write", file.replaces, errno);
+  return error;
+}
+
 // Creates a text file for output. A regular file (or a new one) gets new
 // contents that replace it at the close; a device is written in place.
 std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
@@ -645,15 +708,26 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
       return error;
     }
   }
+  // The new text goes over the old file itself at the close, kept whole
+  // until then, through the old file's own open (made without O_CREAT).
+  const auto over_old_file = [&] {
+    if (replaced_fd < 0) return std::uint16_t{kDosAccessDenied};
+    StartText(file, replaced_fd, true);
+    file.in_place = true;
+    file.replaces = target;
+    return std::uint16_t{kDosOk};
+  };
+  // Every name of a file with several shows the new text.
+  if (exists && old.st_nlink > 1) return over_old_file();
   RemoveLeftovers(DirectoryOf(target));
   std::string temporary;
   const int fd = CreateNewContents(target, temporary);
   if (fd < 0) {
     const int error = errno;
-    if (replaced_fd >= 0) close(replaced_fd);
     // A directory closed to new files while the file itself may be written:
     // the file is written in place, as it would be on DOS.
-    if (exists && (error == EACCES || error == EPERM)) return in_place();
+    if (exists && (error == EACCES || error == EPERM)) return over_old_file();
+    if (replaced_fd >= 0) close(replaced_fd);
     NoteHostReason("create", target, error);
     return MapErrno(error, kDosAccessDenied);
   }
@@ -720,7 +794,7 @@ std::uint16_t WriteText(TextFile& file, std::string_view text) {
   if (!file.is_open) return kIoFileNotOpen;
   if (!file.for_output) return kIoNotOpenForOutput;
   file.buffer.append(text);
-  if (file.buffer.size() >= kTextBlockSize) return FlushText(file);
+  if (file.buffer.size() >= kTextBlockSize && !file.in_place) return FlushText(file);
   return kDosOk;
 }
 
@@ -734,29 +808,26 @@ std::uint16_t CloseTextFile(TextFile& file) {
   if (!file.is_open) return kIoFileNotOpen;
   std::uint16_t error = kDosOk;
   if (file.for_output) {
-    error = file.write_error != kDosOk ? file.write_error : FlushText(file);
-    if (error == kDosOk && !file.replaces.empty()) {
-      error = NameNewContents(file);
-      if (error != kDosOk) NoteHostReason("replace", file.replaces, errno);
+    error = file.write_error;
+    if (error == kDosOk && file.in_place) {
+      error = WriteInPlace(file.fd, file.buffer);
+      if (error != kDosOk) NoteHostReason("write", file.replaces, errno);
+    } else if (error == kDosOk) {
+      error = FlushText(file);
+      if (error == kDosOk && !file.replaces.empty()) error = ReplaceOldFile(file);
     }
   }
   if (close(file.fd) != 0 && errno != EINTR && error == kDosOk) {
     error = MapErrno(errno, kIoDiskWriteError);
   }
-  if (!file.replaces.empty()) {
-    if (error == kDosOk && rename(file.temporary.c_str(), file.replaces.c_str()) != 0) {
-      const int host_error = errno;
-      NoteHostReason("replace", file.replaces, host_error);
-      error = MapErrno(host_error, kIoDiskWriteError);
-    }
-    if (error != kDosOk && !file.temporary.empty()) unlink(file.temporary.c_str());
-  }
+  if (error != kDosOk && !file.temporary.empty()) unlink(file.temporary.c_str());
   if (file.replaced_fd >= 0) close(file.replaced_fd);
   file.fd = -1;
   file.replaced_fd = -1;
   file.replaces.clear();
   file.temporary.clear();
   file.is_open = false;
+  file.in_place = false;
   file.buffer.clear();
   file.buffer.shrink_to_fit();
   file.read_pos = 0;

@@ -131,6 +131,9 @@ struct TextFile {
   std::string replaces;
   std::string temporary;
   int replaced_fd = -1;
+  // Output written over the replaced file itself at the close (fd is its
+  // open), its whole text kept in buffer until then.
+  bool in_place = false;
   std::uint16_t write_error = 0;  // the first failed write's error, kept for the close
 
   TextFile() = default;

@@ -235,4 +235,17 @@ TEST_F(BulletinReplaceTest, LinksInStickyWorldWritableDirectoriesFollowTheProtec
   }
 }
 
+// A bulletin with a second hard link is written in place: both names show
+// the new text, still one file.
+TEST_F(BulletinReplaceTest, ABulletinWithSeveralNamesIsWrittenInPlace) {
+  dir_.Write("TOP10.ASC", "old");
+  ASSERT_EQ(link(dir_.File("TOP10.ASC").c_str(), dir_.File("ALSO.ASC").c_str()), 0);
+  ASSERT_EQ(WriteWhole("D:\\TOP10.ASC", std::string(40000, 'n')), kDosOk);
+  EXPECT_EQ(dir_.Read("ALSO.ASC"), std::string(40000, 'n'));
+  struct stat st;
+  ASSERT_EQ(stat(dir_.File("TOP10.ASC").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"ALSO.ASC", "TOP10.ASC"}));
+}
+
 }  // namespace
