@@ -524,7 +524,9 @@ pid_t TemporaryNamePid(std::string_view name) {
     return 0;
   name.remove_suffix(kTemporarySuffix.size());
   const std::string_view random = name.substr(name.size() - kRandomDigits);
-  if (!std::all_of(random.begin(), random.end(), [](char c) { return std::isxdigit(c); })) return 0;
+  if (!std::all_of(random.begin(), random.end(),
+                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+    return 0;
   name.remove_suffix(kRandomDigits);
   if (name.back() != '-') return 0;
   name.remove_suffix(1);
