@@ -116,8 +116,10 @@ std::uint16_t CloseRecordFile(RecordFile& file);
 // A text file: reading byte by byte, or writing lines ended by CR LF. A
 // regular file written is replaced only when it is closed complete: the new
 // contents go to a file of their own in the same directory, which takes the
-// name at the close. A failed write, or a file abandoned without its close,
-// leaves the old file as it was.
+// name at the close. Where the directory refuses that (no new file, no rename
+// over another user's file) or the file has several names, the whole text
+// goes over the old file at the close, its space reserved first. A failed
+// write, or a file abandoned without its close, leaves the old file as it was.
 struct TextFile {
   int fd = -1;  // reading: also holds this open's share-mode locks
   bool is_open = false;
