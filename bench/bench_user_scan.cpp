@@ -1,8 +1,8 @@
 // The user file scan against a plain read of the same file: a user file of
 // 200,000 records (about 356 MB) is made in a temporary directory, read once
 // to warm the page cache, then scanned in-process and read in large blocks.
-// Prints the time ratio (target: the scan within 1.3 times the plain read)
-// and how much the process grew while scanning (no whole-file buffer).
+// Prints how much the process grew while scanning (no whole-file buffer)
+// and, last, the time ratio (target: the scan within 1.1 times the plain read).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -102,11 +102,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double scan = reporter.SecondsPerIteration("BM_ScanUserFile");
   const double read = reporter.SecondsPerIteration("BM_PlainBlockRead");
-  if (scan > 0 && read > 0)
-    std::printf("\nscan / plain read: %.2f (target at most 1.30)\n", scan / read);
   if (rss_growth_kb >= 0)
-    std::printf("peak resident growth during the scan: %ld KB (user file %zu KB)\n", rss_growth_kb,
-                kRecords * kUserRecordSize / 1024);
+    std::printf("\npeak resident growth during the scan: %ld KB (user file %zu KB)\n",
+                rss_growth_kb, kRecords * kUserRecordSize / 1024);
+  if (scan > 0 && read > 0)
+    std::printf("scan / plain read: %.2f (target at most 1.10)\n", scan / read);
   std::error_code ec;
   fs::remove_all(drive_c, ec);
   benchmark::Shutdown();

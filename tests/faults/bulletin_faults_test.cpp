@@ -3,6 +3,7 @@
 // byte or the new ones are there whole; never an empty or cut bulletin, and
 // a failed write leaves no other file behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,76 @@ TEST_F(BulletinFaults, AKillAtAnyMomentLeavesWholeBulletins) {
   // The moments fell on both sides of the write.
   EXPECT_GT(old_seen, 0);
   EXPECT_GT(new_seen, 0);
+}
+
+// Bulletins written in place by a run of uid 65534: where the directory is
+// sticky and the old bulletins belong to another user (no rename over them),
+// or the directory takes no new file, while the bulletins themselves may be
+// written. The old file stays the one the BBS reads (its owner, its inode);
+// a file-size limit or a full disk without room for the new text leaves it
+// whole.
+TEST_F(BulletinFaults, BulletinsWrittenInPlaceByAnotherUserKeepTheOldOnesWholeUnderFaults) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as uid 65534";
+  for (const std::string& path : {drive_c_.path(), drive_c_.File("BBS")}) chmod(path.c_str(), 0755);
+  chmod(drive_c_.File("BBS/USERS.DAT").c_str(), 0666);
+  struct Case {
+    const char* what;
+    mode_t directory_mode;
+    bool full_disk;
+    long long file_size_limit;
+    bool written;
+  };
+  const Case cases[] = {
+      {"sticky directory", 01777, false, -1, true},
+      {"sticky directory, file-size limit", 01777, false, 1000, false},
+      {"sticky directory, full disk", 01777, true, -1, false},
+      {"directory closed to new files", 0555, false, -1, true},
+      {"directory closed to new files, file-size limit", 0555, false, 1000, false},
+      // The new text fits in the space the old file holds already.
+      {"directory closed to new files, full disk", 0555, true, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    faults_test::ScratchMount disk("size=16k,mode=0755");
+    if (c.full_disk && !disk.mounted())
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const test_support::ScratchDir& node = disk.dir();
+    node.Write("MOSSGATE.CFG", faults_test::kColourCodes);
+    chmod(node.File("MOSSGATE.CFG").c_str(), 0644);
+    WriteOldBulletins(node.path());
+    struct stat old_ascii;
+    for (const char* name : {"TOP10.ASC", "TOP10.ANS"}) chmod(node.File(name).c_str(), 0666);
+    ASSERT_EQ(stat(node.File("TOP10.ASC").c_str(), &old_ascii), 0);
+    if (c.full_disk) {
+      const int fd = open(node.File("FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(fd, 0);
+      const std::string block(4096, 'f');
+      for (std::size_t size = block.size(); size > 0; size /= 2) {
+        while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+        }
+      }
+      close(fd);
+    }
+    chmod(node.path().c_str(), c.directory_mode);
+    const std::vector<std::string> before = Entries(node.path());
+    test_support::RunOptions options = Options(node.path());
+    options.unprivileged = true;
+    options.file_size_limit = c.file_size_limit;
+    const RunResult r = RunProgram(options);
+    if (c.written) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(node.Read("TOP10.ASC"), AsciiOf());
+      EXPECT_EQ(node.Read("TOP10.ANS"), AnsiOf());
+      EXPECT_EQ(Entries(node.path()), before);
+    } else {
+      ExpectOldBulletinsKept(r, node.path(), before);
+    }
+    struct stat now;
+    ASSERT_EQ(stat(node.File("TOP10.ASC").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, old_ascii.st_ino) << "another file took the bulletin's name";
+    EXPECT_EQ(now.st_uid, 0u);
+    chmod(node.path().c_str(), 0755);
+  }
 }
 
 }  // namespace

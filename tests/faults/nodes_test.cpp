@@ -1,5 +1,6 @@
 // Nodes of one board running at the same moment as separate processes on
 // one user file, and a local user of another uid trying to get in their way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -167,6 +168,46 @@ TEST_F(Nodes, AUserOfAnotherUidCannotStallOrDisarmTheRun) {
   if (planted_here) {
     EXPECT_TRUE(left_in_planted.empty());
   }
+}
+
+// A local user who may only read the user file locks the whole range where
+// the nodes keep their sharing: the run neither waits nor is refused; it
+// writes both bulletins and names the file whose sharing that user disarmed.
+TEST_F(Nodes, AReaderLockingEverySharingByteNeitherStallsNorRefusesTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the other side as uid 65534";
+  for (const std::string& path : {drive_c_.path(), drive_c_.File("BBS")}) chmod(path.c_str(), 0755);
+  const std::string users = drive_c_.File("BBS/USERS.DAT");
+  chmod(users.c_str(), 0644);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    const int fd = open(users.c_str(), O_RDONLY);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = off_t{1} << 32;
+    lock.l_len = 0;  // to the end of every offset
+    const char locked =
+        fd >= 0 && open(users.c_str(), O_WRONLY) < 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    if (write(ready[1], &locked, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char locked = 0;
+  ASSERT_EQ(read(ready[0], &locked, 1), 1);
+  close(ready[0]);
+  const RunResult r = locked ? RunProgram(Options(node_.path())) : RunResult{};
+  kill(reader, SIGKILL);
+  waitpid(reader, nullptr, 0);
+  ASSERT_EQ(locked, 1) << "the reader could not take its locks";
+
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(node_.Read("TOP10.ASC"), AsciiOf());
+  EXPECT_EQ(node_.Read("TOP10.ANS"), AnsiOf());
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("USERS.DAT"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -4,17 +4,24 @@
 // Each service is a platform call: a stop the host asked for is taken on entry.
 #include "platform/dos/dos_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "platform/dos/dos_path.h"
 #include "platform/dos/share_lock.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/stop_request.h"
 #include "platform/pc/machine.h"
 
@@ -170,28 +177,28 @@ std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::u
 }
 
 // Opens the host file of a DOS path under the share rules of the open mode.
-// The locks need a descriptor that can read: an open for writing only reads
-// too at the host where the file lets it (the DOS access is still checked on
-// every read). A created file (O_CREAT) is emptied only once the share check
-// allowed the open, so a denied create leaves another holder's data alone.
+// Sharing marks need a descriptor that may write: a file opened for reading
+// is opened for writing too where this process may write it (the DOS access
+// is still checked on every read and write). A created file (O_CREAT) is
+// emptied only once the share check allowed the open, so a denied create
+// leaves another holder's data alone.
 std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8_t access,
                              std::uint8_t sharing, int& fd) {
-  const bool write_only = (flags & O_ACCMODE) == O_WRONLY;
+  struct stat st;
+  const bool also_write =
+      (flags & O_ACCMODE) == O_RDONLY && stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   bool regular = false;
-  bool readable = true;
   int host_error = 0;
-  std::uint16_t error = OpenHostFile(host_path, write_only ? (flags & ~O_ACCMODE) | O_RDWR : flags,
+  std::uint16_t error = OpenHostFile(host_path, also_write ? (flags & ~O_ACCMODE) | O_RDWR : flags,
                                      fd, regular, host_error);
-  if (error != kDosOk && write_only) {
-    readable = false;
+  if (error != kDosOk && also_write)
     error = OpenHostFile(host_path, flags, fd, regular, host_error);
-  }
   if (error != kDosOk) {
     NoteHostReason("open", host_path, host_error, AccessNeeded(flags));
     return last_open_extended_error = error;
   }
   // Only a file has opens to share with; a device does not take part.
-  if (regular && readable) error = TakeShareLocks(fd, access, sharing);
+  if (regular) error = TakeShareLocks(fd, host_path, access, sharing);
   if (error != kDosOk) {
     last_open_extended_error = kDosSharingViolation;
   } else if ((flags & O_CREAT) && !Truncate(fd)) {
@@ -441,6 +448,7 @@ void StartText(TextFile& file, int fd, bool for_output) {
   file.fd = fd;
   file.is_open = true;
   file.for_output = for_output;
+  file.in_place = false;
   file.buffer.clear();
   file.read_pos = 0;
   file.input_exhausted = false;
@@ -453,17 +461,35 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whether the kernel's protected-symlinks rule would follow the link: in a
+// sticky world-writable directory (as /tmp) only a link of the directory's
+// owner or of this process's user, so that no other user's link planted there
+// leads a write elsewhere. Applied whatever the host's own setting.
+bool MayFollow(const std::string& link, const struct stat& link_st) {
+  if (link_st.st_uid == geteuid()) return true;
+  struct stat directory;
+  if (stat(DirectoryOf(link).c_str(), &directory) != 0) return false;
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  return (directory.st_mode & kShared) != kShared || directory.st_uid == link_st.st_uid;
+}
+
 // The file a name that is written stands for: a symbolic link is followed
 // to the file it points to, which is then replaced while the link stays.
 std::uint16_t FollowLinks(std::string& path) {
   constexpr int kMostLinks = 40;  // as the host's own limit
   for (int hop = 0; hop < kMostLinks; ++hop) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      return errno == ENOENT ? std::uint16_t{kDosOk} : MapErrno(errno, kDosPathNotFound);
+    }
+    if (!S_ISLNK(st.st_mode)) return kDosOk;
+    if (!MayFollow(path, st)) {
+      NoteHostReason("follow the link", path, EACCES);
+      return kDosAccessDenied;
+    }
     std::string target(PATH_MAX, '\0');
     const ssize_t n = readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) {
-      return errno == EINVAL || errno == ENOENT ? std::uint16_t{kDosOk}
-                                                : MapErrno(errno, kDosPathNotFound);
-    }
+    if (n < 0) return MapErrno(errno, kDosPathNotFound);
     if (n == 0 || static_cast<std::size_t>(n) >= target.size()) return kDosPathNotFound;
     target.resize(static_cast<std::size_t>(n));
     path = target.front() == '/' ? target : DirectoryOf(path) + "/" + target;
@@ -471,27 +497,82 @@ std::uint16_t FollowLinks(std::string& path) {
   return kDosPathNotFound;
 }
 
-// A name beside the replaced file for its new contents, one that no other
-// process picks, since it carries the process id.
-std::string TemporaryName(const std::string& target, unsigned attempt) {
+// A name beside the replaced file for its new contents that no other user
+// can foresee: the process id and a random part. Its shape is the one that
+// RemoveLeftovers looks for.
+constexpr std::string_view kTemporarySuffix = ".new";
+constexpr std::size_t kRandomDigits = 16;
+
+std::string TemporaryName(const std::string& target) {
+  std::uint64_t random = 0;
+  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    // Only before the host has gathered entropy: a clash is still refused.
+    random ^= static_cast<std::uint64_t>(MonotonicMicros()) * 0x9E3779B97F4A7C15u;
+  }
+  char digits[kRandomDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
   const std::size_t slash = target.rfind('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
   return target.substr(0, base) + "." + target.substr(base) + "." + std::to_string(getpid()) + "-" +
-         std::to_string(attempt) + ".new";
+         digits + std::string(kTemporarySuffix);
+}
+
+// The process id in a temporary name ".NAME.PID-RANDOM.new"; 0 for another name.
+pid_t TemporaryNamePid(std::string_view name) {
+  if (name.size() < 1 + 1 + 1 + 1 + 1 + kRandomDigits + kTemporarySuffix.size() ||
+      name.front() != '.' || !name.ends_with(kTemporarySuffix))
+    return 0;
+  name.remove_suffix(kTemporarySuffix.size());
+  const std::string_view random = name.substr(name.size() - kRandomDigits);
+  if (!std::all_of(random.begin(), random.end(),
+                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+    return 0;
+  name.remove_suffix(kRandomDigits);
+  if (name.back() != '-') return 0;
+  name.remove_suffix(1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < 2 || dot + 1 == name.size()) return 0;
+  long long pid = 0;
+  for (const char c : name.substr(dot + 1)) {
+    if (c < '0' || c > '9' || pid > INT_MAX / 10) return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the new contents that killed runs of this user left under their
+// temporary names in a directory: their process no longer runs. Once per
+// directory and run; another user's files and a live process's stay.
+void RemoveLeftovers(const std::string& directory) {
+  static auto* const swept = new std::set<std::string>;
+  if (!swept->insert(directory).second) return;
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    const pid_t pid = TemporaryNamePid(entry->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    struct stat st;
+    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    if (kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(listing), entry->d_name, 0);
+  }
+  closedir(listing);
 }
 
 constexpr unsigned kTemporaryNameAttempts = 100;
 
 // A file for the new contents in target's directory: unnamed where the host
 // allows it, so that a killed process leaves nothing behind; else under a
-// temporary name. fd -1 and errno set when the directory takes no new file.
+// temporary name, created afresh (never a name planted there, nor a link).
+// fd -1 and errno set when the directory takes no new file.
 int CreateNewContents(const std::string& target, std::string& temporary) {
   static const bool can_link_unnamed = access("/proc/self/fd", X_OK) == 0;
   temporary.clear();
   int fd = -1;
   if (can_link_unnamed) {
     do {
-      fd = open(DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+      fd = open(DirectoryOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0 || errno == EACCES || errno == EPERM || errno == ENOSPC || errno == EDQUOT ||
         errno == EROFS || errno == ENOENT) {
@@ -499,8 +580,8 @@ int CreateNewContents(const std::string& target, std::string& temporary) {
     }
   }
   for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    temporary = TemporaryName(target, attempt);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    temporary = TemporaryName(target);
+    fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) temporary.clear();
@@ -514,7 +595,7 @@ std::uint16_t NameNewContents(TextFile& file) {
   if (!file.temporary.empty()) return kDosOk;
   const std::string unnamed = "/proc/self/fd/" + std::to_string(file.fd);
   for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::string name = TemporaryName(file.replaces, attempt);
+    const std::string name = TemporaryName(file.replaces);
     if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       file.temporary = name;
       return kDosOk;
@@ -522,6 +603,68 @@ std::uint16_t NameNewContents(TextFile& file) {
     if (errno != EEXIST) break;
   }
   return MapErrno(errno, kIoDiskWriteError);
+}
+
+// Writes the whole text over an existing file. The space for it is reserved
+// first, so that a full disk or a file-size limit refuses the text before the
+// old contents are touched. errno tells the host's reason of a failure.
+std::uint16_t WriteInPlace(int fd, const std::string& text) {
+  const off_t size = static_cast<off_t>(text.size());
+  if (size > 0) {
+    const int error = posix_fallocate(fd, 0, size);
+    // A file system that cannot reserve space is written all the same.
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO) {
+      errno = error;
+      return MapErrno(error, kIoDiskWriteError);
+    }
+  }
+  const std::uint64_t start = 0;
+  if (std::uint16_t error = WriteAll(fd, text.data(), text.size(), &start)) return error;
+  if (ftruncate(fd, size) != 0 || (fdatasync(fd) != 0 && errno != EINVAL))
+    return MapErrno(errno, kIoDiskWriteError);
+  return kDosOk;
+}
+
+// Makes a rename in a directory last through a power failure.
+void SyncDirectory(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Puts the complete new contents in the old file's place: renamed over it,
+// or, where the directory refuses that rename (sticky, the old file another
+// user's) while the old file may be written, written over the old file.
+std::uint16_t ReplaceOldFile(TextFile& file) {
+  if (std::uint16_t error = NameNewContents(file)) {
+    NoteHostReason("replace", file.replaces, errno);
+    return error;
+  }
+  if (rename(file.temporary.c_str(), file.replaces.c_str()) == 0) {
+    SyncDirectory(DirectoryOf(file.replaces));
+    return kDosOk;
+  }
+  const int host_error = errno;
+  if ((host_error != EPERM && host_error != EACCES) || file.replaced_fd < 0) {
+    NoteHostReason("replace", file.replaces, host_error);
+    return MapErrno(host_error, kIoDiskWriteError);
+  }
+  // The text is taken back and its file given up before the old file is
+  // written, so that the disk has room for it again.
+  struct stat st;
+  std::string text;
+  if (fstat(file.fd, &st) == 0) text.resize(static_cast<std::size_t>(st.st_size));
+  if (ReadAt(file.fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    return MapErrno(errno, kIoDiskWriteError);
+  unlink(file.temporary.c_str());
+  file.temporary.clear();
+  if (ftruncate(file.fd, 0) != 0) {
+    // Its space comes back when it is closed.
+  }
+  const std::uint16_t error = WriteInPlace(file.replaced_fd, text);
+  if (error != kDosOk) NoteHostReason("write", file.replaces, errno);
+  return error;
 }
 
 // Creates a text file for output. A regular file (or a new one) gets new
@@ -536,8 +679,8 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
   const auto in_place = [&] {
     // A DOS create opens read/write, whatever the text file is used for.
     int fd;
-    if (std::uint16_t error =
-            OpenSharedHost(target, O_WRONLY | O_CREAT, kAccessReadWrite, kShareCompatibility, fd))
+    if (std::uint16_t error = OpenSharedHost(target, O_WRONLY | O_CREAT | O_NOFOLLOW,
+                                             kAccessReadWrite, kShareCompatibility, fd))
       return error;
     StartText(file, fd, true);
     return std::uint16_t{kDosOk};
@@ -553,14 +696,13 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
       NoteHostReason("open", target, error, "write");
       return MapErrno(error, kDosAccessDenied);
     }
-    // (A file this process may write but not read takes no part in them.)
     bool regular = false;
     int host_error = 0;
-    if (OpenHostFile(target, O_RDONLY, replaced_fd, regular, host_error) != kDosOk)
+    if (OpenHostFile(target, O_WRONLY | O_NOFOLLOW, replaced_fd, regular, host_error) != kDosOk)
       replaced_fd = -1;
     const std::uint16_t error =
         replaced_fd >= 0 && regular
-            ? TakeShareLocks(replaced_fd, kAccessReadWrite, kShareCompatibility)
+            ? TakeShareLocks(replaced_fd, target, kAccessReadWrite, kShareCompatibility)
             : std::uint16_t{kDosOk};
     if (error != kDosOk) {
       close(replaced_fd);
@@ -568,14 +710,26 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
       return error;
     }
   }
+  // The new text goes over the old file itself at the close, kept whole
+  // until then, through the old file's own open (made without O_CREAT).
+  const auto over_old_file = [&] {
+    if (replaced_fd < 0) return std::uint16_t{kDosAccessDenied};
+    StartText(file, replaced_fd, true);
+    file.in_place = true;
+    file.replaces = target;
+    return std::uint16_t{kDosOk};
+  };
+  // Every name of a file with several shows the new text.
+  if (exists && old.st_nlink > 1) return over_old_file();
+  RemoveLeftovers(DirectoryOf(target));
   std::string temporary;
   const int fd = CreateNewContents(target, temporary);
   if (fd < 0) {
     const int error = errno;
-    if (replaced_fd >= 0) close(replaced_fd);
     // A directory closed to new files while the file itself may be written:
     // the file is written in place, as it would be on DOS.
-    if (exists && (error == EACCES || error == EPERM)) return in_place();
+    if (exists && (error == EACCES || error == EPERM)) return over_old_file();
+    if (replaced_fd >= 0) close(replaced_fd);
     NoteHostReason("create", target, error);
     return MapErrno(error, kDosAccessDenied);
   }
@@ -642,7 +796,7 @@ std::uint16_t WriteText(TextFile& file, std::string_view text) {
   if (!file.is_open) return kIoFileNotOpen;
   if (!file.for_output) return kIoNotOpenForOutput;
   file.buffer.append(text);
-  if (file.buffer.size() >= kTextBlockSize) return FlushText(file);
+  if (file.buffer.size() >= kTextBlockSize && !file.in_place) return FlushText(file);
   return kDosOk;
 }
 
@@ -656,29 +810,26 @@ std::uint16_t CloseTextFile(TextFile& file) {
   if (!file.is_open) return kIoFileNotOpen;
   std::uint16_t error = kDosOk;
   if (file.for_output) {
-    error = file.write_error != kDosOk ? file.write_error : FlushText(file);
-    if (error == kDosOk && !file.replaces.empty()) {
-      error = NameNewContents(file);
-      if (error != kDosOk) NoteHostReason("replace", file.replaces, errno);
+    error = file.write_error;
+    if (error == kDosOk && file.in_place) {
+      error = WriteInPlace(file.fd, file.buffer);
+      if (error != kDosOk) NoteHostReason("write", file.replaces, errno);
+    } else if (error == kDosOk) {
+      error = FlushText(file);
+      if (error == kDosOk && !file.replaces.empty()) error = ReplaceOldFile(file);
     }
   }
   if (close(file.fd) != 0 && errno != EINTR && error == kDosOk) {
     error = MapErrno(errno, kIoDiskWriteError);
   }
-  if (!file.replaces.empty()) {
-    if (error == kDosOk && rename(file.temporary.c_str(), file.replaces.c_str()) != 0) {
-      const int host_error = errno;
-      NoteHostReason("replace", file.replaces, host_error);
-      error = MapErrno(host_error, kIoDiskWriteError);
-    }
-    if (error != kDosOk && !file.temporary.empty()) unlink(file.temporary.c_str());
-  }
+  if (error != kDosOk && !file.temporary.empty()) unlink(file.temporary.c_str());
   if (file.replaced_fd >= 0) close(file.replaced_fd);
   file.fd = -1;
   file.replaced_fd = -1;
   file.replaces.clear();
   file.temporary.clear();
   file.is_open = false;
+  file.in_place = false;
   file.buffer.clear();
   file.buffer.shrink_to_fit();
   file.read_pos = 0;

@@ -116,8 +116,10 @@ std::uint16_t CloseRecordFile(RecordFile& file);
 // A text file: reading byte by byte, or writing lines ended by CR LF. A
 // regular file written is replaced only when it is closed complete: the new
 // contents go to a file of their own in the same directory, which takes the
-// name at the close. A failed write, or a file abandoned without its close,
-// leaves the old file as it was.
+// name at the close. Where the directory refuses that (no new file, no rename
+// over another user's file) or the file has several names, the whole text
+// goes over the old file at the close, its space reserved first. A failed
+// write, or a file abandoned without its close, leaves the old file as it was.
 struct TextFile {
   int fd = -1;  // reading: also holds this open's share-mode locks
   bool is_open = false;
@@ -131,6 +133,9 @@ struct TextFile {
   std::string replaces;
   std::string temporary;
   int replaced_fd = -1;
+  // Output written over the replaced file itself at the close (fd is its
+  // open), its whole text kept in buffer until then.
+  bool in_place = false;
   std::uint16_t write_error = 0;  // the first failed write's error, kept for the close
 
   TextFile() = default;
@@ -142,7 +147,8 @@ struct TextFile {
 // Opens an existing text file for reading (read access, compatibility sharing).
 std::uint16_t OpenTextForInput(TextFile& file, std::string_view dos_path);
 // Creates or replaces a text file for writing. A symbolic link's target is
-// replaced (the link stays); a device is written in place.
+// replaced (the link stays), where the protected-symlinks rule follows the
+// link (else 5); a device is written in place.
 std::uint16_t CreateTextForOutput(TextFile& file, std::string_view dos_path);
 // Standard output (DOS handle 1) as a text file for writing, written as it
 // goes; 6 when the handle is not open.

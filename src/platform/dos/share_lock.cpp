@@ -1,8 +1,9 @@
-// Share-mode locks on the file itself. An open first announces its facts
-// (shared locks on their bytes), then looks for another open's fact that
-// conflicts with its own. Of two conflicting opens, the one that looks last
-// sees the other's announcement, so at most one of them is admitted, and no
-// open ever waits for another.
+// Share-mode marks on the file itself. An open first places its marks (write
+// locks, each in a free slot of its kind), then looks for another open's mark
+// that conflicts with its own. Of two conflicting opens, the one that looks
+// last sees the other's mark, so at most one of them is admitted, and no open
+// ever waits for another. Only write locks are marks: a read lock, which any
+// reader of the file can take, is passed over.
 #include "platform/dos/share_lock.h"
 
 #include <fcntl.h>
@@ -11,20 +12,26 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "platform/dos/dos_file.h"
+#include "platform/settings/host_settings.h"
 
 namespace {
 
-static_assert(sizeof(off_t) >= 8, "the lock bytes lie past 4 GiB");
+static_assert(sizeof(off_t) >= 8, "the marks lie past 4 GiB");
 
-// The facts' bytes, just past the 4 GiB a DOS file offset can reach.
-constexpr off_t kLockBase = off_t{1} << 32;
-constexpr off_t kHasReadByte = kLockBase + 0;
-constexpr off_t kHasWriteByte = kLockBase + 1;
-constexpr off_t kDeniesReadByte = kLockBase + 2;
-constexpr off_t kDeniesWriteByte = kLockBase + 3;
-constexpr off_t kFactBytes = 4;
+// The kinds of mark, each a run of slots just past the 4 GiB a DOS file
+// offset can reach; every open of the kind takes a slot of its own, so that
+// the marks of several opens of one kind stand side by side.
+enum Mark { kReads, kWrites, kDeniesRead, kDeniesWrite, kMarkKinds };
+constexpr off_t kMarkBase = off_t{1} << 32;
+constexpr off_t kSlotsPerMark = 64;
+constexpr off_t kMarkBytes = kMarkKinds * kSlotsPerMark;
+
+off_t MarkStart(Mark mark) {
+  return kMarkBase + mark * kSlotsPerMark;
+}
 
 struct flock Range(short type, off_t start, off_t length) {
   struct flock lock = {};
@@ -43,10 +50,41 @@ int Control(int fd, int command, struct flock& lock) {
   return result;
 }
 
-// Another open holds a lock on the byte (this open's own locks do not count).
-bool HeldByOther(int fd, off_t byte) {
-  struct flock lock = Range(F_WRLCK, byte, 1);
-  return Control(fd, F_OFD_GETLK, lock) == 0 && lock.l_type != F_UNLCK;
+void GiveUpMarks(int fd) {
+  struct flock none = Range(F_UNLCK, kMarkBase, kMarkBytes);
+  Control(fd, F_OFD_SETLK, none);
+}
+
+enum class Placed { kPlaced, kReaderInTheWay, kSlotsFull, kRefused };
+
+// Places the mark in the first free slot of its kind. A slot is taken by
+// another open's mark or by a reader's read lock; the first is passed over
+// silently, and where only readers' locks left no slot the mark stays off.
+// error: the host's errno when the file system refuses the lock.
+Placed PlaceMark(int fd, Mark mark, int& error) {
+  bool reader_in_the_way = false;
+  for (off_t slot = 0; slot < kSlotsPerMark; ++slot) {
+    struct flock lock = Range(F_WRLCK, MarkStart(mark) + slot, 1);
+    if (Control(fd, F_OFD_SETLK, lock) == 0) return Placed::kPlaced;
+    if (errno != EAGAIN && errno != EACCES) {
+      error = errno;
+      return Placed::kRefused;
+    }
+    struct flock holder = Range(F_WRLCK, MarkStart(mark) + slot, 1);
+    if (Control(fd, F_OFD_GETLK, holder) == 0 && holder.l_type == F_RDLCK) reader_in_the_way = true;
+  }
+  return reader_in_the_way ? Placed::kReaderInTheWay : Placed::kSlotsFull;
+}
+
+// Another open holds a mark of the kind. Probing with a read lock finds only
+// write locks, never a reader's; this open's own marks do not count.
+bool MarkedByOther(int fd, Mark mark, int& error) {
+  struct flock lock = Range(F_RDLCK, MarkStart(mark), kSlotsPerMark);
+  if (Control(fd, F_OFD_GETLK, lock) != 0) {
+    error = errno;
+    return false;
+  }
+  return lock.l_type != F_UNLCK;
 }
 
 void WarnUnguarded(int error) {
@@ -59,44 +97,63 @@ void WarnUnguarded(int error) {
                std::strerror(error));
 }
 
+void WarnUnmarked(const std::string& host_path) {
+  static auto* const noted = new std::set<std::string>;
+  if (!noted->insert(host_path).second) return;
+  std::fprintf(stderr,
+               "mossgate: %s: another process's read locks keep this run's sharing marks off it; "
+               "other nodes do not see its opens\n",
+               ShownHostName(host_path).c_str());
+}
+
 }  // namespace
 
-std::uint16_t TakeShareLocks(int fd, std::uint8_t access, std::uint8_t sharing) {
+std::uint16_t TakeShareLocks(int fd, const std::string& host_path, std::uint8_t access,
+                             std::uint8_t sharing) {
   const bool reads = access == kAccessRead || access == kAccessReadWrite;
   const bool writes = access == kAccessWrite || access == kAccessReadWrite;
   // Compatibility sharing is taken as deny none between processes.
   const bool denies_read = sharing == kShareDenyAll || sharing == kShareDenyRead;
   const bool denies_write = sharing == kShareDenyAll || sharing == kShareDenyWrite;
 
-  const struct {
-    bool holds;
-    off_t byte;
-  } facts[] = {{reads, kHasReadByte},
-               {writes, kHasWriteByte},
-               {denies_read, kDeniesReadByte},
-               {denies_write, kDeniesWriteByte}};
-  for (const auto& fact : facts) {
-    if (!fact.holds) continue;
-    struct flock lock = Range(F_RDLCK, fact.byte, 1);
-    if (Control(fd, F_OFD_SETLK, lock) != 0) {
-      const int error = errno;
-      struct flock none = Range(F_UNLCK, kLockBase, kFactBytes);
-      Control(fd, F_OFD_SETLK, none);
-      // Opens take only shared locks; an exclusive one on a fact is another
-      // writer of the file locking it, which DOS answers with error 5 too.
-      if (error == EAGAIN || error == EACCES) return kDosAccessDenied;
-      WarnUnguarded(error);
-      return kDosOk;
+  int error = 0;
+  const int fd_flags = fcntl(fd, F_GETFL);
+  if (fd_flags >= 0 && (fd_flags & O_ACCMODE) != O_RDONLY) {
+    const struct {
+      bool holds;
+      Mark mark;
+    } marks[] = {{reads, kReads},
+                 {writes, kWrites},
+                 {denies_read, kDeniesRead},
+                 {denies_write, kDeniesWrite}};
+    for (const auto& mark : marks) {
+      if (!mark.holds) continue;
+      switch (PlaceMark(fd, mark.mark, error)) {
+        case Placed::kPlaced:
+          break;
+        case Placed::kReaderInTheWay:
+          WarnUnmarked(host_path);
+          break;
+        case Placed::kSlotsFull:
+          GiveUpMarks(fd);
+          return kDosAccessDenied;
+        case Placed::kRefused:
+          GiveUpMarks(fd);
+          WarnUnguarded(error);
+          return kDosOk;
+      }
     }
   }
   // As DOS SHARE: the new open's access must be allowed by every other
   // open's sharing, and its sharing must allow every other open's access.
-  const bool conflict = (reads && HeldByOther(fd, kDeniesReadByte)) ||
-                        (writes && HeldByOther(fd, kDeniesWriteByte)) ||
-                        (denies_read && HeldByOther(fd, kHasReadByte)) ||
-                        (denies_write && HeldByOther(fd, kHasWriteByte));
-  if (!conflict) return kDosOk;
-  struct flock none = Range(F_UNLCK, kLockBase, kFactBytes);
-  Control(fd, F_OFD_SETLK, none);
-  return kDosAccessDenied;
+  const bool conflict = (reads && MarkedByOther(fd, kDeniesRead, error)) ||
+                        (writes && MarkedByOther(fd, kDeniesWrite, error)) ||
+                        (denies_read && MarkedByOther(fd, kReads, error)) ||
+                        (denies_write && MarkedByOther(fd, kWrites, error));
+  if (conflict) {
+    GiveUpMarks(fd);
+    return kDosAccessDenied;
+  }
+  if (error != 0) WarnUnguarded(error);
+  return kDosOk;
 }

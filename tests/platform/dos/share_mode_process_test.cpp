@@ -206,8 +206,53 @@ TEST_F(ShareModeTest, AUserWhoCannotOpenTheFileCannotAffectItsSharing) {
   for (const Mode& mode : kModes) EXPECT_EQ(TryOpen(mode.bits), kDosOk) << mode.name;
 }
 
-// An exclusive lock on the sharing bytes (only a writer of the file can take
-// one) refuses opens at once; no open waits for it.
+// A user who may only read the file is refused by other opens' sharing, but
+// whatever that user opens or locks, its own opens hold nobody off.
+TEST_F(ShareModeTest, AReaderIsRefusedByOthersButHoldsNobodyOff) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the other side as uid 65534";
+  chmod(dir_.path().c_str(), 0755);
+  chmod(dir_.File("NODE.DAT").c_str(), 0644);
+  {
+    Holder deny_all(0x12);
+    ASSERT_TRUE(deny_all.opened());
+    Holder reader(true, [] {
+      RecordFile file;
+      FileMode = 0x40;
+      return OpenRecordFile(file, "D:\\NODE.DAT", kSize) == kDosAccessDenied;
+    });
+    EXPECT_TRUE(reader.opened()) << "a reader was admitted past a deny-all open";
+  }
+  const std::string path = dir_.File("NODE.DAT");
+  for (const off_t locked : {off_t{1}, off_t{0}}) {  // the first byte of each kind; all
+    SCOPED_TRACE(locked == 0 ? "every byte locked" : "first bytes locked");
+    Holder reader(true, [path, locked] {
+      static RecordFile file;
+      FileMode = 0x10;  // read, deny all
+      if (OpenRecordFile(file, "D:\\NODE.DAT", kSize) != kDosOk) return false;
+      const int fd = open(path.c_str(), O_RDONLY);
+      for (off_t start = off_t{1} << 32; start < (off_t{1} << 32) + 4096; start += 64) {
+        struct flock lock = {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = start;
+        lock.l_len = locked;
+        if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return false;
+        if (locked == 0) break;
+      }
+      return true;
+    });
+    ASSERT_TRUE(reader.opened());
+    for (const Mode& mode : kModes) EXPECT_EQ(TryOpen(mode.bits), kDosOk) << mode.name;
+    // Where the reader left slots free the sharing still holds between writers.
+    RecordFile first;
+    FileMode = 0x12;
+    ASSERT_EQ(OpenRecordFile(first, "D:\\NODE.DAT", kSize), kDosOk);
+    EXPECT_EQ(TryOpen(0x40), locked == 0 ? kDosOk : kDosAccessDenied);
+  }
+}
+
+// An exclusive lock over the sharing bytes (only a writer of the file can
+// take one) refuses opens at once; no open waits for it.
 TEST_F(ShareModeTest, AForeignLockOnTheSharingBytesRefusesWithoutWaiting) {
   const std::string path = dir_.File("NODE.DAT");
   Holder locker(false, [path] {
@@ -216,7 +261,7 @@ TEST_F(ShareModeTest, AForeignLockOnTheSharingBytesRefusesWithoutWaiting) {
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = off_t{1} << 32;
-    lock.l_len = 16;
+    lock.l_len = 0;  // to the end of every offset
     return fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
   });
   ASSERT_TRUE(locker.opened());
