@@ -1,6 +1,7 @@
 // 1, 10 and 100 doors at once, each a process with its own caller reading
 // at 10 KB/s: their CPU time and wake-ups together, per door, and how both
-// grow with the number of doors.
+// grow with the number of doors (one door's figure the median of three runs).
+#include <algorithm>
 #include <cstdio>
 
 #include "paced_door.h"
@@ -35,7 +36,14 @@ Figure Measure(int doors) {
 
 int main() {
   Figure figures[3];
-  for (int i = 0; i < 3; ++i) figures[i] = Measure(kCounts[i]);
+  // One door's figure is small and so the noisiest: the median of three.
+  Figure one_door[3];
+  for (Figure& f : one_door) f = Measure(1);
+  std::sort(one_door, one_door + 3, [](const Figure& a, const Figure& b) {
+    return a.cpu_ms_per_second < b.cpu_ms_per_second;
+  });
+  figures[0] = one_door[1];
+  for (int i = 1; i < 3; ++i) figures[i] = Measure(kCounts[i]);
   const double one = figures[0].cpu_ms_per_second;
   std::printf(
       "CPU of 10 doors %.1fx one, of 100 doors %.1fx one (target at most 100x); wake-ups/s per "

@@ -82,6 +82,7 @@ CountedString ParamStr(int index) {
 
 DosDate GetDate() {
   ServiceInterrupts();
+  NoteClockRead();
   tm t = BrokenDown(ClockLocalMicros());
   return {static_cast<std::uint16_t>(t.tm_year + 1900), static_cast<std::uint8_t>(t.tm_mon + 1),
           static_cast<std::uint8_t>(t.tm_mday), static_cast<std::uint8_t>(t.tm_wday)};
@@ -89,6 +90,7 @@ DosDate GetDate() {
 
 DosTime GetTime() {
   ServiceInterrupts();
+  NoteClockRead();
   std::int64_t now = ClockLocalMicros();
   tm t = BrokenDown(now);
   return {static_cast<std::uint8_t>(t.tm_hour), static_cast<std::uint8_t>(t.tm_min),

@@ -63,6 +63,7 @@ std::int64_t MicrosToNextBiosTick() {
 std::int32_t BiosTickCount() {
   ServiceInterrupts();
   NoteDeviceLook();
+  NoteClockRead();
   const auto ticks = static_cast<std::int32_t>(TicksAt(MicrosSinceMidnight()));
   // The BIOS keeps the count in its data area, where programs also read it.
   PokeWord(kBiosDataSegment, kBiosTickCount, static_cast<std::uint16_t>(ticks & 0xFFFF));

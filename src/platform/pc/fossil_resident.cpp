@@ -14,7 +14,6 @@
 #include "platform/host/stop_request.h"
 #include "platform/lines/attachment_stream.h"
 #include "platform/lines/serial_attachment.h"
-#include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/fossil_interface.h"
 #include "platform/pc/machine.h"
@@ -195,10 +194,10 @@ bool Carrier(FossilPort& p) {
   return LinesOf(p).dcd;
 }
 
-// A driver's own wait (output full, no input yet): the machine's wait, woken
-// by the line, a stop, or at the latest the next clock tick.
+// A driver's own wait (output full, no input yet): the machine's sleep,
+// woken by the line or a stop.
 void WaitOnLine() {
-  WaitForEvent(MonotonicMicros() + MicrosToNextBiosTick());
+  SleepUntilEvent();
 }
 
 void SetParameters(FossilPort& p, std::uint8_t parameters) {

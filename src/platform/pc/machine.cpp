@@ -26,6 +26,8 @@ constexpr int kMaxDeliveriesPerCall = 64;
 // every explicit service call); delivering interrupts is done on each access.
 constexpr unsigned kAccessesPerPoll = 16;
 constexpr std::size_t kPortCount = 0x10000;
+// The longest a sleep lasts when the program cannot see the clock tick.
+constexpr std::int64_t kLongestSleepMicros = 500'000;
 
 struct IoRange {
   std::uint16_t first;
@@ -66,6 +68,8 @@ struct Machine {
   std::vector<pollfd> wait_fds;        // reused by every wait
   std::vector<std::size_t> wait_from;  // each source's first descriptor
   bool wait_unseen = false;            // a wait ended; the program has not looked since
+  bool clock_read = true;              // the program read the clock since the last sleep
+  bool last_wait_woken = true;         // the last wait ended on an event, not its deadline
   bool servicing = false;
   bool delivering = false;
 };
@@ -150,6 +154,8 @@ void ResetMachine() {
   m.request_may_win = nullptr;
   m.wait_sources.clear();
   m.wait_unseen = false;
+  m.clock_read = true;
+  m.last_wait_woken = true;
   m.servicing = false;
   m.delivering = false;
 }
@@ -287,12 +293,15 @@ bool WaitForEvent(std::int64_t deadline, int fd, const sigset_t* mask) {
   }
   const std::size_t own = fds.size();
   if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+  // Nothing on the host can end the wait: it ends at the next BIOS tick.
+  if (fds.empty() && deadline == kNoDeadline) deadline = MonotonicMicros() + MicrosToNextBiosTick();
   // A stop wakes the wait when it comes; one already there that the flag
   // keeps from being taken does not wake it again.
   const int stop =
       !m.servicing && (m.interrupts_enabled || StopSignal() == 0) ? StopWakeDescriptor() : -1;
   if (stop >= 0) fds.push_back({stop, POLLIN, 0});
   const int ready = PollUntil(fds, deadline, mask);
+  m.last_wait_woken = ready != 0;
   if (ready > 0) {
     for (std::size_t i = 0; i < m.wait_sources.size(); ++i) {
       if (m.wait_sources[i].finish != nullptr)
@@ -304,22 +313,32 @@ bool WaitForEvent(std::int64_t deadline, int fd, const sigset_t* mask) {
   return readable;
 }
 
-namespace {
-
-// The platform clock's moment of the next BIOS tick, or a tick from now.
-std::int64_t NextTick() {
-  return MonotonicMicros() + MicrosToNextBiosTick();
+void SleepUntilEvent() {
+  Machine& m = TheMachine();
+  // The next tick is worth waking for where the program reads the clock, or
+  // where the last wait ended on an event (a device may have a step left).
+  // Elsewhere the sleep still ends now and then: what the host changes
+  // without an event (a serial device's modem lines) is seen in time.
+  const bool tick = m.clock_read || m.last_wait_woken;
+  m.clock_read = false;
+  WaitForEvent(MonotonicMicros() + (tick ? MicrosToNextBiosTick() : kLongestSleepMicros));
 }
-
-}  // namespace
 
 void IdleWait() {
   Machine& m = TheMachine();
   // Once only: a program that looks only at what its handlers keep sleeps
   // the next time. The lines still move their bytes, without a sleep.
-  const bool sleep = !m.wait_unseen;
-  WaitForEvent(sleep ? NextTick() : MonotonicMicros());
-  m.wait_unseen = sleep;
+  if (m.wait_unseen) {
+    m.wait_unseen = false;
+    WaitForEvent(MonotonicMicros());
+    return;
+  }
+  SleepUntilEvent();
+  m.wait_unseen = true;
+}
+
+void NoteClockRead() {
+  TheMachine().clock_read = true;
 }
 
 void NoteDeviceLook() {

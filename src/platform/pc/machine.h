@@ -105,21 +105,30 @@ void ServiceInterrupts();
 
 // The one wait of the emulated PC. It sleeps in one poll on everything that
 // can end it: the descriptors of the wait sources (a line readable, writable
-// or hung up), a stop request as it comes, `fd` readable when it is not -1, and the earliest of
-// `deadline` and the sources' own deadlines (microseconds of the platform's clock,
-// platform/host/host_clock). `mask`, when given, is the signal mask during the sleep. Then the
-// devices are serviced. Answers whether `fd` became readable.
+// or hung up), a stop request as it comes, `fd` readable when it is not -1,
+// and the earliest of `deadline` and the sources' own deadlines
+// (microseconds of the platform's clock, platform/host/host_clock); the next
+// BIOS tick where nothing else could end it. `mask`, when given, is the
+// signal mask during the sleep. Then the devices are serviced. Answers
+// whether `fd` became readable.
 inline constexpr std::int64_t kNoDeadline = INT64_MAX;
 bool WaitForEvent(std::int64_t deadline, int fd = -1, const sigset_t* mask = nullptr);
 
+// The wait above until an event: until the next BIOS tick at the latest
+// where the program read the clock since the last such sleep (it can see
+// the tick), or where the last wait ended on an event (a device may have a
+// step left that no host event announces); elsewhere for half a second at
+// most. A driver's own waits use it.
+void SleepUntilEvent();
+// The program read the clock: its next sleep ends at the next tick at the latest.
+void NoteClockRead();
+
 // An idle call of the program (the time slice given up, the multitasker's
-// idle): the wait above, until an event or the next BIOS tick. The idle call
-// right after a wait, when the program has not looked at any device since
-// (a port access, a FOSSIL call, a clock read), returns at once, as the
-// second half of a time slice given up does: what ended the wait is still
-// there for the program to see.
+// idle): the sleep above. The idle call right after a wait, when the program
+// has not looked at any device since (a port access, a FOSSIL call, a clock
+// read), returns at once, as the second half of a time slice given up does:
+// what ended the wait is still there for the program to see.
 void IdleWait();
-// The program looked at a device: its next idle call may sleep again.
 void NoteDeviceLook();
 
 // What a device backend gives the wait: `prepare` adds the descriptors whose

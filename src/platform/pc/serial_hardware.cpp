@@ -91,17 +91,24 @@ void FlushUartsAtExit() {
 }
 
 // The UARTs' part in the machine's wait: what a chip holds for the host goes
-// to its line before the line writes out; a chip that can take bytes its
-// line already holds has work now, and the wait does not sleep.
+// to its line before the line writes out. A chip with work its line already
+// allows has it now, and the wait does not sleep: bytes the line holds that
+// the chip can take, modem lines the chip shows otherwise than the host.
 std::int64_t PrepareUartWait(std::vector<pollfd>&) {
+  constexpr std::uint8_t kInputLines = kMsrCts | kMsrDsr | kMsrRi | kMsrDcd;
   std::int64_t deadline = kNoDeadline;
   for (auto& uart : uarts) {
+    SerialAttachment* line = uart->attachment;
+    const UartRegisters& regs = uart->Registers();
+    if (line == nullptr || (regs.mcr & kMcrLoopback)) continue;
     uart->FlushToHost();
-    const std::uint8_t mcr = uart->Registers().mcr;
-    if (uart->attachment != nullptr && (mcr & kMcrRts) && !(mcr & kMcrLoopback) &&
-        uart->ReceiverHasRoom() && uart->attachment->ReceiveWaiting() > 0) {
-      deadline = 0;
-    }
+    const ModemLines host = line->Lines();
+    const std::uint8_t shown =
+        static_cast<std::uint8_t>((line->CanTransmit() ? kMsrCts : 0) | (host.dsr ? kMsrDsr : 0) |
+                                  (host.ri ? kMsrRi : 0) | (host.dcd ? kMsrDcd : 0));
+    const bool takes =
+        (regs.mcr & kMcrRts) && uart->ReceiverHasRoom() && line->ReceiveWaiting() > 0;
+    if (takes || (regs.msr & kInputLines) != shown) deadline = 0;
   }
   return deadline;
 }
