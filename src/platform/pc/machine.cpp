@@ -330,7 +330,9 @@ void IdleWait() {
   // the next time. The lines still move their bytes, without a sleep.
   if (m.wait_unseen) {
     m.wait_unseen = false;
+    const bool woken = m.last_wait_woken;
     WaitForEvent(MonotonicMicros());
+    m.last_wait_woken = m.last_wait_woken || woken;  // a look that cannot sleep changes nothing
     return;
   }
   SleepUntilEvent();
