@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr double kMeasuredSeconds = 5.0;
+constexpr double kMeasuredSeconds = 8.0;
 constexpr int kCounts[] = {1, 10, 100};
 
 struct Figure {
