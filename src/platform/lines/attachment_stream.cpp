@@ -232,17 +232,6 @@ std::size_t StreamAttachment::Transmit(const std::uint8_t* data, std::size_t cou
   return taken;
 }
 
-bool StreamAttachment::CanTransmit() {
-  // A full buffer is offered to the host once; after a refusal, CTS stays
-  // low until a wait shows the host ready.
-  if (connected_ && !HasTransmitRoom() && !host_full_) FlushTransmit();
-  return !connected_ || HasTransmitRoom();
-}
-
-bool StreamAttachment::TransmitDrained() {
-  return transmit_.Empty();
-}
-
 void StreamAttachment::StartHangUpWatch() {
   watch_end_fd_ = eventfd(0, EFD_CLOEXEC);
   if (watch_end_fd_ < 0) return;
@@ -280,8 +269,7 @@ void StreamAttachment::EndHangUpWatch() {
   watch_end_fd_ = -1;
 }
 
-void StreamAttachment::LookAtLine() {
-  if (!connected_) return;
+void StreamAttachment::LookAgainAtLine() {
   // A process continued after a stop looks itself: the watch, continued at
   // the same moment, may not have run yet.
   bool gone = hang_up_seen_.load(std::memory_order_acquire);
@@ -307,8 +295,7 @@ void StreamAttachment::SetOutputLines(bool, bool) {}
 void StreamAttachment::SetLineFormat(std::uint32_t, int, char, int) {}
 void StreamAttachment::SendBreak() {}
 
-void StreamAttachment::Poll() {
-  if (!connected_ || ++polls_ % kPollsPerClockRead != 0) return;
+void StreamAttachment::PollHost() {
   const std::int64_t now = MonotonicMicros();
   if (!transmit_.Empty() && now - last_transmit_io_ >= kHostIoInterval) FlushTransmit();
   if (now - last_receive_io_ >= kHostIoInterval) FillReceive(false);

@@ -56,14 +56,27 @@ class StreamAttachment : public SerialAttachment {
   std::size_t Receive(std::uint8_t* buffer, std::size_t max) final;
   std::size_t ReceiveWaiting() final;
   std::size_t Transmit(const std::uint8_t* data, std::size_t count) final;
-  bool CanTransmit() final;
-  bool TransmitDrained() final;
+  // A full buffer is offered to the host once; after a refusal, CTS stays
+  // low until a wait shows the host ready.
+  bool CanTransmit() final {
+    if (connected_ && !HasTransmitRoom() && !host_full_) FlushTransmit();
+    return !connected_ || HasTransmitRoom();
+  }
+  bool TransmitDrained() final { return transmit_.Empty(); }
   ModemLines Lines() override;
-  void LookAtLine() final;
+  // Nothing to do unless the watch saw a hang-up or the process was continued.
+  void LookAtLine() final {
+    if (connected_ &&
+        (hang_up_seen_.load(std::memory_order_acquire) || looked_at_continue_ != ContinuedCount()))
+      LookAgainAtLine();
+  }
   void SetOutputLines(bool dtr, bool rts) override;
   void SetLineFormat(std::uint32_t baud, int data_bits, char parity, int stop_bits) override;
   void SendBreak() override;
-  void Poll() final;
+  // Called at every platform call: the host is looked at on every so many.
+  void Poll() final {
+    if (connected_ && ++polls_ % kPollsPerClockRead == 0) PollHost();
+  }
   int WaitDescriptor() final;
 
   bool Connected() const { return connected_; }
@@ -102,6 +115,8 @@ class StreamAttachment : public SerialAttachment {
 
  protected:
   void HangUp();
+  void LookAgainAtLine();
+  void PollHost();
   // Reads what the host has for the receive buffer; while it is full, looks
   // for a hang-up instead (at once, or when the last check is old enough).
   void FillReceive(bool check_hang_up_now);
