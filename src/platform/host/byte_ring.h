@@ -14,11 +14,11 @@
 
 class ByteRing {
  public:
-  explicit ByteRing(std::size_t size) : bytes_(size) {}
+  explicit ByteRing(std::size_t size) : bytes_(size), size_(size) {}
 
-  std::size_t Size() const { return bytes_.size(); }
+  std::size_t Size() const { return size_; }
   std::size_t Count() const { return count_; }
-  std::size_t Free() const { return bytes_.size() - count_; }
+  std::size_t Free() const { return size_ - count_; }
   bool Empty() const { return count_ == 0; }
   void Clear() { head_ = tail_ = count_ = 0; }
 
@@ -35,7 +35,7 @@ class ByteRing {
       Put(*data);
       return 1;
     }
-    const std::size_t first = std::min(n, bytes_.size() - head_);
+    const std::size_t first = std::min(n, size_ - head_);
     if (first > 0) std::memcpy(bytes_.data() + head_, data, first);
     if (n > first) std::memcpy(bytes_.data(), data + first, n - first);
     Commit(n);
@@ -53,7 +53,7 @@ class ByteRing {
   std::size_t Take(std::uint8_t* data, std::size_t n) {
     n = std::min(n, count_);
     if (n == 0) return 0;
-    const std::size_t first = std::min(n, bytes_.size() - tail_);
+    const std::size_t first = std::min(n, size_ - tail_);
     std::memcpy(data, bytes_.data() + tail_, first);
     if (n > first) std::memcpy(data + first, bytes_.data(), n - first);
     Consume(n);
@@ -61,14 +61,14 @@ class ByteRing {
   }
   // The oldest bytes up to the end of the storage.
   const std::uint8_t* Front(std::size_t& n) const {
-    n = std::min(count_, bytes_.size() - tail_);
+    n = std::min(count_, size_ - tail_);
     return bytes_.data() + tail_;
   }
 
   // Used bytes from the oldest (up to two spans), and the consumption of n of them.
   int UsedSpans(struct iovec* spans) {
     if (count_ == 0) return 0;
-    const std::size_t first = std::min(count_, bytes_.size() - tail_);
+    const std::size_t first = std::min(count_, size_ - tail_);
     spans[0] = {bytes_.data() + tail_, first};
     if (first == count_) return 1;
     spans[1] = {bytes_.data(), count_ - first};
@@ -77,7 +77,7 @@ class ByteRing {
   void Consume(std::size_t n) {
     assert(n <= count_);
     tail_ += n;
-    if (tail_ >= bytes_.size()) tail_ -= bytes_.size();
+    if (tail_ >= size_) tail_ -= size_;
     count_ -= n;
   }
 
@@ -85,7 +85,7 @@ class ByteRing {
   int FreeSpans(struct iovec* spans) {
     const std::size_t free = Free();
     if (free == 0) return 0;
-    const std::size_t first = std::min(free, bytes_.size() - head_);
+    const std::size_t first = std::min(free, size_ - head_);
     spans[0] = {bytes_.data() + head_, first};
     if (first == free) return 1;
     spans[1] = {bytes_.data(), free - first};
@@ -94,12 +94,13 @@ class ByteRing {
   void Commit(std::size_t n) {
     assert(n <= Free());
     head_ += n;
-    if (head_ >= bytes_.size()) head_ -= bytes_.size();
+    if (head_ >= size_) head_ -= size_;
     count_ += n;
   }
 
  private:
   std::vector<std::uint8_t> bytes_;
+  std::size_t size_;      // bytes_.size(), kept at hand for the per-byte paths
   std::size_t head_ = 0;  // next write
   std::size_t tail_ = 0;  // next read
   std::size_t count_ = 0;
