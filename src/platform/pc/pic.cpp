@@ -43,7 +43,8 @@ int Winner(const Pic8259& pic, std::uint8_t request) {
 // The master's requests with the slave's output on its cascade input.
 std::uint8_t MasterRequests() {
   std::uint8_t request = pics.master.request;
-  if (Winner(pics.slave, pics.slave.request) >= 0) request |= 1u << kPicCascadeIrq;
+  if (pics.slave.request != 0 && Winner(pics.slave, pics.slave.request) >= 0)
+    request |= 1u << kPicCascadeIrq;
   return request;
 }
 
