@@ -35,12 +35,6 @@ struct IoRange {
   IoDevice* device;
 };
 
-// What answers one port: the device and the functions the bus calls.
-struct PortEntry {
-  IoDevice* device = nullptr;
-  PortHandlers handlers;
-};
-
 std::uint8_t CallIn(IoDevice* device, std::uint16_t port) {
   return device->In(port);
 }
@@ -140,6 +134,8 @@ void DeliverInterrupts() {
 
 }  // namespace
 
+const PortEntry* const kPortTable = TheMachine().port_map.data();
+
 void ResetMachine() {
   Machine& m = TheMachine();
   m.memory.assign(kMemorySize, 0);
@@ -185,13 +181,15 @@ bool InterruptsEnabled() {
   return TheMachine().interrupts_enabled;
 }
 
-namespace {
+PortHandlers IoDevice::HandlersFor(std::uint16_t) {
+  return {CallIn, CallOut};
+}
 
-// After every port access: interrupts the access raised are delivered at
-// once; the device backends look at the host on every few accesses. Inside
-// a handler or a poller there is nothing to do, and that is checked here,
-// before any call, because it is the common case.
-inline void AfterAccess() {
+// Interrupts the access raised are delivered at once; the device backends
+// look at the host on every few accesses. Inside a handler or a poller there
+// is nothing to do, and that is checked here, before any call, because it is
+// the common case.
+void AfterPortAccess() {
   Machine& m = TheMachine();
   m.wait_unseen = false;
   if (++m.accesses_since_poll >= kAccessesPerPoll) {
@@ -199,25 +197,6 @@ inline void AfterAccess() {
   } else if (m.interrupts_enabled && !m.delivering) {
     DeliverInterrupts();
   }
-}
-
-}  // namespace
-
-PortHandlers IoDevice::HandlersFor(std::uint16_t) {
-  return {CallIn, CallOut};
-}
-
-std::uint8_t PortIn(std::uint16_t port) {
-  const PortEntry& entry = TheMachine().port_map[port];
-  const std::uint8_t value = entry.handlers.read(entry.device, port);
-  AfterAccess();
-  return value;
-}
-
-void PortOut(std::uint16_t port, std::uint8_t value) {
-  const PortEntry& entry = TheMachine().port_map[port];
-  entry.handlers.write(entry.device, port, value);
-  AfterAccess();
 }
 
 void AttachIoDevice(std::uint16_t first_port, std::uint16_t port_count, IoDevice* device) {

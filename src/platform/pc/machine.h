@@ -56,10 +56,6 @@ class InterruptsOff {
   bool was_enabled_;
 };
 
-// Port I/O on the emulated bus. A port nothing answers at reads FFh.
-std::uint8_t PortIn(std::uint16_t port);
-void PortOut(std::uint16_t port, std::uint8_t value);
-
 struct IoDevice;
 // The functions the bus calls for an access to one port of a device.
 using PortReader = std::uint8_t (*)(IoDevice* device, std::uint16_t port);
@@ -82,6 +78,30 @@ struct IoDevice {
 };
 void AttachIoDevice(std::uint16_t first_port, std::uint16_t port_count, IoDevice* device);
 void DetachIoDevice(IoDevice* device);
+
+// What answers each of the 65536 ports: the device and its functions.
+struct PortEntry {
+  IoDevice* device;
+  PortHandlers handlers;
+};
+extern const PortEntry* const kPortTable;
+// After every access: interrupts the access raised, the devices' polls.
+void AfterPortAccess();
+
+// Port I/O on the emulated bus. A port nothing answers at reads FFh. Inline,
+// so that each place making an access calls the device from a call of its
+// own, which the host CPU predicts far better than one shared call.
+inline std::uint8_t PortIn(std::uint16_t port) {
+  const PortEntry& entry = kPortTable[port];
+  const std::uint8_t value = entry.handlers.read(entry.device, port);
+  AfterPortAccess();
+  return value;
+}
+inline void PortOut(std::uint16_t port, std::uint8_t value) {
+  const PortEntry& entry = kPortTable[port];
+  entry.handlers.write(entry.device, port, value);
+  AfterPortAccess();
+}
 
 // Work a device backend does at platform calls (take bytes from the host,
 // update modem lines). Pollers run on the main thread before interrupts are
