@@ -30,14 +30,6 @@ char FoldCase(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return true;
-}
-
 std::string Join(const std::string& directory, const std::string& name) {
   if (!directory.empty() && directory.back() == '/') return directory + name;
   return directory + "/" + name;
@@ -58,7 +50,7 @@ std::string MatchEntry(const std::string& directory, const std::string& name) {
   std::string best;
   while (const dirent* entry = readdir(dir)) {
     std::string_view candidate = entry->d_name;
-    if (!SameNameIgnoringCase(candidate, name)) continue;
+    if (!SameInAnyCase(candidate, name)) continue;
     if (best.empty() || candidate < best) best = candidate;
   }
   closedir(dir);

@@ -24,15 +24,6 @@ bool ValidDriveRoot(const std::string& value) {
   return value.starts_with('/') && stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameInAnyCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 bool StartsInAnyCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && SameInAnyCase(text.substr(0, prefix.size()), prefix);
 }
@@ -315,6 +306,14 @@ std::string Escaped(std::string_view value, std::size_t limit) {
 }
 
 }  // namespace
+
+bool SameInAnyCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 std::string ShownValue(std::string_view value) {
   constexpr std::size_t kShownBytes = 64;

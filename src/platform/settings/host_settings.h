@@ -50,6 +50,9 @@ struct HostSettings {
 // and returns false.
 bool ParseHostSettings(HostSettings& settings, std::string& error);
 
+// Whether two names are the same but for the letter case of A to Z.
+bool SameInAnyCase(std::string_view a, std::string_view b);
+
 // A value as messages on standard error show it: UTF-8 characters as they
 // are, control characters and bytes that are no UTF-8 as \xNN escapes, long
 // values cut.
