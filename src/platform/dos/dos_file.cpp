@@ -475,14 +475,16 @@ bool MayFollow(const std::string& link, const struct stat& link_st) {
 
 // The file a name that is written stands for: a symbolic link is followed
 // to the file it points to, which is then replaced while the link stays.
-std::uint16_t FollowLinks(std::string& path) {
+// exists and st: whether that file is there, and its status.
+std::uint16_t FollowLinks(std::string& path, bool& exists, struct stat& st) {
   constexpr int kMostLinks = 40;  // as the host's own limit
+  exists = false;
   for (int hop = 0; hop < kMostLinks; ++hop) {
-    struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
       return errno == ENOENT ? std::uint16_t{kDosOk} : MapErrno(errno, kDosPathNotFound);
     }
-    if (!S_ISLNK(st.st_mode)) return kDosOk;
+    exists = !S_ISLNK(st.st_mode);
+    if (exists) return kDosOk;
     if (!MayFollow(path, st)) {
       NoteHostReason("follow the link", path, EACCES);
       return kDosAccessDenied;
@@ -672,10 +674,9 @@ std::uint16_t ReplaceOldFile(TextFile& file) {
 std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
   std::string target;
   if (std::uint16_t error = ResolveDosPath(dos_path, target)) return error;
-  if (std::uint16_t error = FollowLinks(target)) return error;
+  bool exists = false;
   struct stat old;
-  const bool exists = lstat(target.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return MapErrno(errno, kDosPathNotFound);
+  if (std::uint16_t error = FollowLinks(target, exists, old)) return error;
   const auto in_place = [&] {
     // A DOS create opens read/write, whatever the text file is used for.
     int fd;
