@@ -5,9 +5,8 @@
 #include <string>
 
 #include "console/ansi_console.h"
-#include "platform/runtime.h"
+#include "fuzz_support.h"
 #include "platform/screen/screen.h"
-#include "platform/settings/host_settings.h"
 
 namespace {
 
@@ -20,13 +19,7 @@ void Check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool started = [] {
-    HostSettings settings;
-    settings.screen = ScreenPresentation::kOff;
-    StartEmulatedPc(settings);
-    return true;
-  }();
-  (void)started;
+  fuzz::DriveC();
 
   SetScreenTextAttr(0x07);
   ScreenClear();

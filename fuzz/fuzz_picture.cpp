@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "console/ansi_console.h"
-#include "platform/runtime.h"
+#include "fuzz_support.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/screen_picture.h"
-#include "platform/settings/host_settings.h"
 
 namespace {
 
@@ -118,13 +117,7 @@ void CheckDocument(std::string_view doc) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool started = [] {
-    HostSettings settings;
-    settings.screen = ScreenPresentation::kOff;
-    StartEmulatedPc(settings);
-    return true;
-  }();
-  (void)started;
+  fuzz::DriveC();
   // The first byte: how many of the following bytes are the title.
   const std::size_t title_length = size > 0 ? std::min<std::size_t>(data[0], size - 1) : 0;
   const std::string title(reinterpret_cast<const char*>(data) + (size > 0 ? 1 : 0), title_length);

@@ -1,6 +1,6 @@
-// Shared parts of the record and settings fuzz targets: the invariant check
-// that names what broke, a reader of the fuzzer's bytes, and the seed inputs
-// a target writes when tools/run_fuzz.sh asks for them.
+// Shared parts of the fuzz targets: the emulated PC's start-up, the invariant
+// check that names what broke, a reader of the fuzzer's bytes, and the seed
+// inputs a target writes when tools/run_fuzz.sh asks for them.
 #pragma once
 
 #include <unistd.h>

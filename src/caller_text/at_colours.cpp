@@ -71,10 +71,5 @@ void ExpandAtColours(CountedString& text) {
     taken = at + 4;
     at += 3;  // the search goes on after the code
   }
-  if (taken == 0) {
-    CutTo(text, kMaxCountedString);
-    return;
-  }
-  result.Append(in.substr(taken));
-  text.assign(result.View());
+  EndExpansion(text, result, taken);
 }

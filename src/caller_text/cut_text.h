@@ -1,5 +1,6 @@
 // CutText: the expanders' output, built on the stack within a counted
-// string's room, so that expanding a text allocates nothing.
+// string's room, so that expanding a text allocates nothing; EndExpansion
+// puts it back into the text.
 #pragma once
 
 #include <algorithm>
@@ -22,3 +23,14 @@ class CutText {
   char bytes_[kMaxCountedString];
   std::size_t size_ = 0;
 };
+
+// Ends the expansion of text, whose first `taken` bytes result holds
+// expanded: the rest follows as it is. A text without codes is only cut.
+inline void EndExpansion(CountedString& text, CutText& result, std::size_t taken) {
+  if (taken == 0) {
+    CutTo(text, kMaxCountedString);
+    return;
+  }
+  result.Append(std::string_view(text).substr(taken));
+  text.assign(result.View());
+}

@@ -41,12 +41,7 @@ void ExpandPipeCodes(CountedString& text) {
     taken = bar + 3;
     bar += 2;  // the search goes on after the code
   }
-  if (taken == 0) {
-    CutTo(text, kMaxCountedString);
-    return;
-  }
-  result.Append(in.substr(taken));
-  text.assign(result.View());
+  EndExpansion(text, result, taken);
 }
 
 void SetCallerColour(std::uint8_t foreground, std::uint8_t background) {

@@ -20,6 +20,7 @@
 #include "platform/dos/dos_services.h"
 #include "platform/dos/halt.h"
 #include "platform/dos/halt_unwind.h"
+#include "platform/host/closed_descriptor.h"
 #include "platform/host/stop_request.h"
 #include "platform/lines/serial_attachment.h"
 #include "platform/pc/devices.h"
@@ -139,16 +140,7 @@ std::uint8_t KeyboardFlags() {
 // program opens takes its number and receives the screen's text or a note
 // meant for standard error.
 void KeepStandardDescriptorsOpen() {
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (fcntl(fd, F_GETFD) >= 0) continue;
-    // The lowest free number is fd itself, or a lower one still closed,
-    // which the loop then moves on from.
-    const int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0 && null_fd != fd) {
-      dup2(null_fd, fd);
-      close(null_fd);
-    }
-  }
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) HoldClosedDescriptor(fd, 0);
 }
 
 // The bring-up; the runner has the stop signals installed before the lines

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/host/closed_descriptor.h"
 #include "platform/lines/attachment_stream.h"
 
 namespace {
@@ -58,14 +59,7 @@ void ReserveAttachmentDescriptors() {
   for (const std::optional<AttachmentSetting>& setting : Settings().com_attachments) {
     if (!setting) continue;
     for (int fd : NumbersOf(*setting)) {
-      if (ClosedAtStart(fd) || fcntl(fd, F_GETFD) >= 0) continue;
-      closed_at_start.push_back(fd);
-      // The open takes the lowest free number, which may be another closed
-      // one still to be looked at: that one is free again once moved from.
-      const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-      if (null_fd < 0 || null_fd == fd) continue;
-      dup3(null_fd, fd, O_CLOEXEC);
-      close(null_fd);
+      if (!ClosedAtStart(fd) && HoldClosedDescriptor(fd, O_CLOEXEC)) closed_at_start.push_back(fd);
     }
   }
 }
