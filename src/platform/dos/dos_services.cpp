@@ -2,8 +2,6 @@
 // the emulated clock, delays and the PC speaker.
 #include "platform/dos/dos_services.h"
 
-#include <linux/kd.h>
-#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,7 +10,7 @@
 #include <cstdlib>
 
 #include "platform/host/host_clock.h"
-#include "platform/pc/linux_console.h"
+#include "platform/host/linux_console.h"
 #include "platform/pc/machine.h"
 
 namespace {
@@ -106,16 +104,14 @@ void Delay(unsigned milliseconds) {
 }
 
 void Sound(unsigned hertz) {
-  int fd = LinuxConsoleFd();
-  if (fd < 0 || hertz == 0) return;
+  if (hertz == 0) return;
   unsigned long divisor = static_cast<unsigned long>(kPitHertz) / hertz;
   if (divisor == 0) divisor = 1;
-  if (ioctl(fd, KIOCSOUND, divisor) == 0) sounding = true;
+  if (SetConsoleTone(divisor)) sounding = true;
 }
 
 void NoSound() {
-  int fd = LinuxConsoleFd();
-  if (fd < 0 || !sounding) return;
-  ioctl(fd, KIOCSOUND, 0);
+  if (!sounding) return;
+  SetConsoleTone(0);
   sounding = false;
 }

@@ -1,21 +1,12 @@
 // The PC BIOS as the program sees it: the model byte and configuration
 // table of the machine presented, INT 15h (configuration, multitasker idle),
-// INT 16h (keystrokes from the terminal the screen is shown on; keyboard
-// lights follow the flags byte) and INT 2Fh (idle).
-#include <linux/kd.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "platform/host/terminal_mode.h"
+// INT 16h (keystrokes from the keyboard device; the console's lights follow
+// the flags byte) and INT 2Fh (idle).
+#include "platform/host/linux_console.h"
 #include "platform/pc/bios_interface.h"
 #include "platform/pc/devices.h"
-#include "platform/pc/linux_console.h"
+#include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
-#include "platform/screen/screen_presenter.h"
 #include "platform/settings/host_settings.h"
 
 namespace {
@@ -51,21 +42,15 @@ BiosModel ModelOf(MachineModel machine) {
 }
 
 // The console's lock lights as flag bits, and back.
-std::uint8_t FlagsFromLeds(unsigned char leds) {
-  return static_cast<std::uint8_t>(((leds & LED_SCR) ? kFlagScrollLock : 0) |
-                                   ((leds & LED_NUM) ? kFlagNumLock : 0) |
-                                   ((leds & LED_CAP) ? kFlagCapsLock : 0));
+std::uint8_t FlagsFromLights(const ConsoleLights& lights) {
+  return static_cast<std::uint8_t>((lights.scroll_lock ? kFlagScrollLock : 0) |
+                                   (lights.num_lock ? kFlagNumLock : 0) |
+                                   (lights.caps_lock ? kFlagCapsLock : 0));
 }
 
-void SetConsoleLeds(std::uint8_t flags) {
-  int fd = LinuxConsoleFd();
-  if (fd < 0) return;
-  unsigned char current = 0;
-  if (ioctl(fd, KDGKBLED, &current) != 0) return;
-  unsigned char wanted = static_cast<unsigned char>(
-      (current & ~(LED_SCR | LED_NUM | LED_CAP)) | ((flags & kFlagScrollLock) ? LED_SCR : 0) |
-      ((flags & kFlagNumLock) ? LED_NUM : 0) | ((flags & kFlagCapsLock) ? LED_CAP : 0));
-  if (wanted != current) ioctl(fd, KDSKBLED, static_cast<unsigned long>(wanted));
+ConsoleLights LightsFromFlags(std::uint8_t flags) {
+  return {(flags & kFlagScrollLock) != 0, (flags & kFlagNumLock) != 0,
+          (flags & kFlagCapsLock) != 0};
 }
 
 void SystemServices(Registers& r) {
@@ -87,27 +72,15 @@ void SystemServices(Registers& r) {
   r.carry = true;
 }
 
-// The key wait is the machine's one wait, on the terminal besides the rest;
-// a stop the host asks for is taken inside it.
-bool WaitForKey(int fd, const sigset_t* mask) {
-  return WaitForEvent(kNoDeadline, fd, mask);
-}
-
-// Waits for a key on the terminal the screen is shown on (scan code in AH,
-// character in AL). Without such a terminal there is no keyboard, and the
-// call answers 0 at once instead of waiting for ever.
-std::uint16_t ReadKeystroke() {
-  return static_cast<std::uint16_t>(ReadScreenKey(WaitForKey));
-}
-
 void KeyboardServices(Registers& r) {
   NoteDeviceLook();
   std::uint8_t flags = PeekByte(kBiosDataSegment, kBiosKeyboardFlags);
   if (r.ah() == kCheckKeystroke) {
     // The BIOS brings the lights in line with the flags whenever it looks
     // at the keyboard; no key is ever waiting.
-    SetConsoleLeds(flags);
+    SetConsoleLights(LightsFromFlags(flags));
   } else if (r.ah() == kReadKeystroke) {
+    // Waits for a key on the keyboard (scan code in AH, character in AL).
     r.ax = ReadKeystroke();
   } else if (r.ah() == kGetShiftFlags) {
     r.set_al(flags);
@@ -130,12 +103,8 @@ void InstallBios() {
   }
 
   // The flags byte starts as the console's lights are, when there is one.
-  std::uint8_t flags = 0;
-  if (int fd = LinuxConsoleFd(); fd >= 0) {
-    unsigned char leds = 0;
-    if (ioctl(fd, KDGKBLED, &leds) == 0) flags = FlagsFromLeds(leds);
-  }
-  PokeByte(kBiosDataSegment, kBiosKeyboardFlags, flags);
+  const std::optional<ConsoleLights> lights = ConsoleLightsNow();
+  PokeByte(kBiosDataSegment, kBiosKeyboardFlags, lights ? FlagsFromLights(*lights) : 0);
 
   SetIntVec(kIntSystemServices, SystemServices);
   SetIntVec(kIntKeyboard, KeyboardServices);

@@ -2,8 +2,6 @@
 // clock says has passed since, and the BIOS tick count derived from it.
 #include "platform/pc/clock.h"
 
-#include <time.h>
-
 #include <algorithm>
 
 #include "platform/host/host_clock.h"
@@ -29,13 +27,7 @@ std::int64_t ClockLocalMicros() {
   if (clock_start) {
     return *clock_start * kMicrosPerSecond + (MonotonicMicros() - clock_started_at_us);
   }
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  const std::int64_t now =
-      static_cast<std::int64_t>(ts.tv_sec) * kMicrosPerSecond + ts.tv_nsec / 1000;
-  tm local;
-  localtime_r(&ts.tv_sec, &local);
-  return now + static_cast<std::int64_t>(local.tm_gmtoff) * kMicrosPerSecond;
+  return LocalWallMicros();
 }
 
 namespace {

@@ -3,8 +3,6 @@
 // at platform calls on the main thread.
 #include "platform/pc/machine.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -242,24 +240,6 @@ void ServiceInterrupts() {
   for (std::size_t i = 0; i < m.pollers.size(); ++i) m.pollers[i]();
   DeliverInterrupts();
 }
-
-namespace {
-
-// Sleeps in ppoll until a descriptor is ready, the deadline passes, or a
-// signal arrives; the timeout is kept to the microsecond.
-int PollUntil(std::vector<pollfd>& fds, std::int64_t deadline, const sigset_t* mask) {
-  timespec timeout{};
-  timespec* bound = nullptr;
-  if (deadline != kNoDeadline) {
-    const std::int64_t left = std::max<std::int64_t>(deadline - MonotonicMicros(), 0);
-    timeout.tv_sec = static_cast<time_t>(left / 1000000);
-    timeout.tv_nsec = static_cast<long>(left % 1000000) * 1000;
-    bound = &timeout;
-  }
-  return ppoll(fds.data(), fds.size(), bound, mask);
-}
-
-}  // namespace
 
 bool WaitForEvent(std::int64_t deadline, int fd, const sigset_t* mask) {
   Machine& m = TheMachine();

@@ -5,11 +5,10 @@
 // interrupt flag allows them.
 #pragma once
 
-#include <poll.h>
-#include <signal.h>
-
 #include <cstdint>
 #include <vector>
+
+#include "platform/host/descriptor_wait.h"
 
 // Powers the machine on afresh: memory cleared, no vectors, no devices,
 // pollers, controller or wait sources, interrupts enabled. The runtime does
@@ -131,7 +130,6 @@ void ServiceInterrupts();
 // BIOS tick where nothing else could end it. `mask`, when given, is the
 // signal mask during the sleep. Then the devices are serviced. Answers
 // whether `fd` became readable.
-inline constexpr std::int64_t kNoDeadline = INT64_MAX;
 bool WaitForEvent(std::int64_t deadline, int fd = -1, const sigset_t* mask = nullptr);
 
 // The wait above until an event: until the next BIOS tick at the latest

@@ -23,6 +23,7 @@
 #include "platform/host/host_clock.h"
 #include "platform/host/stop_request.h"
 #include "platform/host/terminal_mode.h"
+#include "platform/pc/keyboard.h"
 #include "platform/screen/cp437.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/screen_dump.h"
@@ -364,6 +365,43 @@ int WaitForKey(PresenterState& st, int fd, KeyWait wait, const sigset_t& waiting
   }
 }
 
+// Waits for one keystroke on the terminal the screen is shown on, with
+// everything painted, and answers it as the BIOS does: scan code in the high
+// byte, character in the low. An escape sequence that arrives together is
+// one key (an arrow, a function key); a lone Escape is a key once a short
+// wait brings nothing more. A resize while it waits is repainted. 0 at once
+// when the screen is not shown on a terminal (there is no keyboard), or
+// when the terminal hangs up.
+int ReadScreenKey(KeyWait wait) {
+  PresenterState& st = State();
+  if (st.shown != Shown::kTerminal) return 0;
+  const int fd = st.fd;
+  // A resize or a stop is taken only inside the wait, so that the terminal's
+  // modes and the painting are whole whenever the terminal is given back.
+  sigset_t held, before;
+  sigemptyset(&held);
+  sigaddset(&held, SIGWINCH);
+  sigaddset(&held, SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
+  sigset_t waiting = before;
+  sigdelset(&waiting, SIGWINCH);
+  sigdelset(&waiting, SIGTSTP);
+  // A stop taken inside the wait leaves by an exception: the modes and the
+  // signal mask come back then too.
+  struct Restore {
+    PresenterState& st;
+    const sigset_t& mask;
+    ~Restore() {
+      st.key_mode.Restore();
+      pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+  } restore{st, before};
+  // Keys typed once the screen shows are taken raw, never echoed.
+  if (!st.key_mode.MakeRaw(fd, RawFlavour::kKeyboard)) return 0;
+  PaintTerminal(st);
+  return WaitForKey(st, fd, wait, waiting);
+}
+
 }  // namespace
 
 int LocalScreenDescriptor(bool caller_on_stdio) {
@@ -396,6 +434,7 @@ void StartScreenPresenter(ScreenPresentation presentation, int output_fd,
   st.keyboard_flags = keyboard_flags;
   st.fd = output_fd;
   st.typed_ahead.clear();
+  InstallKeystrokeSource(ReadScreenKey);
   if (output_fd < 0 || presentation == ScreenPresentation::kOff) return;
   if (presentation == ScreenPresentation::kAuto) {
     presentation = ::isatty(output_fd) ? ScreenPresentation::kTerminal : ScreenPresentation::kPlain;
@@ -428,36 +467,6 @@ void RefreshScreenPresenter() {
     if (since_output() < kRefreshIntervalMicros) return;
     PaintTerminal(st);
   }
-}
-
-int ReadScreenKey(KeyWait wait) {
-  PresenterState& st = State();
-  if (st.shown != Shown::kTerminal) return 0;
-  const int fd = st.fd;
-  // A resize or a stop is taken only inside the wait, so that the terminal's
-  // modes and the painting are whole whenever the terminal is given back.
-  sigset_t held, before;
-  sigemptyset(&held);
-  sigaddset(&held, SIGWINCH);
-  sigaddset(&held, SIGTSTP);
-  pthread_sigmask(SIG_BLOCK, &held, &before);
-  sigset_t waiting = before;
-  sigdelset(&waiting, SIGWINCH);
-  sigdelset(&waiting, SIGTSTP);
-  // A stop taken inside the wait leaves by an exception: the modes and the
-  // signal mask come back then too.
-  struct Restore {
-    PresenterState& st;
-    const sigset_t& mask;
-    ~Restore() {
-      st.key_mode.Restore();
-      pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-    }
-  } restore{st, before};
-  // Keys typed once the screen shows are taken raw, never echoed.
-  if (!st.key_mode.MakeRaw(fd, RawFlavour::kKeyboard)) return 0;
-  PaintTerminal(st);
-  return WaitForKey(st, fd, wait, waiting);
 }
 
 std::int64_t ScreenPaintDue() {
