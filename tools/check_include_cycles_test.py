@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The include-cycle check on small source trees: it must fail on every kind
-of cycle, name it with the includes that make it, and pass a tree that only
-includes downwards."""
+of cycle, on every include against the code map's floors and on a host header
+where the floors do not allow one, name each with the includes that make it,
+and pass a tree that only includes downwards."""
 
 import os
 import subprocess
@@ -12,8 +13,29 @@ import unittest
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_include_cycles.py")
 
 
-def run_check(files):
-    """Writes {path under src: text} and runs the check on it."""
+# Floors for the trees below: every folder they use, on a floor of its own.
+FLOORS = """# Code map
+## Floors
+Top to bottom.
+- `app`
+- `door`
+- `caller_text`
+- `port`
+- `console`
+- `door_data`
+- `platform` (host)
+- `platform/screen`
+- `platform/pc`
+- `platform/dos`
+- `platform/host` (host)
+## Elsewhere
+- `tools`: not a floor
+"""
+
+
+def run_check(files, code_map=FLOORS):
+    """Writes {path under src: text} and the code map beside src (none when
+    code_map is None) and runs the check on it."""
     with tempfile.TemporaryDirectory() as root:
         src = os.path.join(root, "src")
         for path, text in files.items():
@@ -21,9 +43,12 @@ def run_check(files):
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w", encoding="utf-8") as out:
                 out.write(text)
+        if code_map is not None:
+            with open(os.path.join(root, "CODE-MAP.md"), "w", encoding="utf-8") as out:
+                out.write(code_map)
         done = subprocess.run([sys.executable, CHECK, src], capture_output=True, text=True,
                               check=False)
-        return done.returncode, done.stdout
+        return done.returncode, done.stdout + done.stderr
 
 
 class IncludeCycles(unittest.TestCase):
@@ -75,7 +100,8 @@ class IncludeCycles(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertIn("include cycle among app, door, port:", out)
         self.assertIn("app -> door -> port -> app", out)
-        self.assertNotIn("console", out)
+        cycles = out.split("includes against the floors")[0]
+        self.assertNotIn("console", cycles)
 
     def test_every_folder_of_a_cycle_is_named(self):
         # pc and screen include each other; dos is in the same knot only
@@ -95,6 +121,62 @@ class IncludeCycles(unittest.TestCase):
         done = subprocess.run([sys.executable, CHECK, "/nonexistent/src"], capture_output=True,
                               text=True, check=False)
         self.assertEqual(done.returncode, 2)
+
+
+class Floors(unittest.TestCase):
+    def test_an_include_from_a_lower_floor_fails_naming_every_include_that_makes_it(self):
+        # No cycle: console only reaches up to door.
+        status, out = run_check({
+            "console/a.cpp": '#include "door/b.h"\n',
+            "console/c.cpp": '\n#include "door/b.h"\n',
+            "door/b.h": "",
+        })
+        self.assertEqual(status, 1, out)
+        self.assertNotIn("include cycle", out)
+        self.assertIn("console -> door: door is on a floor above it", out)
+        self.assertIn("src/console/a.cpp:1 includes door/b.h", out)
+        self.assertIn("src/console/c.cpp:2 includes door/b.h", out)
+
+    def test_the_folders_of_one_floor_include_nothing_of_each_other(self):
+        floors = FLOORS.replace("- `port`\n- `console`\n", "- `port`, `console`\n")
+        status, out = run_check({"port/a.cpp": '#include "console/b.h"\n', "console/b.h": ""},
+                                floors)
+        self.assertEqual(status, 1, out)
+        self.assertIn("port -> console: console is on its own floor", out)
+        status, out = run_check({"port/a.cpp": '#include "console/b.h"\n', "console/b.h": ""})
+        self.assertEqual(status, 0, out)
+
+    def test_host_headers_only_where_the_floor_touches_the_host(self):
+        cases = [
+            ("platform/pc/bios.cpp", "<linux/kd.h>", 1),
+            ("platform/pc/machine.h", "<poll.h>", 1),
+            ("app/main.cpp", "<unistd.h>", 1),
+            ("door/door.cpp", "<time.h>", 1),  # the C name: where POSIX declares its calls
+            ("platform/screen/png.cpp", "<png.h>", 1),
+            ("platform/pc/clock.cpp", "<ctime>", 0),
+            ("app/main.cpp", "<string_view>", 0),
+            ("platform/host/clock.cpp", "<sys/ioctl.h>", 0),
+            ("platform/runtime.cpp", "<signal.h>", 0),
+        ]
+        for path, header, failing in cases:
+            with self.subTest(path=path, header=header):
+                source = f"// {path}\n#include <cstdint>\n#include {header}\n"
+                status, out = run_check({path: source})
+                self.assertEqual(status, failing, out)
+                if failing:
+                    self.assertIn(f"src/{path}:3 includes {header}: a host header", out)
+
+    def test_a_folder_on_no_floor_fails(self):
+        status, out = run_check({"tools/helper.cpp": "", "platform/lines/line.cpp": ""})
+        self.assertEqual(status, 1, out)
+        self.assertIn("platform/lines: on no floor of the code map", out)
+        self.assertIn("tools: on no floor of the code map", out)
+
+    def test_a_code_map_without_floors_cannot_be_checked_against(self):
+        for code_map in (None, "# Code map\n## Floors\nnone yet\n"):
+            with self.subTest(code_map=code_map):
+                status, out = run_check({"app/main.cpp": ""}, code_map)
+                self.assertEqual(status, 2, out)
 
 
 if __name__ == "__main__":
