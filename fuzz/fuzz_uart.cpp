@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "../tests/port/uart_test_line.h"
+#include "../tests/platform/pc/uart_test_line.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pic_registers.h"
 #include "platform/pc/serial_hardware.h"

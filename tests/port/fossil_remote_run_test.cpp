@@ -19,20 +19,17 @@
 #include <thread>
 
 #include "app/program_driver.h"
-#include "bbs_fixture.h"
 #include "door_data/kit_run_values.h"
 #include "fake_attachment.h"
 #include "platform/dos/dos_services.h"
 #include "platform/lines/serial_attachment.h"
 #include "platform/runtime.h"
 #include "platform/screen/screen.h"
-#include "test_support.h"
+#include "remote_run_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::DropRecord;
-using test_support::NodeConfiguration;
 using test_support::RunOptions;
 using test_support::RunProgram;
 using test_support::RunResult;
@@ -90,27 +87,20 @@ struct Outcome {
 
 class FossilRemoteRun : public testing::Test {
  protected:
-  ScratchDir c;
+  test_support::RemoteNode node;
+  const ScratchDir& c = node.c;
 
-  void SetUp() override {
-    fs::create_directories(c.path() + "/PCE");
-    fs::create_directories(c.path() + "/WORK");
-    c.Write("WORK/MOSSGATE.CFG", "|07\r\n|14\r\n|15\r\n|11\r\n|00\r\n");
-    Node(true);
-  }
-  void Node(bool ansi) {
-    c.Write("PCE/PCEDOOR.DA0",
-            DropRecord(false, 30, ansi).Byte(test_support::kComDriverOffset, 3).bytes);
-    c.Write("PCE/EXPRESS.CF0", NodeConfiguration().bytes);
-  }
+  void Node(bool ansi) { node.Drop(test_support::kFossilDriver, ansi); }
+  // fossil: MOSSGATE_FOSSIL's value, unset when nullptr.
   RunOptions Options(const std::string& com1, std::vector<std::string> args = {"TOP10"},
                      const char* fossil = "on") {
-    RunOptions options;
+    RunOptions options = node.Options(com1);
     options.args = std::move(args);
-    options.env = {
-        {"MOSSGATE_DRIVE_C", c.path()}, {"PCEXPRESS", "C:\\PCE"}, {"MOSSGATE_COM1", com1}};
-    if (fossil != nullptr) options.env["MOSSGATE_FOSSIL"] = fossil;
-    options.cwd = c.path() + "/WORK";
+    if (fossil != nullptr) {
+      options.env["MOSSGATE_FOSSIL"] = fossil;
+    } else {
+      options.env.erase("MOSSGATE_FOSSIL");
+    }
     return options;
   }
 

@@ -13,7 +13,7 @@
 #include "platform/settings/host_settings.h"
 #include "port/port_interface.h"
 #include "port/uart_driver.h"
-#include "port/uart_test_line.h"
+#include "platform/pc/uart_test_line.h"
 
 class UartFixture : public ::testing::Test {
  protected:

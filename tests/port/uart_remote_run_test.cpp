@@ -4,20 +4,16 @@
 // caller, the exit code and the records must be those of the FOSSIL driver.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "bbs_fixture.h"
 #include "caller_text/caller_output.h"
 #include "door_data/kit_run_values.h"
 #include "platform/runtime.h"
 #include "port/uart_fixture.h"
-#include "test_support.h"
+#include "remote_run_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using test_support::DropRecord;
-using test_support::NodeConfiguration;
+using test_support::kFossilDriver;
+using test_support::kUartDriver;
 using test_support::RunOptions;
 using test_support::RunProgram;
 using test_support::RunResult;
@@ -30,32 +26,17 @@ struct Outcome {
 
 class UartRemoteRunTest : public ::testing::Test {
  protected:
-  void Node(bool with_users) {
-    fs::remove_all(c_.path());
-    fs::create_directories(c_.path() + "/PCE");
-    if (with_users)
-      c_.Write("BBS/USERS.DAT", test_support::UserFileBytes({{"THE SYSOP", "MOSS", 900},
-                                                             {"ANN", "OSLO", 12},
-                                                             {"BOB", "RIGA", 30},
-                                                             {"CAROL", "BERN", 7}}));
-    c_.Write("WORK/MOSSGATE.CFG", "|07\r\n|14\r\n|15\r\n|11\r\n|00\r\n");
-  }
-
   Outcome Run(int driver, const char* chip, bool with_users, bool attached = true) {
-    Node(with_users);
-    c_.Write("PCE/PCEDOOR.DA0",
-             DropRecord(false, 30, true).Byte(test_support::kComDriverOffset, driver).bytes);
-    c_.Write("PCE/EXPRESS.CF0", NodeConfiguration().bytes);
+    node_.Make(driver);
+    if (with_users)
+      node_.c.Write("BBS/USERS.DAT", test_support::UserFileBytes({{"THE SYSOP", "MOSS", 900},
+                                                                  {"ANN", "OSLO", 12},
+                                                                  {"BOB", "RIGA", 30},
+                                                                  {"CAROL", "BERN", 7}}));
     test_support::CallerPeer peer;
-    RunOptions options;
-    options.args = {"TOP10"};
-    options.env = {{"MOSSGATE_DRIVE_C", c_.path()},
-                   {"MOSSGATE_CLOCK", "2026-12-22T10:59:05"},
-                   {"PCEXPRESS", "C:\\PCE"},
-                   {"MOSSGATE_UART", chip},
-                   {"MOSSGATE_FOSSIL", driver == 3 ? "on" : "off"}};
-    if (attached) options.env["MOSSGATE_COM1"] = peer.Address();
-    options.cwd = c_.path() + "/WORK";
+    RunOptions options = node_.Options(attached ? peer.Address() : "", driver);
+    options.env["MOSSGATE_CLOCK"] = "2026-12-22T10:59:05";
+    options.env["MOSSGATE_UART"] = chip;
     const RunResult r = RunProgram(options);
     Outcome o;
     o.status = r.status;
@@ -63,15 +44,16 @@ class UartRemoteRunTest : public ::testing::Test {
       o.received = r.out;  // the local screen
       return o;
     }
+    const ScratchDir& c = node_.c;
     o.received = peer.Received();
-    o.drop = c_.Read("PCE/PCEDOOR.DA0");
-    o.config = c_.Read("PCE/EXPRESS.CF0");
-    if (c_.Exists("WORK/TOP10.ASC")) o.ascii = c_.Read("WORK/TOP10.ASC");
-    if (c_.Exists("WORK/TOP10.ANS")) o.ansi = c_.Read("WORK/TOP10.ANS");
+    o.drop = c.Read("PCE/PCEDOOR.DA0");
+    o.config = c.Read("PCE/EXPRESS.CF0");
+    if (c.Exists("WORK/TOP10.ASC")) o.ascii = c.Read("WORK/TOP10.ASC");
+    if (c.Exists("WORK/TOP10.ANS")) o.ansi = c.Read("WORK/TOP10.ANS");
     return o;
   }
 
-  ScratchDir c_;
+  test_support::RemoteNode node_;
 };
 
 const char* const kChips[] = {"8250B", "16450", "16550", "16550A"};
@@ -80,14 +62,14 @@ const char* const kChips[] = {"8250B", "16450", "16550", "16550A"};
 // without the user file sends the caller the error line and the report.
 TEST_F(UartRemoteRunTest, SameRunAsThroughTheFossilDriver) {
   for (bool with_users : {true, false}) {
-    const Outcome fossil = Run(3, "16550A", with_users);
+    const Outcome fossil = Run(kFossilDriver, "16550A", with_users);
     EXPECT_EQ(fossil.status, with_users ? 0 : 103);
     EXPECT_EQ(fossil.ascii.empty(), !with_users);
     if (!with_users) {
       EXPECT_NE(fossil.received.find("VORLAN has intercepted"), std::string::npos);
     }
     for (const char* chip : kChips) {
-      const Outcome uart = Run(0, chip, with_users);
+      const Outcome uart = Run(kUartDriver, chip, with_users);
       EXPECT_EQ(uart.status, fossil.status) << chip;
       EXPECT_EQ(uart.received, fossil.received) << chip;
       EXPECT_EQ(uart.drop.substr(0, test_support::kComDriverOffset),
@@ -105,7 +87,7 @@ TEST_F(UartRemoteRunTest, SameRunAsThroughTheFossilDriver) {
 
 TEST_F(UartRemoteRunTest, PortWithoutAttachmentFailsToOpen) {
   for (const char* chip : kChips) {
-    const Outcome o = Run(0, chip, true, false);
+    const Outcome o = Run(kUartDriver, chip, true, false);
     EXPECT_EQ(o.status, 202) << chip;
     EXPECT_NE(o.received.find("\r\nFailed to open port...\r\nError code: 202\r\n"),
               std::string::npos)

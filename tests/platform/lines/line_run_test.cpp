@@ -25,16 +25,15 @@
 #include <thread>
 #include <vector>
 
-#include "bbs_fixture.h"
 #include "platform/lines/telnet_codec.h"
 #include "platform/settings/host_settings.h"
-#include "test_support.h"
+#include "remote_run_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::DropRecord;
-using test_support::NodeConfiguration;
+using test_support::kFossilDriver;
+using test_support::kUartDriver;
 using test_support::RunOptions;
 using test_support::RunProgram;
 using test_support::RunResult;
@@ -42,8 +41,6 @@ using test_support::ScratchDir;
 
 const std::string& kMissingUserFile = test_support::kMissingUserFileLine;
 const std::string kNoCarrier = "\r\nNo carrier...\r\nError code: 99\r\n";
-constexpr int kFossilDriver = 3;
-constexpr int kUartDriver = 0;
 
 // Everything that arrives on fd until the other side closes it.
 std::string ReadToEnd(int fd) {
@@ -71,36 +68,22 @@ void WriteAll(int fd, const std::string& bytes) {
 // the caller's stream has both.
 class LineRun : public testing::Test {
  protected:
-  ScratchDir c;
+  test_support::RemoteNode node;
+  const ScratchDir& c = node.c;
   std::string program;
 
   void SetUp() override {
-    fs::create_directories(c.path() + "/PCE");
-    fs::create_directories(c.path() + "/WORK");
-    fs::create_directories(c.path() + "/bin");
-    c.Write("WORK/MOSSGATE.CFG", "|07\r\n|14\r\n|15\r\n|11\r\n|00\r\n");
-    c.Write("PCE/EXPRESS.CF0", NodeConfiguration().bytes);
-    Driver(kFossilDriver);
     program = c.path() +
               "/bin/door\xFF\xFF\r\xFF"
               "x";
+    fs::create_directories(c.path() + "/bin");
     fs::copy_file(MOSSGATE_BINARY, program);
     fs::permissions(program, fs::perms::owner_all);
   }
-  void Driver(int driver) {
-    c.Write("PCE/PCEDOOR.DA0",
-            DropRecord(false, 30, true).Byte(test_support::kComDriverOffset, driver).bytes);
-  }
   RunOptions Options(const std::string& com1, int driver) {
-    Driver(driver);
-    RunOptions options;
+    node.Drop(driver);
+    RunOptions options = node.Options(com1, driver);
     options.program = program;
-    options.args = {"TOP10"};
-    options.env = {{"MOSSGATE_DRIVE_C", c.path()},
-                   {"PCEXPRESS", "C:\\PCE"},
-                   {"MOSSGATE_COM1", com1},
-                   {"MOSSGATE_FOSSIL", driver == kFossilDriver ? "on" : "off"}};
-    options.cwd = c.path() + "/WORK";
     return options;
   }
   // What a caller without telnet gets: the reference stream.

@@ -14,7 +14,7 @@
 #include "platform/pc/pic.h"
 #include "platform/pc/serial_hardware.h"
 #include "platform/runtime.h"
-#include "port/uart_test_line.h"
+#include "platform/pc/uart_test_line.h"
 
 namespace {
 

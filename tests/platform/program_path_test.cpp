@@ -1,6 +1,5 @@
-// The built program's paths as the host gives them: relative DOS names from
-// a current directory deep in drive C, and the program's own path when it is
-// started through a symbolic link or found on PATH.
+// The built program's own path as the host gives it: started through a
+// symbolic link, found on PATH, or by a relative path.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,42 +23,10 @@ std::string RealPath(const std::string& path) {
   return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
 }
 
-// Drive C is a directory inside the scratch directory, so that a name that
-// climbed out of it would land where the test sees it.
-TEST(HostPaths, RelativeNamesStopAtTheRootOfDriveC) {
-  ScratchDir outer;
-  const std::string drive_c = RealPath(outer.path()) + "/C";
-  fs::create_directories(drive_c + "/WORK/DEEP");
-  fs::create_directories(drive_c + "/BBS");
-  test_support::WriteFile(drive_c + "/BBS/USERS.DAT",
-                          test_support::UserFileBytes({{"ANN", "OSLO", 3}}));
-  test_support::WriteFile(drive_c + "/WORK/DEEP/MOSSGATE.CFG", "|09|11|07|14|40\r\n");
-  struct Case {
-    const char* base;
-    std::string bulletin;  // where the ASCII bulletin must land
-  };
-  const Case cases[] = {
-      {"..\\..\\..\\OUT1", drive_c + "/OUT1.ASC"},
-      {"..\\..\\OUT2", drive_c + "/OUT2.ASC"},
-  };
-  for (const Case& c : cases) {
-    RunOptions options;
-    options.args = {c.base};
-    options.env = {{"MOSSGATE_DRIVE_C", drive_c}};
-    options.cwd = drive_c + "/WORK/DEEP";
-    const RunResult r = RunProgram(options);
-    EXPECT_EQ(r.status, 0) << c.base << r.out << r.err;
-    EXPECT_TRUE(fs::exists(c.bulletin)) << c.base;
-  }
-  // Nothing above drive C's host directory.
-  for (const auto& entry : fs::directory_iterator(outer.path()))
-    EXPECT_EQ(entry.path().filename(), "C") << entry.path();
-}
-
 // ParamStr0 is the path the program was started by: the run-time error
 // report names it. A symbolic link stays the link, as started or as found
 // on PATH; a relative path is made absolute against the current directory.
-TEST(HostPaths, TheProgramPathKeepsTheLinkItWasStartedBy) {
+TEST(ProgramPath, KeepsTheLinkItWasStartedBy) {
   ScratchDir dir;
   const std::string root = RealPath(dir.path());
   fs::create_directories(root + "/doors/bin");
