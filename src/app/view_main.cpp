@@ -15,6 +15,7 @@
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/halt.h"
+#include "platform/host/shown_text.h"
 #include "platform/pc/bios_interface.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime.h"

@@ -159,14 +159,14 @@ void BringUpEmulatedPc(const HostSettings& settings, bool stop_signals) {
   SetStopRoutine(HaltOnStop);
   if (stop_signals) InstallStopSignals();
   // The lines' numbers are kept before the program opens a descriptor of its own.
-  ReserveAttachmentDescriptors();
+  ReserveAttachmentDescriptors(settings.com_attachments);
   if (stop_signals) KeepStandardDescriptorsOpen();
   if (stop_signals) OpenStopWakeDescriptor();
   StartEmulatedClock(settings.clock_start);
-  InstallBios();
-  OpenSerialAttachments();
-  InstallSerialHardware();
-  InstallResidentFossil();
+  InstallBios(settings.machine);
+  OpenSerialAttachments(settings.com_attachments, settings.fossil);
+  InstallSerialHardware(settings.machine, settings.uart);
+  InstallResidentFossil(settings.fossil, settings.machine);
 
   bool caller_on_stdio = false;
   for (const auto& attachment : settings.com_attachments) {

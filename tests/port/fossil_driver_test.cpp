@@ -473,7 +473,7 @@ TEST(FossilTakeOver, BytesAlreadyInTheUartComeFirstAndNoneGoToIt) {
   port_test::StartPc(true);
   FakeAttachment line;
   SetComAttachment(0, &line);
-  InstallSerialHardware();
+  InstallSerialHardware(MachineModel::kAt, UartChipType::k16550A);
   ASSERT_NE(UartAt(0x3F8), nullptr);
   line.Send("AB");
   for (int i = 0; i < 4; ++i) ServiceInterrupts();

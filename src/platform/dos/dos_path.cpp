@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/dos/dos_file.h"
+#include "platform/host/shown_text.h"
 #include "platform/settings/host_settings.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <set>
 
 #include "platform/dos/dos_file.h"
-#include "platform/settings/host_settings.h"
+#include "platform/host/shown_text.h"
 
 namespace {
 

@@ -55,8 +55,8 @@ bool IsSocket(int fd) {
 
 }  // namespace
 
-void ReserveAttachmentDescriptors() {
-  for (const std::optional<AttachmentSetting>& setting : Settings().com_attachments) {
+void ReserveAttachmentDescriptors(const ComAttachmentSettings& settings) {
+  for (const std::optional<AttachmentSetting>& setting : settings) {
     if (!setting) continue;
     for (int fd : NumbersOf(*setting)) {
       if (!ClosedAtStart(fd) && HoldClosedDescriptor(fd, O_CLOEXEC)) closed_at_start.push_back(fd);

@@ -19,7 +19,6 @@
 #include "platform/host/terminal_mode.h"
 #include "platform/lines/serial_attachment.h"
 #include "platform/lines/telnet_codec.h"
-#include "platform/settings/host_settings.h"
 
 class StreamAttachment : public SerialAttachment {
  public:

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/shown_text.h"
 #include "platform/host/stop_request.h"
 #include "platform/lines/attachment_stream.h"
-#include "platform/settings/host_settings.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "platform/host/host_clock.h"
+#include "platform/host/shown_text.h"
 #include "platform/lines/attachment_stream.h"
-#include "platform/settings/host_settings.h"
 
 namespace {
 

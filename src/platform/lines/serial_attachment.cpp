@@ -15,7 +15,6 @@
 
 #include "platform/host/stop_request.h"
 #include "platform/lines/attachment_stream.h"
-#include "platform/settings/host_settings.h"
 
 namespace {
 
@@ -57,6 +56,8 @@ class UartSide : public SerialAttachment {
   SerialAttachment* Line() const { return attachments[index]; }
 };
 UartSide uart_sides[kPortCount];
+// A resident FOSSIL shares the lines with the UARTs.
+bool fossil_resident = false;
 
 StreamAttachment* HostAttachment(int index) {
   return owned[index] && attachments[index] == owned[index].get() ? owned[index].get() : nullptr;
@@ -106,7 +107,7 @@ void FinishSerialWait(const pollfd* fds) {
 
 SerialAttachment* ComAttachment(int index) {
   SerialAttachment* line = ComLine(index);
-  if (line == nullptr || !Settings().fossil) return line;
+  if (line == nullptr || !fossil_resident) return line;
   uart_sides[index].index = index;
   return &uart_sides[index];
 }
@@ -126,7 +127,7 @@ void SetComAttachment(int index, SerialAttachment* attachment) {
   if (owned[index] && owned[index].get() != attachment) owned[index].reset();
 }
 
-void OpenSerialAttachments() {
+void OpenSerialAttachments(const ComAttachmentSettings& settings, bool resident_fossil) {
   static bool started = false;
   if (!started) {
     started = true;
@@ -135,9 +136,10 @@ void OpenSerialAttachments() {
     signal(SIGPIPE, SIG_IGN);
     std::atexit(FinishAttachments);
   }
+  fossil_resident = resident_fossil;
   for (int i = 0; i < kPortCount; ++i) {
     SetComAttachment(i, nullptr);
-    const std::optional<AttachmentSetting>& setting = Settings().com_attachments[i];
+    const std::optional<AttachmentSetting>& setting = settings[static_cast<std::size_t>(i)];
     if (!setting) continue;
     const std::string name = "MOSSGATE_COM" + std::to_string(i + 1);
     switch (setting->type) {

@@ -6,9 +6,24 @@
 
 #include <poll.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
+
+// What a MOSSGATE_COMn value attaches to the emulated port.
+struct AttachmentSetting {
+  enum class Type { kConnect, kListen, kFd, kStdio, kDevice } type = Type::kStdio;
+  std::string host;     // connect, listen: a name or address (IPv6 without brackets)
+  int port = 0;         // connect, listen
+  int fd = -1;          // fd
+  std::string path;     // device: an absolute path naming a character device
+  bool telnet = false;  // ",telnet": the line speaks telnet to the caller
+};
+// The attachments of COM1 to COM8 ([0] = COM1), none where a port has none.
+using ComAttachmentSettings = std::array<std::optional<AttachmentSetting>, 8>;
 
 struct ModemLines {
   bool cts = false;
@@ -62,14 +77,15 @@ void SetComAttachment(int index, SerialAttachment* attachment);
 SerialAttachment* ComLine(int index);
 void ClaimComLine(int index, bool claimed);
 
-// Keeps the descriptor numbers the fd: and stdio attachments of the settings
-// in force name: one not open now is no caller, and holds /dev/null from
-// now on, so that no descriptor the program opens later takes its number.
-// Called before the program opens any descriptor of its own.
-void ReserveAttachmentDescriptors();
-// Connects every MOSSGATE_COMn attachment of the settings in force (connect,
-// listen, fd, stdio, a host device), replacing those of an earlier start.
-void OpenSerialAttachments();
+// Keeps the descriptor numbers the fd: and stdio attachments name: one not
+// open now is no caller, and holds /dev/null from now on, so that no
+// descriptor the program opens later takes its number. Called before the
+// program opens any descriptor of its own.
+void ReserveAttachmentDescriptors(const ComAttachmentSettings& settings);
+// Connects every attachment (connect, listen, fd, stdio, a host device),
+// replacing those of an earlier start; `resident_fossil`: a resident FOSSIL
+// shares the lines with the UARTs (ComLine, ClaimComLine).
+void OpenSerialAttachments(const ComAttachmentSettings& settings, bool resident_fossil);
 // Writes out what the lines still hold, each given a while without progress
 // (a short one once a stop was asked for); the process end does it too.
 void DrainSerialAttachments();

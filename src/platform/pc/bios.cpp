@@ -7,7 +7,6 @@
 #include "platform/pc/devices.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
-#include "platform/settings/host_settings.h"
 
 namespace {
 
@@ -17,6 +16,8 @@ constexpr std::uint16_t kModelByteOffset = 0xFFFE;
 constexpr std::uint16_t kConfigTableOffset = 0xE6F5;
 
 constexpr std::uint8_t kUnsupportedFunction = 0x86;
+
+MachineModel machine_model = MachineModel::kAt;  // the machine presented
 
 struct BiosModel {
   std::uint8_t model;
@@ -59,8 +60,7 @@ void SystemServices(Registers& r) {
     return;
   }
   if (r.ah() == kGetConfiguration) {
-    BiosModel model = ModelOf(Settings().machine);
-    if (model.has_configuration) {
+    if (ModelOf(machine_model).has_configuration) {
       r.es = kBiosSegment;
       r.bx = kConfigTableOffset;
       r.set_ah(0);
@@ -93,8 +93,9 @@ void Multiplex(Registers& r) {
 
 }  // namespace
 
-void InstallBios() {
-  BiosModel model = ModelOf(Settings().machine);
+void InstallBios(MachineModel machine) {
+  machine_model = machine;
+  const BiosModel model = ModelOf(machine);
   PokeByte(kBiosSegment, kModelByteOffset, model.model);
   const std::uint8_t table[] = {
       8, 0, model.model, model.submodel, model.revision, model.features, 0, 0, 0, 0};

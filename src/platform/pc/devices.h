@@ -1,13 +1,20 @@
-// Bringing up the emulated PC's devices from the host settings; the runtime
-// calls these once, in this order, before the program starts.
+// Bringing up the emulated PC's devices as the host settings say; the
+// runtime calls these once, in this order, before the program starts (the
+// lines opened before the serial hardware).
 #pragma once
 
-// BIOS data area, model byte and configuration table, INT 15h / 16h / 2Fh.
-void InstallBios();
-// The two 8259s, and a UART at the standard address of each attached COM port.
-void InstallSerialHardware();
-// The resident FOSSIL driver on INT 14h, when MOSSGATE_FOSSIL asks for it.
-void InstallResidentFossil();
+#include "platform/pc/machine.h"
+#include "platform/pc/uart_chip.h"
+
+// BIOS data area, model byte and configuration table of the machine,
+// INT 15h / 16h / 2Fh.
+void InstallBios(MachineModel machine);
+// The two 8259s, and a UART of the type given at the standard address of
+// each attached COM port of the machine.
+void InstallSerialHardware(MachineModel machine, UartChipType uart);
+// The resident FOSSIL driver on INT 14h when `fossil` (MOSSGATE_FOSSIL) asks
+// for it; otherwise INT 14h names what would serve a port asked for.
+void InstallResidentFossil(bool fossil, MachineModel machine);
 
 // The process end: what the program handed to the serial ports is written
 // out to the lines (the resident FOSSIL's buffers, the UARTs', the lines'

@@ -18,7 +18,6 @@
 #include "platform/pc/fossil_interface.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_hardware.h"
-#include "platform/settings/host_settings.h"
 
 namespace {
 
@@ -69,6 +68,9 @@ struct FossilPort {
 };
 
 FossilPort ports[kPortCount];
+// Set at the install: whether the driver is resident, on which machine.
+bool resident = false;
+MachineModel machine_model = MachineModel::kAt;
 
 FossilPort* PortFor(std::uint16_t dx) {
   if (dx >= kPortCount) return nullptr;
@@ -252,7 +254,7 @@ void WriteDriverInfo(FossilPort& p, Registers& r) {
 // from the line, and those already in its receiver come first.
 void TakeOverLine(FossilPort& p, int index) {
   ClaimComLine(index, true);
-  const ComPortPlace place = StandardComPlace(index, Settings().machine);
+  const ComPortPlace place = StandardComPlace(index, machine_model);
   const UartChip* chip = UartAt(place.base);
   if (chip == nullptr || chip->attachment != ComAttachment(index)) return;
   // The bytes are read as a driver reads them; with the divisor latch open
@@ -274,7 +276,7 @@ void NoteUnservedPort(Registers& r) {
   if (r.ah() != kFossilInitialise || r.dx >= kPortCount || noted[r.dx]) return;
   noted[r.dx] = true;
   const std::string com = std::to_string(r.dx + 1);
-  std::string missing = Settings().fossil ? "" : "MOSSGATE_FOSSIL is not on";
+  std::string missing = resident ? "" : "MOSSGATE_FOSSIL is not on";
   if (ComAttachment(r.dx) == nullptr)
     missing += (missing.empty() ? "MOSSGATE_COM" : " and MOSSGATE_COM") + com + " is not set";
   std::fprintf(stderr, "mossgate: the program asks the FOSSIL driver for COM%s, but %s\n",
@@ -419,9 +421,11 @@ void DrainResidentFossil() {
   }
 }
 
-void InstallResidentFossil() {
+void InstallResidentFossil(bool fossil, MachineModel machine) {
   for (FossilPort& p : ports) p = FossilPort{};
-  if (!Settings().fossil) {
+  resident = fossil;
+  machine_model = machine;
+  if (!resident) {
     SetIntVec(kFossilVector, NoteUnservedPort);
     return;
   }

@@ -10,6 +10,10 @@
 
 #include "platform/host/descriptor_wait.h"
 
+// The machine presented: its BIOS model byte and configuration, and where
+// its COM ports are (a PS/2 has its own COM3 and up).
+enum class MachineModel { kPc, kXt, kAt, kPs2 };
+
 // Powers the machine on afresh: memory cleared, no vectors, no devices,
 // pollers, controller or wait sources, interrupts enabled. The runtime does
 // this at start; tests do it for a clean machine.

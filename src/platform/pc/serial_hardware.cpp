@@ -121,7 +121,7 @@ void DrainSerialPorts() {
   DrainSerialAttachments();
 }
 
-void InstallSerialHardware() {
+void InstallSerialHardware(MachineModel machine, UartChipType uart) {
   RemoveUarts();
   ResetPics();
   InstallPics();
@@ -134,14 +134,13 @@ void InstallSerialHardware() {
     std::atexit(FlushUartsAtExit);
     flush_registered = true;
   }
-  const HostSettings& settings = Settings();
   for (int index = 0; index < kComPortCount; ++index) {
     SerialAttachment* attachment = ComAttachment(index);
-    const ComPortPlace place = StandardComPlace(index, settings.machine);
+    const ComPortPlace place = StandardComPlace(index, machine);
     AbsentUart& absent = absent_uarts[index];
     DetachIoDevice(&absent);
     if (attachment) {
-      AddUart(place.base, place.irq, settings.uart, attachment);
+      AddUart(place.base, place.irq, uart, attachment);
     } else {
       absent.index = index;
       absent.base = place.base;

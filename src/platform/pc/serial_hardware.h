@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "platform/lines/serial_attachment.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/uart_chip.h"
-#include "platform/settings/host_settings.h"
 
 // Where COMn (index 0..7) sits on the machine model presented.
 ComPortPlace StandardComPlace(int index, MachineModel machine);

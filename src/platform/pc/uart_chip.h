@@ -10,7 +10,10 @@
 #include "platform/lines/serial_attachment.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart_registers.h"
-#include "platform/settings/host_settings.h"
+
+// The chips of the family: the 8250B without a scratch register, the 16450,
+// the 16550 with its broken FIFO, the 16550A with a working one.
+enum class UartChipType { k8250B, k16450, k16550, k16550A };
 
 inline constexpr std::size_t kUartFifoSize = 16;
 // Transmitted bytes collected before they are handed to the attachment.

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/shown_text.h"
 #include "platform/screen/cp437.h"
 #include "platform/screen/screen.h"
-#include "platform/settings/host_settings.h"
 
 namespace {
 

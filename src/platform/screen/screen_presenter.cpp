@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/host/host_clock.h"
+#include "platform/host/shown_text.h"
 #include "platform/host/stop_request.h"
 #include "platform/host/terminal_mode.h"
 #include "platform/pc/keyboard.h"

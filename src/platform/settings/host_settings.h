@@ -1,7 +1,7 @@
 // The MOSSGATE_ settings of the host environment, read and checked once at
-// start-up. A malformed value ends the program with a one-line message naming
-// the variable and exit status 78 (EX_CONFIG), apart from the DOS error codes
-// a run exits with. A MOSSGATE_ name that is no setting gets a warning.
+// start-up, in the types of the devices they set up. A malformed value ends the program with a
+// one-line message naming the variable and exit status 78 (EX_CONFIG), apart from the DOS error
+// codes a run exits with. A MOSSGATE_ name that is no setting gets a warning.
 #pragma once
 
 #include <array>
@@ -11,22 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/lines/serial_attachment.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/uart_chip.h"
+
 // The exit status of a malformed setting.
 inline constexpr int kSettingsErrorStatus = 78;
 
-enum class UartChipType { k8250B, k16450, k16550, k16550A };
-enum class MachineModel { kPc, kXt, kAt, kPs2 };
 enum class ScreenPresentation { kTerminal, kPlain, kOff, kAuto };
-
-// What a MOSSGATE_COMn value attaches to the emulated port.
-struct AttachmentSetting {
-  enum class Type { kConnect, kListen, kFd, kStdio, kDevice } type = Type::kStdio;
-  std::string host;     // connect, listen: a name or address (IPv6 without brackets)
-  int port = 0;         // connect, listen
-  int fd = -1;          // fd
-  std::string path;     // device: an absolute path naming a character device
-  bool telnet = false;  // ",telnet": the line speaks telnet to the caller
-};
 
 // connect:HOST:PORT, listen:HOST:PORT, fd:N or stdio, each optionally
 // followed by ",telnet", or an absolute path of a character device (symbolic
@@ -34,8 +26,8 @@ struct AttachmentSetting {
 std::optional<AttachmentSetting> ParseAttachmentSetting(std::string_view value);
 
 struct HostSettings {
-  std::array<std::optional<std::string>, 26> drive_roots;           // [0] = A:
-  std::array<std::optional<AttachmentSetting>, 8> com_attachments;  // [0] = COM1
+  std::array<std::optional<std::string>, 26> drive_roots;  // [0] = A:
+  ComAttachmentSettings com_attachments;                   // [0] = COM1
   UartChipType uart = UartChipType::k16550A;
   bool fossil = false;
   MachineModel machine = MachineModel::kAt;
@@ -52,14 +44,6 @@ bool ParseHostSettings(HostSettings& settings, std::string& error);
 
 // Whether two names are the same but for the letter case of A to Z.
 bool SameInAnyCase(std::string_view a, std::string_view b);
-
-// A value as messages on standard error show it: UTF-8 characters as they
-// are, control characters and bytes that are no UTF-8 as \xNN escapes, long
-// values cut.
-std::string ShownValue(std::string_view value);
-// A host file name the same way, whole: the host's own bytes where they are
-// printable, never a control byte.
-std::string ShownHostName(std::string_view name);
 
 // The settings in force (parsed by the runtime before the program starts).
 const HostSettings& Settings();

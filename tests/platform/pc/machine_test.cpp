@@ -10,7 +10,6 @@
 #include "platform/dos/halt.h"
 #include "platform/pc/devices.h"
 #include "platform/runtime.h"
-#include "platform/settings/host_settings.h"
 
 namespace {
 
@@ -231,11 +230,8 @@ std::string MachineName(const ::testing::TestParamInfo<BiosCase>& info) {
 
 TEST_P(BiosTest, ModelByteAndConfigurationTable) {
   const BiosCase& c = GetParam();
-  HostSettings settings;
-  settings.machine = c.machine;
-  UseHostSettings(settings);
   ResetMachine();
-  InstallBios();
+  InstallBios(c.machine);
   EXPECT_EQ(PeekByte(0xF000, 0xFFFE), c.model);
   Registers r;
   r.set_ah(0xC0);
@@ -251,7 +247,6 @@ TEST_P(BiosTest, ModelByteAndConfigurationTable) {
     EXPECT_EQ(PeekByte(r.es, r.bx + 2), c.model);
     EXPECT_EQ(PeekByte(r.es, r.bx + 3), c.submodel);
   }
-  UseHostSettings(HostSettings{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, BiosTest,
@@ -262,9 +257,8 @@ INSTANTIATE_TEST_SUITE_P(Machines, BiosTest,
                          MachineName);
 
 TEST(BiosServicesTest, IdleCallsWaitAndTheKeyboardCheckKeepsTheFlags) {
-  UseHostSettings(HostSettings{});
   ResetMachine();
-  InstallBios();
+  InstallBios(MachineModel::kAt);
   AddWaitSource({CountingWait, nullptr});
   idle_waits = 0;
   Registers r;

@@ -13,8 +13,8 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/serial_hardware.h"
-#include "platform/runtime.h"
 #include "platform/pc/uart_test_line.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -416,7 +416,7 @@ TEST(SerialHardware, UartsSitAtTheStandardPlaces) {
     settings.screen = ScreenPresentation::kOff;
     StartEmulatedPc(settings);
     for (int attached : {0, 2, 3, 7}) SetComAttachment(attached, &lines[attached]);
-    InstallSerialHardware();
+    InstallSerialHardware(c.machine, UartChipType::k16450);
     for (int i = 0; i < 8; ++i) {
       const ComPortPlace place = StandardComPlace(i, c.machine);
       EXPECT_EQ(place.base, c.places[i].base) << i;
