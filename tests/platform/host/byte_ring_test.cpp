@@ -45,13 +45,15 @@ TEST(ByteRingTest, BatchPutAndTakeAcrossTheEnd) {
     std::vector<std::size_t> used, free;
   };
   const Case cases[] = {
-      {0, 3, 3, {3}, {5}},    {6, 5, 5, {2, 3}, {3}},  // split across the end
-      {5, 3, 3, {3}, {5}},                             // ends at the end: the next write is at 0
-      {7, 1, 1, {1}, {7}},                             // the single-byte path, wrapping
-      {7, 2, 2, {1, 1}, {6}}, {6, 8, 8, {2, 6}, {}},   // full, wrapped
-      {0, 8, 8, {8}, {}},                              // full, not wrapped
-      {6, 20, 8, {2, 6}, {}},                          // more than fits: as much as fits
-      {3, 0, 0, {}, {5, 3}},                           // nothing: the free room wraps
+      {0, 3, 3, {3}, {5}},     // from the start
+      {6, 5, 5, {2, 3}, {3}},  // split across the end
+      {5, 3, 3, {3}, {5}},     // ends at the end: the next write is at 0
+      {7, 1, 1, {1}, {7}},     // the single-byte path, wrapping
+      {7, 2, 2, {1, 1}, {6}},  // two bytes, one each side
+      {6, 8, 8, {2, 6}, {}},   // full, wrapped
+      {0, 8, 8, {8}, {}},      // full, not wrapped
+      {6, 20, 8, {2, 6}, {}},  // more than fits: as much as fits
+      {3, 0, 0, {}, {5, 3}},   // nothing: the free room wraps
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", put " << c.put);

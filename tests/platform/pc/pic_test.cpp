@@ -225,11 +225,12 @@ void InstallNoters(std::integer_sequence<int, Irqs...>) {
 
 // Both controllers unmasked, interrupts enabled, and a script run against
 // them through the bus. Its words are actions and the deliveries expected
-// after each: "+3,10" drives IRQs 3 and 10 high (all start low) and makes
-// a platform call, "-3" drives IRQ 3 low; "S" and "M" are non-specific EOIs to the slave and the
-// master; "I1" and "I2" initialise the master or the slave again; a bare
-// number is an IRQ the CPU must be handed just then. The transcript of the
-// actions and the deliveries as they happened must read as the script.
+// after each: "+3,10" drives IRQs 3 and 10 high (all start low) and makes a
+// platform call, "-3" drives IRQ 3 low; "S" and "M" are non-specific EOIs
+// to the slave and the master; "I1" and "I2" initialise the master or the
+// slave again; a bare number is an IRQ the CPU must be handed just then.
+// The transcript of the actions and the deliveries as they happened must
+// read as the script.
 class CascadeTest : public PicTest {
  protected:
   struct State {
@@ -241,6 +242,18 @@ class CascadeTest : public PicTest {
     }
   };
 
+  struct Case {
+    const char* what;
+    const char* script;
+    State after;  // ISR and IRR of master and slave, as read through the ports
+  };
+
+  void Expect(const Case& c) {
+    EXPECT_EQ(Run(c.script), c.after) << c.what;
+    EXPECT_EQ(transcript.substr(1), c.script) << c.what;
+  }
+
+ private:
   State Run(const std::string& script) {
     SetUp();
     Unmask(0x00, 0x00);
@@ -271,11 +284,6 @@ class CascadeTest : public PicTest {
 };
 
 TEST_F(CascadeTest, FullyNestedAcrossBothControllers) {
-  struct Case {
-    const char* what;
-    const char* script;
-    State after;  // ISR and IRR of master and slave, as read through the ports
-  };
   const Case cases[] = {
       // Priority 0, 1, then the slave's 8..15 in the cascade's place, then 3..7.
       {"priority across both", "+3,10,1 1 M 10 S M 3", {0x08, 0x00, 0x00, 0x00}},
@@ -315,21 +323,12 @@ TEST_F(CascadeTest, FullyNestedAcrossBothControllers) {
       {"master EOI forgotten", "+10 10 S +3 +11 +1 1", {0x06, 0x00, 0x0C, 0x08}},
       {"EOI master then slave", "+10 10 +11 M S 11", {0x04, 0x08, 0x00, 0x00}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Run(c.script), c.after) << c.what;
-    EXPECT_EQ(transcript.substr(1), c.script) << c.what;
-  }
+  for (const Case& c : cases) Expect(c);
 }
 
-// ICW1 clears the mask and the in-service register and resets the edge
-// sense: an input still high afterwards raises no request until it goes low
-// and high again. The other controller keeps its state.
+// ICW1 clears the in-service register and resets the edge sense: an input still high afterwards
+// raises no request until it goes low and high again. The other controller keeps its state.
 TEST_F(CascadeTest, InitialisationAgainWhileAnInputIsHigh) {
-  struct Case {
-    const char* what;
-    const char* script;
-    State after;
-  };
   const Case cases[] = {
       // A device keeps driving its line as its state changes: high again is no edge.
       {"the level in service, still high", "+4 4 I1 +4", {0x00, 0x00, 0x00, 0x00}},
@@ -343,14 +342,11 @@ TEST_F(CascadeTest, InitialisationAgainWhileAnInputIsHigh) {
        "+10 10 I1 +11 +9 9",
        {0x04, 0x06, 0x00, 0x08}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Run(c.script), c.after) << c.what;
-    EXPECT_EQ(transcript.substr(1), c.script) << c.what;
-  }
+  for (const Case& c : cases) Expect(c);
 }
 
-// ICW1 also clears the mask, brings back the IRR on the command port and
-// drops a masked request.
+// ICW1 also clears the mask, drops a masked request and brings the IRR
+// back on the command port.
 TEST_F(PicTest, InitialisationClearsMaskAndReadSelect) {
   Unmask(0xFF, 0xFF);
   PicSetIrqLevel(5, true);
