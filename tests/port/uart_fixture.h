@@ -9,11 +9,11 @@
 
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_hardware.h"
+#include "platform/pc/uart_test_line.h"
 #include "platform/runtime.h"
 #include "platform/settings/host_settings.h"
 #include "port/port_interface.h"
 #include "port/uart_driver.h"
-#include "platform/pc/uart_test_line.h"
 
 class UartFixture : public ::testing::Test {
  protected:
