@@ -4,11 +4,13 @@
 #include "platform/pc/machine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <vector>
 
 #include "platform/dos/halt.h"
 #include "platform/pc/devices.h"
+#include "platform/pc/keyboard.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -275,6 +277,41 @@ TEST(BiosServicesTest, IdleCallsWaitAndTheKeyboardCheckKeepsTheFlags) {
   r.ax = 0x0200;
   Intr(0x16, r);
   EXPECT_EQ(r.al(), 0x30);
+}
+
+// A keystroke source on a pipe: one byte is one key, A's scan code with it.
+int key_pipe[2] = {-1, -1};
+int PipeKey(KeyWait wait) {
+  while (!wait(key_pipe[0], nullptr)) {
+  }
+  char key = 0;
+  return read(key_pipe[0], &key, 1) == 1 ? 0x1E00 | static_cast<unsigned char>(key) : 0;
+}
+
+// INT 16h reads the keyboard's source, which waits in the machine's one wait
+// (the devices' wait sources take part in it); with no source there is no
+// keyboard, and the read answers 0 at once.
+TEST(BiosServicesTest, AKeyComesFromTheKeyboardsSourceThroughTheMachinesWait) {
+  ResetMachine();
+  InstallBios(MachineModel::kAt);
+  AddWaitSource({CountingWait, nullptr});
+  idle_waits = 0;
+  InstallKeystrokeSource(nullptr);
+  Registers r;
+  r.ax = 0x0000;
+  Intr(0x16, r);
+  EXPECT_EQ(r.ax, 0);
+  EXPECT_EQ(idle_waits, 0);
+
+  ASSERT_EQ(pipe(key_pipe), 0);
+  ASSERT_EQ(write(key_pipe[1], "a", 1), 1);
+  InstallKeystrokeSource(PipeKey);
+  r.ax = 0x0000;
+  Intr(0x16, r);
+  EXPECT_EQ(r.ax, 0x1E61);
+  EXPECT_EQ(idle_waits, 1);
+  InstallKeystrokeSource(nullptr);
+  for (int fd : key_pipe) close(fd);
 }
 
 }  // namespace
