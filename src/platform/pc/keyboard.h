@@ -7,7 +7,7 @@
 
 #include "platform/pc/machine.h"
 
-// The machine's one wait as a keystroke source sleeps in it: until fd is
+// The wait a keystroke source sleeps in, the machine's one wait: until fd is
 // readable (true) or something else ended the sleep (false), with `mask` as
 // the signal mask meanwhile. A stop the host asks for is taken inside it.
 using KeyWait = bool (*)(int fd, const sigset_t* mask);
