@@ -13,7 +13,8 @@ The floors are the bullet lines of CODE-MAP.md's "## Floors" section, top to
 bottom, each naming its folders in backquotes: a folder includes only from
 the floors below its own, and a floor's folders include nothing of each
 other. A floor line marked "(host)" may include host headers: every <...>
-header but those of the C++ standard library in their C++ names. Every
+header but those of the C++ standard library in their C++ names and the C++
+runtime's <cxxabi.h>. Every
 include against that is printed; so is a folder on no floor.
 
 Usage: tools/check_include_cycles.py [SRC_DIR [CODE_MAP]]
@@ -32,8 +33,9 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 FLOORS_HEADING = "## Floors"
 HOST_MARK = "(host)"
 
-# The C++ standard library's headers (C++23), the C ones in their C++ names.
-# Any other <...> header is the host's: POSIX, Linux or a library.
+# The C++ standard library's headers (C++23), the C ones in their C++ names,
+# and the C++ runtime's own <cxxabi.h>: the compiler's, not the host's. Any
+# other <...> header is the host's: POSIX, Linux or a library.
 STANDARD_HEADERS = frozenset("""
     algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex
     concepts condition_variable coroutine deque exception execution expected filesystem
@@ -46,6 +48,7 @@ STANDARD_HEADERS = frozenset("""
     unordered_map unordered_set utility valarray variant vector version
     cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal
     cstdarg cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype
+    cxxabi.h
 """.split())
 
 

@@ -154,6 +154,7 @@ class Floors(unittest.TestCase):
             ("door/door.cpp", "<time.h>", 1),  # the C name: where POSIX declares its calls
             ("platform/screen/png.cpp", "<png.h>", 1),
             ("platform/pc/clock.cpp", "<ctime>", 0),
+            ("platform/pc/machine.cpp", "<cxxabi.h>", 0),  # the C++ runtime's
             ("app/main.cpp", "<string_view>", 0),
             ("platform/host/clock.cpp", "<sys/ioctl.h>", 0),
             ("platform/runtime.cpp", "<signal.h>", 0),
