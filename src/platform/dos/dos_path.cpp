@@ -1,7 +1,8 @@
 // DOS path names resolved to host paths. Drive letters map to host
 // directories; each component matches a host entry in any letter case, the
 // exact name first; ".." stops at the drive root as it does in DOS, also
-// for a relative name when the current directory lies in a drive.
+// for a relative name when the current directory lies in a drive. Links on
+// the way are followed only as the protected-symlinks rule allows.
 #include "platform/dos/dos_path.h"
 
 #include <dirent.h>
@@ -92,6 +93,65 @@ std::size_t DriveFloor(const std::vector<std::string>& cwd) {
   return floor;
 }
 
+// Whether the kernel's protected-symlinks rule would follow a link found in
+// directory: in a sticky world-writable directory (as /tmp) only a link of
+// the directory's owner or of this process's user, so that no other user's
+// link planted there leads an open elsewhere.
+bool MayFollow(const std::string& directory, const struct stat& link) {
+  if (link.st_uid == geteuid()) return true;
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0) return false;
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  return (st.st_mode & kShared) != kShared || st.st_uid == link.st_uid;
+}
+
+// The host path with every symbolic link on the way, in its directories and
+// its last name, replaced by what it points to, each link checked by the
+// protected-symlinks rule whatever the host's own setting; ".." in a link's
+// target is taken as the kernel takes it. The walk stops at the first name
+// that is not there (or cannot be looked at): the open then tells why.
+std::uint16_t FollowLinksOnTheWay(std::string& path) {
+  constexpr int kMostLinks = 40;  // as the host's own limit
+  std::string walked;             // the names followed so far, no link among them
+  if (path.empty() || path.front() != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return kDosPathNotFound;
+    walked = std::strcmp(cwd, "/") == 0 ? "" : cwd;
+  }
+  std::vector<std::string> left = Components(path);  // still to walk, the next one last
+  std::reverse(left.begin(), left.end());
+  int links = 0;
+  while (!left.empty()) {
+    const std::string name = std::move(left.back());
+    left.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      walked.resize(walked.empty() ? 0 : walked.rfind('/'));
+      continue;
+    }
+    const std::string directory = walked.empty() ? "/" : walked;
+    walked += "/" + name;
+    struct stat st;
+    if (lstat(walked.c_str(), &st) != 0) break;
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (++links > kMostLinks) return kDosPathNotFound;
+    if (!MayFollow(directory, st)) {
+      NoteHostReason("follow the link", walked, EACCES);
+      return kDosAccessDenied;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(walked.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return kDosPathNotFound;
+    target.resize(static_cast<std::size_t>(n));
+    walked = target.front() == '/' ? "" : directory == "/" ? "" : directory;
+    std::vector<std::string> names = Components(target);
+    left.insert(left.end(), names.rbegin(), names.rend());
+  }
+  for (auto name = left.rbegin(); name != left.rend(); ++name) walked += "/" + *name;
+  path = walked.empty() ? "/" : walked;
+  return kDosOk;
+}
+
 }  // namespace
 
 std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) {
@@ -166,17 +226,21 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     components.push_back(match);
   }
   host_path = current();
-  return kDosOk;
+  return FollowLinksOnTheWay(host_path);
 }
 
 void NoteHostReason(std::string_view action, const std::string& host_path, int error,
                     std::string_view need) {
   if (error != EACCES && error != EPERM && error != EROFS && error != ENOSPC && error != EDQUOT)
     return;
+  std::string reason = std::strerror(error);
+  if (!need.empty()) reason += " (" + std::string(need) + " access needed)";
+  NoteRefusal(action, host_path, reason);
+}
+
+void NoteRefusal(std::string_view action, const std::string& host_path, std::string_view reason) {
   static auto* const noted = new std::set<std::string>;
   if (!noted->insert(host_path).second) return;
-  std::string line = "mossgate: " + std::string(action) + " " + ShownHostName(host_path) + ": " +
-                     std::strerror(error);
-  if (!need.empty()) line += " (" + std::string(need) + " access needed)";
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "mossgate: %.*s %s: %.*s\n", static_cast<int>(action.size()), action.data(),
+               ShownHostName(host_path).c_str(), static_cast<int>(reason.size()), reason.data());
 }
