@@ -3,7 +3,9 @@
 // byte or the new ones are there whole; never an empty or cut bulletin, and
 // a failed write leaves no other file behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +50,46 @@ TEST_F(BulletinFaults, AFileSizeLimitKeepsTheOldBulletins) {
   test_support::RunOptions options = Options(node_.path());
   options.file_size_limit = 1000;  // below the plain bulletin's size
   ExpectOldBulletinsKept(RunProgram(options), node_.path(), before);
+}
+
+// A door on its caller's pty under a BBS's `ulimit -f` of 100 to 1400 bytes
+// (below the records' sizes): no kill by the limit. The run ends through its
+// exit chain with the disk write error, the pty in the mode the BBS left it,
+// each bulletin the old or the new one whole, the records as they were.
+TEST_F(BulletinFaults, AFileSizeLimitEndsADoorThroughItsExitChain) {
+  const std::string drop =
+      test_support::DropRecord(false, 30).Byte(test_support::kComDriverOffset, 3).bytes;
+  const std::string config = test_support::NodeConfiguration().bytes;
+  for (const rlim_t limit : {100, 700, 1400}) {
+    SCOPED_TRACE(std::to_string(limit) + " bytes");
+    drive_c_.Write("PCE/PCEDOOR.DA0", drop);
+    drive_c_.Write("PCE/EXPRESS.CF0", config);
+    WriteOldBulletins(node_.path());
+    test_support::RunOptions options = Options(node_.path());
+    options.env["PCEXPRESS"] = "C:\\PCE";
+    options.env["MOSSGATE_COM1"] = "stdio";
+    options.env["MOSSGATE_FOSSIL"] = "on";
+    options.env["MOSSGATE_SCREEN"] = "off";
+    // The door inherits the limit, and SIGXFSZ at its default, as from a shell.
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    const rlimit limited = {limit, before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    test_support::PtyProgram door(options);
+    setrlimit(RLIMIT_FSIZE, &before);
+    const RunResult r = door.Wait();
+    EXPECT_FALSE(r.signalled) << "killed by signal " << r.status - 128;
+    EXPECT_EQ(r.status, 101) << r.err;
+    const termios now = door.ModeNow(), was = door.mode_before();
+    EXPECT_TRUE(now.c_lflag == was.c_lflag && now.c_iflag == was.c_iflag &&
+                now.c_oflag == was.c_oflag)
+        << "the pty left as the door made it";
+    const std::string ascii = node_.Read("TOP10.ASC"), ansi = node_.Read("TOP10.ANS");
+    EXPECT_TRUE(ascii == kOldAscii || ascii == AsciiOf()) << ascii.size() << " bytes";
+    EXPECT_TRUE(ansi == kOldAnsi || ansi == AnsiOf()) << ansi.size() << " bytes";
+    EXPECT_EQ(drive_c_.Read("PCE/PCEDOOR.DA0"), drop);
+    EXPECT_EQ(drive_c_.Read("PCE/EXPRESS.CF0"), config);
+  }
 }
 
 TEST_F(BulletinFaults, AFullDiskKeepsTheOldBulletins) {
