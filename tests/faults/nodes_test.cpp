@@ -196,9 +196,9 @@ TEST_F(Nodes, AReaderLockingTheSharingBytesNeitherStallsNorRefusesTheRun) {
                                           .bytes.substr(0, 1400));
     drive_c_.Write("PCE/EXPRESS.CF0", test_support::NodeConfiguration().bytes.substr(0, 15000));
     node_.Write("TOP10.ASC", "yesterday's bulletin\r\n");
-    const std::vector<std::string> files = {
-        drive_c_.File("BBS/USERS.DAT"), node_.File("TOP10.ASC"), drive_c_.File("PCE/PCEDOOR.DA0"),
-        drive_c_.File("PCE/EXPRESS.CF0")};
+    const std::vector<std::string> files = {drive_c_.File("BBS/USERS.DAT"), node_.File("TOP10.ASC"),
+                                            drive_c_.File("PCE/PCEDOOR.DA0"),
+                                            drive_c_.File("PCE/EXPRESS.CF0")};
     for (const std::string& path :
          {drive_c_.path(), drive_c_.File("BBS"), drive_c_.File("PCE"), node_.path()})
       chmod(path.c_str(), 0755);
@@ -237,7 +237,8 @@ TEST_F(Nodes, AReaderLockingTheSharingBytesNeitherStallsNorRefusesTheRun) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(node_.Read("TOP10.ASC"), AsciiOf());
     EXPECT_EQ(node_.Read("TOP10.ANS"), AnsiOf());
-    EXPECT_EQ(drive_c_.Read("PCE/PCEDOOR.DA0").size(), kDropRecordSize) << "drop record written back";
+    EXPECT_EQ(drive_c_.Read("PCE/PCEDOOR.DA0").size(), kDropRecordSize)
+        << "drop record written back";
     EXPECT_EQ(drive_c_.Read("PCE/EXPRESS.CF0").size(), kNodeConfigSize)
         << "node configuration written back";
     if (c.disarmed) {

@@ -127,8 +127,8 @@ TEST_F(PlantedLinks, ABlockDeviceIsRefusedACharacterDeviceWrittenInPlace) {
     }
     const RunResult r = RunProgram(Options(node_.path(), {"TOP10", "-L"}));
     EXPECT_EQ(r.status, 5) << r.out << r.err;
-    EXPECT_EQ(r.err, "mossgate: open " + (c.link ? disk : name) +
-                         ": a block device, never a DOS file\n");
+    EXPECT_EQ(r.err,
+              "mossgate: open " + (c.link ? disk : name) + ": a block device, never a DOS file\n");
     EXPECT_FALSE(node_.Exists("TOP10.ANS"));
   }
   unlink(node_.File("TOP10.ASC").c_str());

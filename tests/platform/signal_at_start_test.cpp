@@ -82,9 +82,9 @@ TEST_F(SignalAtStart, APendingStopEndsTheRunByItsHandler) {
   for (int signal : kStopSignals) {
     SCOPED_TRACE(strsignal(signal));
     const int status = RunStarted(drive_, {signal, 0, {}});
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by the default action of signal "
-                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
-                                   << (WCOREDUMP(status) ? ", core dumped" : "");
+    ASSERT_TRUE(WIFEXITED(status))
+        << "ended by the default action of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
+        << (WCOREDUMP(status) ? ", core dumped" : "");
     EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
     EXPECT_EQ(drive_.Read("WORK/TOP10.ASC"), kOldBulletin);
   }
@@ -99,11 +99,11 @@ TEST_F(SignalAtStart, AStopInTheFirstMillisecondsNeverKills) {
   for (int round = 0; round < 16; ++round) {
     const int signal = kStopSignals[round % 4];
     const Start start = {0, signal, std::chrono::microseconds(moment_us(random))};
-    SCOPED_TRACE(std::string(strsignal(signal)) + " after " +
-                 std::to_string(start.delay.count()) + " us");
+    SCOPED_TRACE(std::string(strsignal(signal)) + " after " + std::to_string(start.delay.count()) +
+                 " us");
     const int status = RunStarted(drive_, start);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by the default action"
-                                   << (WCOREDUMP(status) ? ", core dumped" : "");
+    ASSERT_TRUE(WIFEXITED(status))
+        << "ended by the default action" << (WCOREDUMP(status) ? ", core dumped" : "");
     EXPECT_TRUE(WEXITSTATUS(status) == 128 + signal || WEXITSTATUS(status) == 0)
         << WEXITSTATUS(status);
     const std::string bulletin = drive_.Read("WORK/TOP10.ASC");

@@ -379,8 +379,8 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
   const auto in_place = [&] {
     // A DOS create opens read/write, whatever the text file is used for.
     int fd;
-    if (std::uint16_t error = OpenSharedHost(target, O_WRONLY | O_CREAT,
-                                             kAccessReadWrite, kShareCompatibility, fd))
+    if (std::uint16_t error =
+            OpenSharedHost(target, O_WRONLY | O_CREAT, kAccessReadWrite, kShareCompatibility, fd))
       return error;
     StartText(file, fd, true);
     return std::uint16_t{kDosOk};
@@ -516,7 +516,8 @@ std::uint16_t CloseTextFile(TextFile& file) {
       if (error != kDosOk) NoteHostReason("write", file.replaces, errno);
     } else if (error == kDosOk) {
       error = FlushText(file);
-      if (error == kDosOk && !file.replaces.empty()) error = ReplaceOldFile(file.fd, file.temporary, file.replaces, file.replaced_fd);
+      if (error == kDosOk && !file.replaces.empty())
+        error = ReplaceOldFile(file.fd, file.temporary, file.replaces, file.replaced_fd);
     }
   }
   if (close(file.fd) != 0 && errno != EINTR && error == kDosOk) {
