@@ -116,8 +116,8 @@ TEST_F(BulletinFaults, AFullDiskKeepsTheOldBulletins) {
 }
 
 // Killed at random moments around the bulletins' write: each bulletin is
-// yesterday's or today's, whole, and a later run leaves no other file. The moment of the write is found first, as
-// the point where the outcome turns from old to new.
+// yesterday's or today's, whole, and a later run leaves no other file. The moment of the write is
+// found first, as the point where the outcome turns from old to new.
 TEST_F(BulletinFaults, AKillAtAnyMomentLeavesWholeBulletins) {
   int old_seen = 0, new_seen = 0;
   // Whether the run killed after that many microseconds left today's bulletin.
