@@ -55,8 +55,8 @@ bool WaitsForAPeer(mode_t mode) {
 // Opens a host file (the path names no link: the resolver followed them).
 // The open itself never waits (a FIFO without a peer, a file under a lease):
 // a directory, FIFO or socket is "access denied" as a directory is in DOS.
-// A block device (a disk) is refused before it is opened, with a line naming
-// it. A character device is then used as it blocks normally, and never
+// A block device (a disk) is refused before any read or write, with a line
+// naming it. A character device is then used as it blocks normally, and never
 // becomes the process's controlling terminal.
 // host_error: the open's errno where the host refused it, else 0.
 std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, bool& regular,
@@ -67,16 +67,17 @@ std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, boo
     NoteRefusal("open", host_path, "a block device, never a DOS file");
     return std::uint16_t{kDosAccessDenied};
   };
-  struct stat st;
-  if (lstat(host_path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return refuse_block_device();
   do {
     fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
+  struct stat st;
   if (fd < 0) {
     const int error = errno;
-    // ENXIO: a FIFO without a reader, or a socket.
-    if (error == EAGAIN || (stat(host_path.c_str(), &st) == 0 && WaitsForAPeer(st.st_mode)))
-      return kDosAccessDenied;
+    // A block device is refused whatever kept it from opening (no drive for
+    // it); ENXIO: a FIFO without a reader, or a socket.
+    const bool known = stat(host_path.c_str(), &st) == 0;
+    if (known && S_ISBLK(st.st_mode)) return refuse_block_device();
+    if (error == EAGAIN || (known && WaitsForAPeer(st.st_mode))) return kDosAccessDenied;
     host_error = error;
     return MapErrno(error, kDosAccessDenied);
   }

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -108,17 +109,24 @@ bool MayFollow(const std::string& directory, const struct stat& link) {
 // The host path with every symbolic link on the way, in its directories and
 // its last name, replaced by what it points to, each link checked by the
 // protected-symlinks rule whatever the host's own setting; ".." in a link's
-// target is taken as the kernel takes it. The walk stops at the first name
-// that is not there (or cannot be looked at): the open then tells why.
-std::uint16_t FollowLinksOnTheWay(std::string& path) {
+// target is taken as the kernel takes it. The first `known` bytes of an
+// absolute path name a directory known to have no link on the way. The walk
+// stops at the first name that is not there (or cannot be looked at): the
+// open then tells why.
+std::uint16_t FollowLinksOnTheWay(std::string& path, std::size_t known = 0) {
   constexpr int kMostLinks = 40;  // as the host's own limit
   std::string walked;             // the names followed so far, no link among them
   if (path.empty() || path.front() != '/') {
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) == nullptr) return kDosPathNotFound;
     walked = std::strcmp(cwd, "/") == 0 ? "" : cwd;
+    known = 0;
+  } else {
+    walked = path.substr(0, known);
+    if (!walked.empty() && walked.back() == '/') walked.pop_back();
   }
-  std::vector<std::string> left = Components(path);  // still to walk, the next one last
+  // Still to walk, the next one last.
+  std::vector<std::string> left = Components(std::string_view(path).substr(known));
   std::reverse(left.begin(), left.end());
   int links = 0;
   while (!left.empty()) {
@@ -152,6 +160,21 @@ std::uint16_t FollowLinksOnTheWay(std::string& path) {
   return kDosOk;
 }
 
+// A drive's host directory with its links followed, once a run: the
+// setting names it, and no open needs to walk it again.
+std::uint16_t DriveRootWithoutLinks(std::string& root) {
+  static auto* const resolved = new std::map<std::string, std::string>;
+  if (const auto found = resolved->find(root); found != resolved->end()) {
+    root = found->second;
+    return kDosOk;
+  }
+  std::string walked = root;
+  if (std::uint16_t error = FollowLinksOnTheWay(walked)) return error;
+  resolved->emplace(root, walked);
+  root = walked;
+  return kDosOk;
+}
+
 }  // namespace
 
 std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) {
@@ -161,6 +184,9 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
   std::string root;
   std::vector<std::string> components;
   std::size_t floor = 0;
+  // How many of the leading components, below a root without links, are
+  // known to be no link (the current directory's, as the kernel names it).
+  std::size_t known = 0;
   std::string_view rest = dos_path;
   bool has_drive = rest.size() >= 2 && rest[1] == ':' &&
                    ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
@@ -176,6 +202,7 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
       return kDosPathNotFound;
     }
     if (!IsDirectory(root)) return kDosPathNotFound;
+    if (std::uint16_t error = DriveRootWithoutLinks(root)) return error;
   } else {
     // A relative name is in the host current directory. When that lies in a
     // drive's host directory it is the drive's current directory, and ".."
@@ -184,6 +211,7 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     if (getcwd(cwd, sizeof cwd) == nullptr) return kDosPathNotFound;
     root.assign(1, '/');
     components = Components(cwd);
+    known = components.size();
     floor = DriveFloor(components);
   }
 
@@ -210,6 +238,7 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     if (name == ".") continue;
     if (name == "..") {
       if (components.size() > floor) components.pop_back();
+      known = std::min(known, components.size());
       continue;
     }
     std::string directory = current();
@@ -226,7 +255,9 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     components.push_back(match);
   }
   host_path = current();
-  return FollowLinksOnTheWay(host_path);
+  std::string without_links = root;
+  for (std::size_t i = 0; i < known; ++i) without_links = Join(without_links, components[i]);
+  return FollowLinksOnTheWay(host_path, without_links.size());
 }
 
 void NoteHostReason(std::string_view action, const std::string& host_path, int error,
