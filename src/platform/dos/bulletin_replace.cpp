@@ -96,7 +96,6 @@ void SyncDirectory(const std::string& directory) {
 
 }  // namespace
 
-// Another user's files and a live process's stay.
 void RemoveLeftovers(const std::string& directory) {
   static auto* const swept = new std::set<std::string>;
   if (!swept->insert(directory).second) return;

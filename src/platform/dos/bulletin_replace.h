@@ -8,7 +8,8 @@
 #include <string>
 
 // Removes what killed runs of this user left under their temporary names in
-// a directory (their process no longer runs); once per directory and run.
+// a directory (their process no longer runs; another user's files and a live
+// process's stay); once per directory and run.
 void RemoveLeftovers(const std::string& directory);
 
 // A file for the new contents of target in its directory: unnamed where the
