@@ -93,7 +93,7 @@ void SetClock(std::int64_t seconds) {
   StartEmulatedClock(seconds);
 }
 
-// The fields the loaders and the checks read.
+// The fields the door kit reads from the two records.
 const std::vector<fuzz::RecordLayout>& Layouts() {
   static const std::vector<fuzz::RecordLayout> layouts = [] {
     fuzz::RecordLayout drop{kDoorRecordSize,
@@ -102,6 +102,11 @@ const std::vector<fuzz::RecordLayout>& Layouts() {
                              {78, 16, true},
                              {94, 9, true},
                              {103, 1036, true},
+                             {1165, 4, false},
+                             {1173, 4, false},
+                             {1177, 4, false},
+                             {1260, 2, false},
+                             {1262, 2, false},
                              {1306, 1, false},
                              {1307, 4, false},
                              {1315, 1, false},
@@ -116,6 +121,9 @@ const std::vector<fuzz::RecordLayout>& Layouts() {
                                {5053, 1, false},
                                {5054, 2, false},
                                {5271, 9940, true}}};
+    // The words from 1139 to 1161; the kit reads none at 1157.
+    for (std::size_t offset = 1139; offset <= 1161; offset += 2)
+      if (offset != 1157) drop.fields.push_back({offset, 2, false});
     for (std::size_t k = 0; k < std::size_t{kComputerTypeEntries}; ++k)
       config.fields.push_back({1232 + 16 * k, 16, true});
     for (const std::size_t offset : kColourOffsets) config.fields.push_back({offset, 11, true});
