@@ -30,7 +30,7 @@ constexpr std::uint8_t kHighestConferenceNumber = 200;
 
 template <std::size_t N>
 std::string AsString(const std::array<std::uint8_t, N>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
+  return std::string(reinterpret_cast<const char*>(bytes.data()), N);
 }
 
 std::string RoomText(const std::string& record, std::size_t offset, std::size_t room) {

@@ -33,7 +33,7 @@ constexpr std::size_t kTimeLeftOffset = 1317;
 
 template <std::size_t N>
 std::string AsString(const std::array<std::uint8_t, N>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
+  return std::string(reinterpret_cast<const char*>(bytes.data()), N);
 }
 
 // The counted string a field of this room holds: the length byte trusted up
