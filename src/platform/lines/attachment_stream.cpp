@@ -213,7 +213,7 @@ std::size_t StreamAttachment::ReceiveWaiting() {
   return receive_.Count();
 }
 
-std::size_t StreamAttachment::Transmit(const std::uint8_t* data, std::size_t count) {
+std::size_t StreamAttachment::TransmitSome(const std::uint8_t* data, std::size_t count) {
   if (!connected_) return count;  // no carrier: the bytes go nowhere
   if (transmit_.Empty()) last_transmit_io_ = MonotonicMicros();
   std::size_t taken = 0;

@@ -55,11 +55,21 @@ class StreamAttachment : public SerialAttachment {
   // calls to one another are direct, as the drivers make them per byte.
   std::size_t Receive(std::uint8_t* buffer, std::size_t max) final;
   std::size_t ReceiveWaiting() final;
-  std::size_t Transmit(const std::uint8_t* data, std::size_t count) final;
+  // A single byte of a plain stream that leaves no flush due is appended
+  // here, without a call: the drivers hand bytes over one at a time.
+  std::size_t Transmit(const std::uint8_t* data, std::size_t count) final {
+    if (count == 1 && connected_ && !telnet_ && !transmit_.Empty() &&
+        transmit_.Count() + 1 < kFlushChunk) {
+      transmit_.Put(*data);
+      return 1;
+    }
+    return TransmitSome(data, count);
+  }
   // A full buffer is offered to the host once; after a refusal, CTS stays
   // low until a wait shows the host ready.
   bool CanTransmit() final {
-    if (connected_ && !HasTransmitRoom() && !host_full_) FlushTransmit();
+    if (!connected_ || HasTransmitRoom()) return true;
+    if (!host_full_) FlushTransmit();
     return !connected_ || HasTransmitRoom();
   }
   bool TransmitDrained() final { return transmit_.Empty(); }
@@ -80,6 +90,8 @@ class StreamAttachment : public SerialAttachment {
   int WaitDescriptor() final;
 
   bool Connected() const { return connected_; }
+  // Received bytes wait in the buffer (the host is not looked at).
+  bool HasReceived() const { return !receive_.Empty(); }
   // What Receive takes, without looking at the host first (the caller just did).
   std::size_t TakeReceived(std::uint8_t* buffer, std::size_t max) {
     return receive_.Take(buffer, max);
@@ -121,6 +133,7 @@ class StreamAttachment : public SerialAttachment {
   // for a hang-up instead (at once, or when the last check is old enough).
   void FillReceive(bool check_hang_up_now);
   void FlushTransmit();
+  std::size_t TransmitSome(const std::uint8_t* data, std::size_t count);
   // Room for one more byte from the door; on a telnet line, encoded, and
   // behind no answer still waiting for room.
   bool HasTransmitRoom() {

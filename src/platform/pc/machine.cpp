@@ -135,6 +135,7 @@ void DeliverInterrupts() {
 }  // namespace
 
 const PortEntry* const kPortTable = TheMachine().port_map.data();
+const InterruptHandler* const kVectorTable = TheMachine().vectors.data();
 
 void ResetMachine() {
   Machine& m = TheMachine();
@@ -162,10 +163,6 @@ InterruptHandler GetIntVec(std::uint8_t vector) {
 
 void SetIntVec(std::uint8_t vector, InterruptHandler handler) {
   TheMachine().vectors[vector] = handler;
-}
-
-void Intr(std::uint8_t vector, Registers& registers) {
-  if (InterruptHandler handler = TheMachine().vectors[vector]) handler(registers);
 }
 
 void DisableInterrupts() {

@@ -34,8 +34,12 @@ using InterruptHandler = void (*)(Registers&);
 InterruptHandler GetIntVec(std::uint8_t vector);
 void SetIntVec(std::uint8_t vector, InterruptHandler handler);
 // A software interrupt (INT n) through the vector table; a vector with no
-// handler returns with the registers unchanged.
-void Intr(std::uint8_t vector, Registers& registers);
+// handler returns with the registers unchanged. Inline: a driver makes one
+// or two per byte.
+extern const InterruptHandler* const kVectorTable;
+inline void Intr(std::uint8_t vector, Registers& registers) {
+  if (InterruptHandler handler = kVectorTable[vector]) handler(registers);
+}
 
 // CPU interrupt flag (CLI / STI). Enabling delivers pending interrupts.
 void DisableInterrupts();
