@@ -92,6 +92,11 @@ class StreamAttachment : public SerialAttachment {
   bool Connected() const { return connected_; }
   // Received bytes wait in the buffer (the host is not looked at).
   bool HasReceived() const { return !receive_.Empty(); }
+  // Counts the moments the line's state as a driver reads it may have
+  // changed (carrier, room and drain of the transmit buffer, received
+  // bytes), except a byte Transmit takes inline: a driver may keep what it
+  // derived from the line while the count stays.
+  std::uint32_t Changes() const { return changes_; }
   // What Receive takes, without looking at the host first (the caller just did).
   std::size_t TakeReceived(std::uint8_t* buffer, std::size_t max) {
     return receive_.Take(buffer, max);
@@ -178,6 +183,7 @@ class StreamAttachment : public SerialAttachment {
   std::atomic<bool> hang_up_seen_{false};           // set by the watch
   unsigned looked_at_continue_ = ContinuedCount();  // the process's continues at the last look
   unsigned polls_ = 0;
+  std::uint32_t changes_ = 0;
   struct SavedFlags {
     int fd;
     int flags;

@@ -66,10 +66,20 @@ struct FossilPort {
   bool dtr = false;
   bool rts_dropped = false;
   std::uint8_t parameters = kDefaultParameters;
+  // On a plain stream, the status answer and whether output is held, as
+  // they were when nothing waited to be moved; kept while the driver's own
+  // state and the stream's change count stay (see Settle).
+  bool settled = false;
+  std::uint32_t settled_changes = 0;
+  std::uint16_t answer = 0;
+  bool held = false;
 };
 
 FossilPort ports[kPortCount];
 
+// The state of the port DX names, or nullptr when this driver does not
+// serve it. A line the driver has not served yet (or one that replaced it)
+// starts with empty buffers and no flow control.
 FossilPort* PortFor(std::uint16_t dx) {
   if (dx >= kPortCount) return nullptr;
   SerialAttachment* line = ComLine(dx);
@@ -173,7 +183,7 @@ void TakeInput(FossilPort& p, Line& line) {
 
 // Output waits while the remote sent XOFF or holds CTS low.
 template <typename Line>
-bool OutputHeld(const FossilPort& p, Line& line) {
+[[gnu::always_inline]] inline bool OutputHeld(const FossilPort& p, Line& line) {
   return ((p.flow & kFossilFlowXonTransmit) && p.remote_xoff) ||
          ((p.flow & kFossilFlowCtsRts) && !ClearToSend(line));
 }
@@ -196,14 +206,20 @@ template <typename Line>
   }
 }
 
+// Something waits to be moved: bytes the line received (while the input
+// buffer has room), a flow character, the output buffer.
+template <typename Line>
+[[gnu::always_inline]] inline bool Waiting(const FossilPort& p, Line& line) {
+  return (p.active && p.input.Free() > 0 && HasReceived(line)) || p.flow_char >= 0 ||
+         !p.output.Empty();
+}
+
 // The pump at every call: a look at the line, and the move above when
-// anything waits to be moved (rarely, on a plain stream at full speed).
+// anything waits (rarely, on a plain stream at full speed).
 template <typename Line>
 [[gnu::always_inline]] inline void PumpLine(FossilPort& p, Line& line) {
   line.Poll();
-  if ((p.active && p.input.Free() > 0 && HasReceived(line)) || p.flow_char >= 0 ||
-      !p.output.Empty())
-    PumpWaiting(p, line);
+  if (Waiting(p, line)) PumpWaiting(p, line);
 }
 
 // A byte for the output (the buffer has room): the pump moves what waits
@@ -211,10 +227,15 @@ template <typename Line>
 // it, else into the buffer.
 template <typename Line>
 [[gnu::always_inline]] inline void QueueOutput(FossilPort& p, Line& line, std::uint8_t b) {
-  PumpLine(p, line);
-  if (p.output.Empty() && p.flow_char < 0 && !OutputHeld(p, line) && line.Transmit(&b, 1) == 1)
-    return;
-  p.output.Put(b);
+  line.Poll();
+  if (Waiting(p, line)) {
+    PumpWaiting(p, line);
+    if (!p.output.Empty() || p.flow_char >= 0) {
+      p.output.Put(b);
+      return;
+    }
+  }
+  if (OutputHeld(p, line) || line.Transmit(&b, 1) != 1) p.output.Put(b);
 }
 
 // The status answer: line status in AH, modem status in AL.
@@ -229,6 +250,7 @@ template <typename Line>
 
 // Between calls and at the end, the pump and the carrier by the line's type.
 void Pump(FossilPort& p) {
+  p.settled = false;
   if (p.stream != nullptr) {
     PumpLine(p, *p.stream);
   } else {
@@ -346,6 +368,7 @@ bool AwaitOutputRoom(FossilPort& p, Line& line, Registers& r) {
 // The functions a program calls now and then.
 template <typename Line>
 [[gnu::noinline]] void ServeOther(FossilPort& p, Line& line, Registers& r) {
+  p.settled = false;
   switch (r.ah()) {
     case kFossilSetParameters:
       SetParameters(p, r.al());
@@ -435,6 +458,65 @@ template <typename Line>
   }
 }
 
+// A plain stream: what waits is moved, and then, if nothing is left waiting
+// and the stream did not change meanwhile, the answer and the hold are kept
+// for the calls that follow.
+[[gnu::noinline]] void Settle(FossilPort& p, StreamAttachment& line) {
+  if (Waiting(p, line)) PumpWaiting(p, line);
+  const std::uint32_t changes = line.Changes();
+  p.answer = Status(p, line);
+  p.held = OutputHeld(p, line);
+  p.settled = !Waiting(p, line) && line.Changes() == changes;
+  p.settled_changes = changes;
+}
+
+bool Kept(const FossilPort& p, const StreamAttachment& line) {
+  return p.settled && line.Changes() == p.settled_changes;
+}
+
+// The per-byte calls on a plain stream. While the port stays settled the
+// pump has nothing to move and the kept answer is the status; a byte the
+// stream takes inline leaves it settled, with the output no longer empty.
+void ServeStream(FossilPort& p, StreamAttachment& line, Registers& r) {
+  switch (r.ah()) {
+    case kFossilRequestStatus:
+      line.LookAtLine();  // the carrier a driver reads is current
+      line.Poll();
+      if (!Kept(p, line)) Settle(p, line);
+      r.ax = p.answer;
+      return;
+    case kFossilTransmitWait:
+      line.Poll();
+      if (!Kept(p, line)) Settle(p, line);
+      if (p.settled && !p.held) {  // nothing ahead of the byte, and it may go
+        const std::uint8_t b = r.al();
+        if (line.Transmit(&b, 1) == 1) {
+          if (Kept(p, line)) {
+            p.answer &= static_cast<std::uint16_t>(~(kFossilStatusOutputEmpty << 8));
+          } else {
+            Settle(p, line);
+          }
+          r.ax = p.answer;
+          return;
+        }
+      }
+      // The byte waits behind others, is held, or the line refused it.
+      p.settled = false;
+      if (p.output.Free() == 0 && !AwaitOutputRoom(p, line, r)) return;
+      QueueOutput(p, line, r.al());
+      r.ax = Status(p, line);
+      return;
+    default:
+      ServeOther(p, line, r);
+      return;
+  }
+}
+
+// A line of another kind: its calls are virtual anyway.
+[[gnu::noinline]] void ServeLine(FossilPort& p, SerialAttachment& line, Registers& r) {
+  Serve(p, line, r);
+}
+
 void FossilInterrupt(Registers& r) {
   FossilPort* port = PortFor(r.dx);
   if (port == nullptr) {  // not a port of this driver: nothing answers
@@ -443,9 +525,9 @@ void FossilInterrupt(Registers& r) {
   }
   NoteDeviceLook();
   if (port->stream != nullptr) {
-    Serve(*port, *port->stream, r);
+    ServeStream(*port, *port->stream, r);
   } else {
-    Serve(*port, *port->line, r);
+    ServeLine(*port, *port->line, r);
   }
 }
 

@@ -136,6 +136,7 @@ void DeliverInterrupts() {
 
 const PortEntry* const kPortTable = TheMachine().port_map.data();
 const InterruptHandler* const kVectorTable = TheMachine().vectors.data();
+bool* const kWaitUnseen = &TheMachine().wait_unseen;
 
 void ResetMachine() {
   Machine& m = TheMachine();
@@ -317,10 +318,6 @@ void IdleWait() {
 
 void NoteClockRead() {
   TheMachine().clock_read = true;
-}
-
-void NoteDeviceLook() {
-  TheMachine().wait_unseen = false;
 }
 
 void AddWaitSource(WaitSource source) {

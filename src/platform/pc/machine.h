@@ -153,7 +153,10 @@ void NoteClockRead();
 // read), returns at once, as the second half of a time slice given up does:
 // what ended the wait is still there for the program to see.
 void IdleWait();
-void NoteDeviceLook();
+extern bool* const kWaitUnseen;
+inline void NoteDeviceLook() {
+  *kWaitUnseen = false;
+}
 
 // What a device backend gives the wait: `prepare` adds the descriptors whose
 // readiness ends it and answers the moment by which the backend must run
