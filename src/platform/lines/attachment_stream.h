@@ -58,13 +58,19 @@ class StreamAttachment : public SerialAttachment {
   // A single byte of a plain stream that leaves no flush due is appended
   // here, without a call: the drivers hand bytes over one at a time.
   std::size_t Transmit(const std::uint8_t* data, std::size_t count) final {
-    if (count == 1 && connected_ && !telnet_ && !transmit_.Empty() &&
-        transmit_.Count() + 1 < kFlushChunk) {
-      transmit_.Put(*data);
+    if (count == 1 && TakesByteInline()) {
+      TakeByteInline(*data);
       return 1;
     }
     return TransmitSome(data, count);
   }
+  // A single byte is taken inline: a plain stream's buffer holds some and
+  // has room, and the byte leaves no flush due. Then TakeByteInline is all
+  // that Transmit does with it.
+  bool TakesByteInline() const {
+    return connected_ && !telnet_ && !transmit_.Empty() && transmit_.Count() + 1 < kFlushChunk;
+  }
+  void TakeByteInline(std::uint8_t b) { transmit_.Put(b); }
   // A full buffer is offered to the host once; after a refusal, CTS stays
   // low until a wait shows the host ready.
   bool CanTransmit() final {
@@ -86,6 +92,13 @@ class StreamAttachment : public SerialAttachment {
   // Called at every platform call: the host is looked at on every so many.
   void Poll() final {
     if (connected_ && ++polls_ % kPollsPerClockRead == 0) PollHost();
+  }
+  // Counts a platform call that makes no look at the host, as Poll does;
+  // false, counting nothing, for the call that looks (Poll's to make).
+  bool CountQuietPoll() {
+    if (!connected_ || (polls_ + 1) % kPollsPerClockRead == 0) return false;
+    ++polls_;
+    return true;
   }
   int WaitDescriptor() final;
 

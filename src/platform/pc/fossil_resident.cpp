@@ -474,16 +474,22 @@ bool Kept(const FossilPort& p, const StreamAttachment& line) {
   return p.settled && line.Changes() == p.settled_changes;
 }
 
-// The per-byte calls on a plain stream. While the port stays settled the
-// pump has nothing to move and the kept answer is the status; a byte the
-// stream takes inline leaves it settled, with the output no longer empty.
+// The status on a plain stream: while the port stays settled the pump has
+// nothing to move and the kept answer is the status.
+[[gnu::noinline]] void AnswerStatus(FossilPort& p, StreamAttachment& line, Registers& r) {
+  NoteDeviceLook();
+  line.LookAtLine();  // the carrier a driver reads is current
+  line.Poll();
+  if (!Kept(p, line)) Settle(p, line);
+  r.ax = p.answer;
+}
+
+// The per-byte calls on a plain stream; a byte the stream takes inline
+// leaves the port settled, with the output no longer empty.
 void ServeStream(FossilPort& p, StreamAttachment& line, Registers& r) {
   switch (r.ah()) {
     case kFossilRequestStatus:
-      line.LookAtLine();  // the carrier a driver reads is current
-      line.Poll();
-      if (!Kept(p, line)) Settle(p, line);
-      r.ax = p.answer;
+      AnswerStatus(p, line, r);
       return;
     case kFossilTransmitWait:
       line.Poll();
@@ -517,18 +523,52 @@ void ServeStream(FossilPort& p, StreamAttachment& line, Registers& r) {
   Serve(p, line, r);
 }
 
-void FossilInterrupt(Registers& r) {
+[[gnu::noinline]] void ServeCall(Registers& r) {
   FossilPort* port = PortFor(r.dx);
   if (port == nullptr) {  // not a port of this driver: nothing answers
     NoteUnservedPort(r);
     return;
   }
-  NoteDeviceLook();
   if (port->stream != nullptr) {
+    if (r.ah() != kFossilRequestStatus) NoteDeviceLook();
     ServeStream(*port, *port->stream, r);
   } else {
+    NoteDeviceLook();
     ServeLine(*port, *port->line, r);
   }
+}
+
+// The port DX names when its line is a plain stream and the port is
+// settled, else nullptr. Nothing is called: see FossilInterrupt.
+FossilPort* SettledStreamPort(std::uint16_t dx) {
+  if (dx >= kPortCount) return nullptr;
+  FossilPort& p = ports[dx];
+  if (p.stream == nullptr || p.line != ComLine(dx) || !Kept(p, *p.stream)) return nullptr;
+  return &p;
+}
+
+// The waiting transmit on a settled port whose byte the stream takes inline
+// and whose call needs no look at the host; false, with nothing done, for
+// any other.
+bool TransmitInline(FossilPort& p, StreamAttachment& line, Registers& r) {
+  if (p.held || !line.TakesByteInline() || !line.CountQuietPoll()) return false;
+  line.TakeByteInline(r.al());
+  p.answer &= static_cast<std::uint16_t>(~(kFossilStatusOutputEmpty << 8));
+  r.ax = p.answer;
+  NoteDeviceLook();
+  return true;
+}
+
+// The handler on INT 14h. A program makes its per-byte calls, the status and
+// the waiting transmit, far more often than any other: on a settled plain
+// stream they are answered here without a call (or by one passed on), so
+// that the handler needs no frame of its own.
+void FossilInterrupt(Registers& r) {
+  if (FossilPort* p = SettledStreamPort(r.dx)) {
+    if (r.ah() == kFossilTransmitWait && TransmitInline(*p, *p->stream, r)) return;
+    if (r.ah() == kFossilRequestStatus) return AnswerStatus(*p, *p->stream, r);
+  }
+  ServeCall(r);
 }
 
 // Between calls the driver keeps moving bytes, as its interrupt handler would.
