@@ -552,9 +552,10 @@ FossilPort* SettledStreamPort(std::uint16_t dx) {
 // any other.
 bool TransmitInline(FossilPort& p, StreamAttachment& line, Registers& r) {
   if (p.held || !line.TakesByteInline() || !line.CountQuietPoll()) return false;
-  line.TakeByteInline(r.al());
+  const std::uint8_t b = r.al();
   p.answer &= static_cast<std::uint16_t>(~(kFossilStatusOutputEmpty << 8));
   r.ax = p.answer;
+  line.TakeByteInline(b);
   NoteDeviceLook();
   return true;
 }
