@@ -51,6 +51,9 @@ constexpr int kScreenHeight = 25;
 // without progress to reach the line.
 constexpr int kFinalDrainTimeoutMs = 5000;
 
+// No change count of a stream: the port is not settled.
+constexpr std::uint64_t kUnsettled = UINT64_MAX;
+
 struct FossilPort {
   SerialAttachment* line = nullptr;  // the attachment this state belongs to
   // The same line when it is a plain host stream: its byte and status paths
@@ -68,9 +71,8 @@ struct FossilPort {
   std::uint8_t parameters = kDefaultParameters;
   // On a plain stream, the status answer and whether output is held, as
   // they were when nothing waited to be moved; kept while the driver's own
-  // state and the stream's change count stay (see Settle).
-  bool settled = false;
-  std::uint32_t settled_changes = 0;
+  // state stays and the stream's change count is this one (see Settle).
+  std::uint64_t settled_changes = kUnsettled;
   std::uint16_t answer = 0;
   bool held = false;
 };
@@ -183,7 +185,7 @@ void TakeInput(FossilPort& p, Line& line) {
 
 // Output waits while the remote sent XOFF or holds CTS low.
 template <typename Line>
-[[gnu::always_inline]] inline bool OutputHeld(const FossilPort& p, Line& line) {
+bool OutputHeld(const FossilPort& p, Line& line) {
   return ((p.flow & kFossilFlowXonTransmit) && p.remote_xoff) ||
          ((p.flow & kFossilFlowCtsRts) && !ClearToSend(line));
 }
@@ -191,7 +193,7 @@ template <typename Line>
 // Moves bytes between the buffers and the line as far as both sides allow;
 // bytes are only taken from the line while the input buffer has room.
 template <typename Line>
-[[gnu::noinline]] void PumpWaiting(FossilPort& p, Line& line) {
+void PumpWaiting(FossilPort& p, Line& line) {
   if (p.active && p.input.Free() > 0 && HasReceived(line)) TakeInput(p, line);
   if (p.flow_char >= 0) {
     const std::uint8_t b = static_cast<std::uint8_t>(p.flow_char);
@@ -209,7 +211,7 @@ template <typename Line>
 // Something waits to be moved: bytes the line received (while the input
 // buffer has room), a flow character, the output buffer.
 template <typename Line>
-[[gnu::always_inline]] inline bool Waiting(const FossilPort& p, Line& line) {
+bool Waiting(const FossilPort& p, Line& line) {
   return (p.active && p.input.Free() > 0 && HasReceived(line)) || p.flow_char >= 0 ||
          !p.output.Empty();
 }
@@ -217,7 +219,7 @@ template <typename Line>
 // The pump at every call: a look at the line, and the move above when
 // anything waits (rarely, on a plain stream at full speed).
 template <typename Line>
-[[gnu::always_inline]] inline void PumpLine(FossilPort& p, Line& line) {
+void PumpLine(FossilPort& p, Line& line) {
   line.Poll();
   if (Waiting(p, line)) PumpWaiting(p, line);
 }
@@ -226,7 +228,7 @@ template <typename Line>
 // first, then the byte goes straight to the line when nothing is ahead of
 // it, else into the buffer.
 template <typename Line>
-[[gnu::always_inline]] inline void QueueOutput(FossilPort& p, Line& line, std::uint8_t b) {
+void QueueOutput(FossilPort& p, Line& line, std::uint8_t b) {
   line.Poll();
   if (Waiting(p, line)) {
     PumpWaiting(p, line);
@@ -240,7 +242,7 @@ template <typename Line>
 
 // The status answer: line status in AH, modem status in AL.
 template <typename Line>
-[[gnu::always_inline]] inline std::uint16_t Status(FossilPort& p, Line& line) {
+std::uint16_t Status(FossilPort& p, Line& line) {
   const bool empty = p.output.Empty() && line.TransmitDrained();
   const unsigned line_status = (p.input.Empty() ? 0u : kFossilStatusDataReady) |
                                (p.output.Free() > 0 ? kFossilStatusRoomForOutput : 0u) |
@@ -250,7 +252,7 @@ template <typename Line>
 
 // Between calls and at the end, the pump and the carrier by the line's type.
 void Pump(FossilPort& p) {
-  p.settled = false;
+  p.settled_changes = kUnsettled;
   if (p.stream != nullptr) {
     PumpLine(p, *p.stream);
   } else {
@@ -365,14 +367,52 @@ bool AwaitOutputRoom(FossilPort& p, Line& line, Registers& r) {
   return true;
 }
 
-// The functions a program calls now and then.
+// A plain stream: what waits is moved, and then, if nothing is left waiting
+// and the stream did not change meanwhile, the answer and the hold are kept
+// for the calls that follow.
+[[gnu::noinline]] void Settle(FossilPort& p, StreamAttachment& line) {
+  if (Waiting(p, line)) PumpWaiting(p, line);
+  const std::uint32_t changes = line.Changes();
+  p.answer = Status(p, line);
+  p.held = OutputHeld(p, line);
+  p.settled_changes = !Waiting(p, line) && line.Changes() == changes ? changes : kUnsettled;
+}
+
+bool Kept(const FossilPort& p, const StreamAttachment& line) {
+  return line.Changes() == p.settled_changes;
+}
+
+// The status call. On a plain stream, while the port stays settled, the pump
+// has nothing to move and the kept answer is the status.
+[[gnu::noinline]] void AnswerStatus(FossilPort& p, StreamAttachment& line, Registers& r) {
+  line.LookAtLine();  // the carrier a driver reads is current
+  line.Poll();
+  if (!Kept(p, line)) Settle(p, line);
+  r.ax = p.answer;
+}
+void AnswerStatus(FossilPort& p, SerialAttachment& line, Registers& r) {
+  line.LookAtLine();
+  PumpLine(p, line);
+  r.ax = Status(p, line);
+}
+
 template <typename Line>
-[[gnu::noinline]] void ServeOther(FossilPort& p, Line& line, Registers& r) {
-  p.settled = false;
+void Serve(FossilPort& p, Line& line, Registers& r) {
+  if (r.ah() == kFossilRequestStatus) {
+    AnswerStatus(p, line, r);
+    return;
+  }
+  // Any other call may change what a kept answer was made of.
+  p.settled_changes = kUnsettled;
   switch (r.ah()) {
     case kFossilSetParameters:
       SetParameters(p, r.al());
       PumpLine(p, line);
+      r.ax = Status(p, line);
+      break;
+    case kFossilTransmitWait:
+      if (p.output.Free() == 0 && !AwaitOutputRoom(p, line, r)) return;
+      QueueOutput(p, line, r.al());
       r.ax = Status(p, line);
       break;
     case kFossilReceiveWait:
@@ -438,103 +478,18 @@ template <typename Line>
   }
 }
 
-// The calls a program makes per byte: the status, then the byte.
-template <typename Line>
-[[gnu::always_inline]] inline void Serve(FossilPort& p, Line& line, Registers& r) {
-  switch (r.ah()) {
-    case kFossilRequestStatus:
-      line.LookAtLine();  // the carrier a driver reads is current
-      PumpLine(p, line);
-      r.ax = Status(p, line);
-      break;
-    case kFossilTransmitWait:
-      if (p.output.Free() == 0 && !AwaitOutputRoom(p, line, r)) return;
-      QueueOutput(p, line, r.al());
-      r.ax = Status(p, line);
-      break;
-    default:
-      ServeOther(p, line, r);
-      break;
-  }
-}
-
-// A plain stream: what waits is moved, and then, if nothing is left waiting
-// and the stream did not change meanwhile, the answer and the hold are kept
-// for the calls that follow.
-[[gnu::noinline]] void Settle(FossilPort& p, StreamAttachment& line) {
-  if (Waiting(p, line)) PumpWaiting(p, line);
-  const std::uint32_t changes = line.Changes();
-  p.answer = Status(p, line);
-  p.held = OutputHeld(p, line);
-  p.settled = !Waiting(p, line) && line.Changes() == changes;
-  p.settled_changes = changes;
-}
-
-bool Kept(const FossilPort& p, const StreamAttachment& line) {
-  return p.settled && line.Changes() == p.settled_changes;
-}
-
-// The status on a plain stream: while the port stays settled the pump has
-// nothing to move and the kept answer is the status.
-[[gnu::noinline]] void AnswerStatus(FossilPort& p, StreamAttachment& line, Registers& r) {
-  NoteDeviceLook();
-  line.LookAtLine();  // the carrier a driver reads is current
-  line.Poll();
-  if (!Kept(p, line)) Settle(p, line);
-  r.ax = p.answer;
-}
-
-// The per-byte calls on a plain stream; a byte the stream takes inline
-// leaves the port settled, with the output no longer empty.
-void ServeStream(FossilPort& p, StreamAttachment& line, Registers& r) {
-  switch (r.ah()) {
-    case kFossilRequestStatus:
-      AnswerStatus(p, line, r);
-      return;
-    case kFossilTransmitWait:
-      line.Poll();
-      if (!Kept(p, line)) Settle(p, line);
-      if (p.settled && !p.held) {  // nothing ahead of the byte, and it may go
-        const std::uint8_t b = r.al();
-        if (line.Transmit(&b, 1) == 1) {
-          if (Kept(p, line)) {
-            p.answer &= static_cast<std::uint16_t>(~(kFossilStatusOutputEmpty << 8));
-          } else {
-            Settle(p, line);
-          }
-          r.ax = p.answer;
-          return;
-        }
-      }
-      // The byte waits behind others, is held, or the line refused it.
-      p.settled = false;
-      if (p.output.Free() == 0 && !AwaitOutputRoom(p, line, r)) return;
-      QueueOutput(p, line, r.al());
-      r.ax = Status(p, line);
-      return;
-    default:
-      ServeOther(p, line, r);
-      return;
-  }
-}
-
-// A line of another kind: its calls are virtual anyway.
-[[gnu::noinline]] void ServeLine(FossilPort& p, SerialAttachment& line, Registers& r) {
-  Serve(p, line, r);
-}
-
+// Any call on a port of this driver.
 [[gnu::noinline]] void ServeCall(Registers& r) {
   FossilPort* port = PortFor(r.dx);
   if (port == nullptr) {  // not a port of this driver: nothing answers
     NoteUnservedPort(r);
     return;
   }
+  NoteDeviceLook();
   if (port->stream != nullptr) {
-    if (r.ah() != kFossilRequestStatus) NoteDeviceLook();
-    ServeStream(*port, *port->stream, r);
+    Serve(*port, *port->stream, r);
   } else {
-    NoteDeviceLook();
-    ServeLine(*port, *port->line, r);
+    Serve(*port, *port->line, r);
   }
 }
 
@@ -567,7 +522,10 @@ bool TransmitInline(FossilPort& p, StreamAttachment& line, Registers& r) {
 void FossilInterrupt(Registers& r) {
   if (FossilPort* p = SettledStreamPort(r.dx)) {
     if (r.ah() == kFossilTransmitWait && TransmitInline(*p, *p->stream, r)) return;
-    if (r.ah() == kFossilRequestStatus) return AnswerStatus(*p, *p->stream, r);
+    if (r.ah() == kFossilRequestStatus) {
+      NoteDeviceLook();
+      return AnswerStatus(*p, *p->stream, r);
+    }
   }
   ServeCall(r);
 }
