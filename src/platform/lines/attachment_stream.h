@@ -82,10 +82,12 @@ class StreamAttachment : public SerialAttachment {
   ModemLines Lines() override;
   // Nothing to do unless the watch saw a hang-up or the process was continued.
   void LookAtLine() final {
-    if (connected_ &&
-        (hang_up_seen_.load(std::memory_order_acquire) || looked_at_continue_ != ContinuedCount()))
-      LookAgainAtLine();
+    if (connected_ && (HangUpSeen() || looked_at_continue_ != ContinuedCount())) LookAgainAtLine();
   }
+  // The two halves of that test, for a driver that makes the call to read
+  // the continue count last.
+  bool HangUpSeen() const { return hang_up_seen_.load(std::memory_order_acquire); }
+  unsigned LookedAtContinue() const { return looked_at_continue_; }
   void SetOutputLines(bool dtr, bool rts) override;
   void SetLineFormat(std::uint32_t baud, int data_bits, char parity, int stop_bits) override;
   void SendBreak() override;

@@ -384,7 +384,7 @@ bool Kept(const FossilPort& p, const StreamAttachment& line) {
 
 // The status call. On a plain stream, while the port stays settled, the pump
 // has nothing to move and the kept answer is the status.
-[[gnu::noinline]] void AnswerStatus(FossilPort& p, StreamAttachment& line, Registers& r) {
+void AnswerStatus(FossilPort& p, StreamAttachment& line, Registers& r) {
   line.LookAtLine();  // the carrier a driver reads is current
   line.Poll();
   if (!Kept(p, line)) Settle(p, line);
@@ -515,6 +515,24 @@ bool TransmitInline(FossilPort& p, StreamAttachment& line, Registers& r) {
   return true;
 }
 
+// The status on a settled port of a connected line whose watch saw no
+// hang-up, and whose call needs no look at the host: the kept answer, unless
+// the process was continued since the line's last look (ConfirmStatus).
+bool StatusInline(FossilPort& p, StreamAttachment& line, Registers& r) {
+  if (!line.Connected() || line.HangUpSeen() || !line.CountQuietPoll()) return false;
+  r.ax = p.answer;
+  NoteDeviceLook();
+  return true;
+}
+
+// After StatusInline: the count is read last, with nothing but the registers
+// to keep across the call. A continued process looks at the line after all,
+// and the call is answered again the general way.
+[[gnu::noinline]] void ConfirmStatus(Registers& r) {
+  const unsigned continued = ContinuedCount();
+  if (ports[r.dx].stream->LookedAtContinue() != continued) ServeCall(r);
+}
+
 // The handler on INT 14h. A program makes its per-byte calls, the status and
 // the waiting transmit, far more often than any other: on a settled plain
 // stream they are answered here without a call (or by one passed on), so
@@ -522,10 +540,7 @@ bool TransmitInline(FossilPort& p, StreamAttachment& line, Registers& r) {
 void FossilInterrupt(Registers& r) {
   if (FossilPort* p = SettledStreamPort(r.dx)) {
     if (r.ah() == kFossilTransmitWait && TransmitInline(*p, *p->stream, r)) return;
-    if (r.ah() == kFossilRequestStatus) {
-      NoteDeviceLook();
-      return AnswerStatus(*p, *p->stream, r);
-    }
+    if (r.ah() == kFossilRequestStatus && StatusInline(*p, *p->stream, r)) return ConfirmStatus(r);
   }
   ServeCall(r);
 }
