@@ -74,8 +74,7 @@ class StreamAttachment : public SerialAttachment {
   // A full buffer is offered to the host once; after a refusal, CTS stays
   // low until a wait shows the host ready.
   bool CanTransmit() final {
-    if (!connected_ || HasTransmitRoom()) return true;
-    if (!host_full_) FlushTransmit();
+    if (connected_ && !HasTransmitRoom() && !host_full_) FlushTransmit();
     return !connected_ || HasTransmitRoom();
   }
   bool TransmitDrained() final { return transmit_.Empty(); }
@@ -198,7 +197,7 @@ class StreamAttachment : public SerialAttachment {
   std::atomic<bool> hang_up_seen_{false};           // set by the watch
   unsigned looked_at_continue_ = ContinuedCount();  // the process's continues at the last look
   unsigned polls_ = 0;
-  std::uint32_t changes_ = 0;
+  std::uint32_t changes_ = 0;  // see Changes
   struct SavedFlags {
     int fd;
     int flags;

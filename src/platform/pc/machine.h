@@ -153,7 +153,8 @@ void NoteClockRead();
 // read), returns at once, as the second half of a time slice given up does:
 // what ended the wait is still there for the program to see.
 void IdleWait();
-extern bool* const kWaitUnseen;
+// Inline, as the FOSSIL notes a look on every call.
+extern bool* const kWaitUnseen;  // a wait ended; the program has not looked since
 inline void NoteDeviceLook() {
   *kWaitUnseen = false;
 }
