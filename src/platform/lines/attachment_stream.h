@@ -79,14 +79,15 @@ class StreamAttachment : public SerialAttachment {
   }
   bool TransmitDrained() final { return transmit_.Empty(); }
   ModemLines Lines() override;
-  // Nothing to do unless the watch saw a hang-up or the process was continued.
   void LookAtLine() final {
-    if (connected_ && (HangUpSeen() || looked_at_continue_ != ContinuedCount())) LookAgainAtLine();
+    if (LookDue()) LookAgainAtLine();
   }
-  // The two halves of that test, for a driver that makes the call to read
-  // the continue count last.
-  bool HangUpSeen() const { return hang_up_seen_.load(std::memory_order_acquire); }
-  unsigned LookedAtContinue() const { return looked_at_continue_; }
+  // LookAtLine has something to do: the line is connected, and the watch saw
+  // a hang-up or the process was continued since the last look.
+  bool LookDue() const {
+    return connected_ && (hang_up_seen_.load(std::memory_order_acquire) ||
+                          looked_at_continue_ != ContinuedCount());
+  }
   void SetOutputLines(bool dtr, bool rts) override;
   void SetLineFormat(std::uint32_t baud, int data_bits, char parity, int stop_bits) override;
   void SendBreak() override;
@@ -94,10 +95,11 @@ class StreamAttachment : public SerialAttachment {
   void Poll() final {
     if (connected_ && ++polls_ % kPollsPerClockRead == 0) PollHost();
   }
-  // Counts a platform call that makes no look at the host, as Poll does;
-  // false, counting nothing, for the call that looks (Poll's to make).
+  // On a connected line: counts a platform call that makes no look at the
+  // host, as Poll does; false, counting nothing, for the call that looks
+  // (Poll's to make).
   bool CountQuietPoll() {
-    if (!connected_ || (polls_ + 1) % kPollsPerClockRead == 0) return false;
+    if ((polls_ + 1) % kPollsPerClockRead == 0) return false;
     ++polls_;
     return true;
   }

@@ -494,7 +494,7 @@ void Serve(FossilPort& p, Line& line, Registers& r) {
 }
 
 // The port DX names when its line is a plain stream and the port is
-// settled, else nullptr. Nothing is called: see FossilInterrupt.
+// settled, else nullptr.
 FossilPort* SettledStreamPort(std::uint16_t dx) {
   if (dx >= kPortCount) return nullptr;
   FossilPort& p = ports[dx];
@@ -515,32 +515,23 @@ bool TransmitInline(FossilPort& p, StreamAttachment& line, Registers& r) {
   return true;
 }
 
-// The status on a settled port of a connected line whose watch saw no
-// hang-up, and whose call needs no look at the host: the kept answer, unless
-// the process was continued since the line's last look (ConfirmStatus).
+// The status on a settled port of a connected line with no look due at the
+// line or at the host: the kept answer.
 bool StatusInline(FossilPort& p, StreamAttachment& line, Registers& r) {
-  if (!line.Connected() || line.HangUpSeen() || !line.CountQuietPoll()) return false;
+  if (!line.Connected() || line.LookDue() || !line.CountQuietPoll()) return false;
   r.ax = p.answer;
   NoteDeviceLook();
   return true;
 }
 
-// After StatusInline: the count is read last, with nothing but the registers
-// to keep across the call. A continued process looks at the line after all,
-// and the call is answered again the general way.
-[[gnu::noinline]] void ConfirmStatus(Registers& r) {
-  const unsigned continued = ContinuedCount();
-  if (ports[r.dx].stream->LookedAtContinue() != continued) ServeCall(r);
-}
-
 // The handler on INT 14h. A program makes its per-byte calls, the status and
 // the waiting transmit, far more often than any other: on a settled plain
-// stream they are answered here without a call (or by one passed on), so
-// that the handler needs no frame of its own.
+// stream they are answered here without a call, so that the handler needs
+// no frame of its own; any other call goes the general way.
 void FossilInterrupt(Registers& r) {
   if (FossilPort* p = SettledStreamPort(r.dx)) {
     if (r.ah() == kFossilTransmitWait && TransmitInline(*p, *p->stream, r)) return;
-    if (r.ah() == kFossilRequestStatus && StatusInline(*p, *p->stream, r)) return ConfirmStatus(r);
+    if (r.ah() == kFossilRequestStatus && StatusInline(*p, *p->stream, r)) return;
   }
   ServeCall(r);
 }
