@@ -133,6 +133,8 @@ void DeliverInterrupts() {
 }  // namespace
 
 const PortEntry* const kPortTable = TheMachine().port_map.data();
+const InterruptHandler* const kVectorTable = TheMachine().vectors.data();
+bool* const kWaitUnseen = &TheMachine().wait_unseen;
 
 void ResetMachine() {
   Machine& m = TheMachine();
@@ -160,10 +162,6 @@ InterruptHandler GetIntVec(std::uint8_t vector) {
 
 void SetIntVec(std::uint8_t vector, InterruptHandler handler) {
   TheMachine().vectors[vector] = handler;
-}
-
-void Intr(std::uint8_t vector, Registers& registers) {
-  if (InterruptHandler handler = TheMachine().vectors[vector]) handler(registers);
 }
 
 void DisableInterrupts() {
@@ -300,10 +298,6 @@ void IdleWait() {
 
 void NoteClockRead() {
   TheMachine().clock_read = true;
-}
-
-void NoteDeviceLook() {
-  TheMachine().wait_unseen = false;
 }
 
 void AddWaitSource(WaitSource source) {

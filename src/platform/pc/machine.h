@@ -37,8 +37,12 @@ using InterruptHandler = void (*)(Registers&);
 InterruptHandler GetIntVec(std::uint8_t vector);
 void SetIntVec(std::uint8_t vector, InterruptHandler handler);
 // A software interrupt (INT n) through the vector table; a vector with no
-// handler returns with the registers unchanged.
-void Intr(std::uint8_t vector, Registers& registers);
+// handler returns with the registers unchanged. Inline: a driver makes one
+// or two per byte.
+extern const InterruptHandler* const kVectorTable;
+inline void Intr(std::uint8_t vector, Registers& registers) {
+  if (InterruptHandler handler = kVectorTable[vector]) handler(registers);
+}
 
 // CPU interrupt flag (CLI / STI). Enabling delivers pending interrupts.
 void DisableInterrupts();
@@ -151,7 +155,11 @@ void NoteClockRead();
 // read), returns at once, as the second half of a time slice given up does:
 // what ended the wait is still there for the program to see.
 void IdleWait();
-void NoteDeviceLook();
+// Inline, as the FOSSIL notes a look on every call.
+extern bool* const kWaitUnseen;  // a wait ended; the program has not looked since
+inline void NoteDeviceLook() {
+  *kWaitUnseen = false;
+}
 
 // What a device backend gives the wait: `prepare` adds the descriptors whose
 // readiness ends it and answers the moment by which the backend must run
