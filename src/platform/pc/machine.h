@@ -84,21 +84,47 @@ struct PortEntry {
   IoDevice* device;
   PortHandlers handlers;
 };
-extern const PortEntry* const kPortTable;
-// After every access: interrupts the access raised, the devices' polls.
-void AfterPortAccess();
+
+// What every port access looks at, apart from the rest of the machine so
+// that an access is a few instructions where it is made: the port table, the
+// accesses since the devices were last polled, the CPU's interrupt flag, and
+// whether the program has looked at a device since the last wait ended.
+struct PortBus {
+  // Device backends look at the host on every this many port accesses (and
+  // at every explicit service call).
+  static constexpr unsigned kAccessesPerPoll = 64;
+  PortBus();
+  PortEntry ports[0x10000];
+  unsigned accesses_since_poll = 0;
+  // The count from which an access has more to do (FinishPortAccess): at
+  // once while the flag is set or a wait is unseen, else at the next poll.
+  unsigned finish_from = 0;
+  bool interrupts_enabled = true;
+  bool wait_unseen = false;
+};
+extern PortBus port_bus;
+// The part of an access that is seldom needed: the devices' polls when due,
+// interrupts the access raised while the flag allows them, the end of an
+// unseen wait.
+void FinishPortAccess();
+// After every access. Inside a handler, or under CLI between polls, there is
+// nothing more to do, and that is checked here, before any call, because it
+// is the common case.
+inline void AfterPortAccess() {
+  if (++port_bus.accesses_since_poll >= port_bus.finish_from) FinishPortAccess();
+}
 
 // Port I/O on the emulated bus. A port nothing answers at reads FFh. Inline,
 // so that each place making an access calls the device from a call of its
 // own, which the host CPU predicts far better than one shared call.
 inline std::uint8_t PortIn(std::uint16_t port) {
-  const PortEntry& entry = kPortTable[port];
+  const PortEntry& entry = port_bus.ports[port];
   const std::uint8_t value = entry.handlers.read(entry.device, port);
   AfterPortAccess();
   return value;
 }
 inline void PortOut(std::uint16_t port, std::uint8_t value) {
-  const PortEntry& entry = kPortTable[port];
+  const PortEntry& entry = port_bus.ports[port];
   entry.handlers.write(entry.device, port, value);
   AfterPortAccess();
 }
