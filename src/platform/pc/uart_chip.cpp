@@ -377,13 +377,16 @@ std::uint8_t UartChip::ReadMcr() {
 }
 
 std::uint8_t UartChip::ReadLsr() {
+  // Nothing to clear, nothing to hand over: the common case changes nothing.
+  if (tx_count_ == 0 && regs_.line_errors == 0 && !fifo_error_)
+    return kLsrThrEmpty | kLsrTransmitterEmpty | (rx_count_ > 0 ? kLsrDataReady : 0);
+  return ReadLsrChanging();
+}
+
+std::uint8_t UartChip::ReadLsrChanging() {
   // A driver waiting for the holding register gets the backed-up bytes
   // handed over meanwhile.
-  if (tx_count_ > 0) {
-    MoveTransmitted();
-  } else if (regs_.line_errors == 0 && !fifo_error_) {
-    return Lsr();  // nothing to clear: nothing changes
-  }
+  if (tx_count_ > 0) MoveTransmitted();
   const std::uint8_t value = Lsr();
   regs_.line_errors = 0;
   fifo_error_ = rx_error_bytes_ > 0;
@@ -418,6 +421,10 @@ void UartChip::WriteData(std::uint8_t value) {
     Present();
     return;
   }
+  WriteDataQueued(value);
+}
+
+void UartChip::WriteDataQueued(std::uint8_t value) {
   pending_ &= ~kIerThrEmpty;
   if (tx_count_ < Capacity()) {
     tx_bytes_[(tx_head_ + tx_count_) % kUartFifoSize] = value;
@@ -433,6 +440,7 @@ void UartChip::WriteIer(std::uint8_t value) {
   } else {
     // Switching the transmit-empty enable on while the holding register is
     // empty raises the interrupt again; drivers toggle IER to rely on it.
+    const std::uint8_t before = pending_;
     if ((regs_.ier ^ value) & kIerThrEmpty) {
       if ((value & kIerThrEmpty) && tx_count_ == 0)
         pending_ |= kIerThrEmpty;
@@ -440,7 +448,8 @@ void UartChip::WriteIer(std::uint8_t value) {
         pending_ &= ~kIerThrEmpty;
     }
     regs_.ier = value & kIerMask;
-    Present();
+    // With nothing pending before or after, IIR and the IRQ line stay as they are.
+    if ((before | pending_) != 0) Present();
   }
 }
 

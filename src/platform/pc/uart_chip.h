@@ -78,9 +78,15 @@ struct UartChip final : IoDevice {
   std::uint8_t ReadLcr();
   std::uint8_t ReadMcr();
   std::uint8_t ReadLsr();
+  // The rest of an LSR read that clears errors or hands bytes over: apart,
+  // so that the common read stays a few instructions.
+  [[gnu::noinline]] std::uint8_t ReadLsrChanging();
   std::uint8_t ReadMsr();
   std::uint8_t ReadScratch();
   void WriteData(std::uint8_t value);
+  // A byte the holding register keeps (in loopback, or while the host's
+  // bytes back up): apart, like ReadLsrChanging.
+  [[gnu::noinline]] void WriteDataQueued(std::uint8_t value);
   void WriteIer(std::uint8_t value);
   void WriteFcr(std::uint8_t value);
   void WriteLcr(std::uint8_t value);
