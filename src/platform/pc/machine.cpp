@@ -24,7 +24,7 @@ constexpr std::uint8_t kFloatingBus = 0xFF;
 // answering cannot hold the program forever.
 constexpr int kMaxDeliveriesPerCall = 64;
 constexpr unsigned kAccessesPerPoll = PortBus::kAccessesPerPoll;
-constexpr std::size_t kPortCount = 0x10000;
+constexpr std::size_t kPortCount = PortBus::kPortCount;
 // The longest a sleep lasts when the program cannot see the clock tick.
 constexpr std::int64_t kLongestSleepMicros = 500'000;
 
@@ -45,7 +45,13 @@ std::uint8_t FloatingIn(IoDevice*, std::uint16_t) {
   return kFloatingBus;
 }
 void IgnoredOut(IoDevice*, std::uint16_t, std::uint8_t) {}
-constexpr PortEntry kNoDevice = {nullptr, {FloatingIn, IgnoredOut}};
+
+// What the bus calls for one port.
+void SetPort(std::uint32_t port, IoDevice* device, PortHandlers handlers) {
+  port_bus.devices[port] = device;
+  port_bus.readers[port] = handlers.read;
+  port_bus.writers[port] = handlers.write;
+}
 
 // A controller's hint when it keeps none: some request might always win.
 constexpr bool kRequestMayWin = true;
@@ -84,22 +90,6 @@ struct ExceptionGlobals {
   void* caught;
   unsigned int uncaught;
 };
-// What an access must look at next, after a change of the flag or the wait.
-void RefreshFinishFrom() {
-  PortBus& bus = port_bus;
-  bus.finish_from = bus.interrupts_enabled || bus.wait_unseen ? 0 : kAccessesPerPoll;
-}
-
-void SetInterruptFlag(bool enabled) {
-  port_bus.interrupts_enabled = enabled;
-  RefreshFinishFrom();
-}
-
-void SetWaitUnseen(bool unseen) {
-  port_bus.wait_unseen = unseen;
-  RefreshFinishFrom();
-}
-
 bool Unwinding() {
   static thread_local const ExceptionGlobals* const globals =
       reinterpret_cast<const ExceptionGlobals*>(abi::__cxa_get_globals());
@@ -120,15 +110,13 @@ void RefreshTickCount(std::uint32_t first, std::uint32_t count) {
 // again from the ranges where one came or went (the earliest attached range
 // wins where two overlap); the other ports keep their entries.
 void RebuildPortRange(Machine& m, std::uint32_t first, std::uint32_t count) {
-  PortEntry* const ports = port_bus.ports;
   const std::uint32_t end = std::min<std::uint32_t>(first + count, kPortCount);
-  std::fill(ports + first, ports + end, kNoDevice);
+  for (std::uint32_t port = first; port < end; ++port) SetPort(port, nullptr, {FloatingIn, IgnoredOut});
   for (auto range = m.io.rbegin(); range != m.io.rend(); ++range) {
     const std::uint32_t from = std::max<std::uint32_t>(first, range->first);
     const std::uint32_t to = std::min<std::uint32_t>(end, range->first + range->count);
-    for (std::uint32_t port = from; port < to; ++port) {
-      ports[port] = {range->device, range->device->HandlersFor(static_cast<std::uint16_t>(port))};
-    }
+    for (std::uint32_t port = from; port < to; ++port)
+      SetPort(port, range->device, range->device->HandlersFor(static_cast<std::uint16_t>(port)));
   }
 }
 
@@ -149,7 +137,7 @@ void DeliverInterrupts() {
     explicit Delivering(Machine& machine) : m(machine) { m.delivering = true; }
     ~Delivering() {
       m.delivering = false;
-      SetInterruptFlag(true);
+      port_bus.SetInterruptFlag(true);
       if (m.poll_owed) {
         m.poll_owed = false;
         port_bus.accesses_since_poll = kAccessesPerPoll;
@@ -160,17 +148,19 @@ void DeliverInterrupts() {
   for (int i = 0; i < kMaxDeliveriesPerCall && *m.request_may_win; ++i) {
     const int vector = m.acknowledge();
     if (vector < 0) break;
-    SetInterruptFlag(false);
+    port_bus.SetInterruptFlag(false);
     Registers unused;
     if (InterruptHandler handler = m.vectors[static_cast<std::uint8_t>(vector)]) handler(unused);
-    SetInterruptFlag(true);
+    port_bus.SetInterruptFlag(true);
   }
 }
 
 }  // namespace
 
 PortBus::PortBus() {
-  std::fill(std::begin(ports), std::end(ports), kNoDevice);
+  std::fill(std::begin(devices), std::end(devices), nullptr);
+  std::fill(std::begin(readers), std::end(readers), FloatingIn);
+  std::fill(std::begin(writers), std::end(writers), IgnoredOut);
 }
 
 PortBus port_bus;
@@ -187,9 +177,8 @@ void ResetMachine() {
   m.acknowledge = nullptr;
   m.request_may_win = &kNoRequest;
   m.wait_sources.clear();
-  port_bus.interrupts_enabled = true;
   port_bus.wait_unseen = false;
-  RefreshFinishFrom();
+  port_bus.SetInterruptFlag(true);
   m.clock_read = true;
   m.last_wait_woken = true;
   m.servicing = false;
@@ -209,17 +198,9 @@ void Intr(std::uint8_t vector, Registers& registers) {
   if (InterruptHandler handler = TheMachine().vectors[vector]) handler(registers);
 }
 
-void DisableInterrupts() {
-  SetInterruptFlag(false);
-}
-
 void EnableInterrupts() {
-  SetInterruptFlag(true);
+  port_bus.SetInterruptFlag(true);
   DeliverInterrupts();
-}
-
-bool InterruptsEnabled() {
-  return port_bus.interrupts_enabled;
 }
 
 PortHandlers IoDevice::HandlersFor(std::uint16_t) {
@@ -232,7 +213,7 @@ PortHandlers IoDevice::HandlersFor(std::uint16_t) {
 void FinishPortAccess() {
   Machine& m = TheMachine();
   PortBus& bus = port_bus;
-  if (bus.wait_unseen) SetWaitUnseen(false);
+  if (bus.wait_unseen) bus.SetWaitUnseen(false);
   if (bus.accesses_since_poll >= kAccessesPerPoll) {
     if (!m.servicing && !m.delivering) {
       ServiceInterrupts();
@@ -358,14 +339,14 @@ void IdleWait() {
   // Once only: a program that looks only at what its handlers keep sleeps
   // the next time. The lines still move their bytes, without a sleep.
   if (port_bus.wait_unseen) {
-    SetWaitUnseen(false);
+    port_bus.SetWaitUnseen(false);
     const bool woken = m.last_wait_woken;
     WaitForEvent(MonotonicMicros());
     m.last_wait_woken = m.last_wait_woken || woken;  // a look that cannot sleep changes nothing
     return;
   }
   SleepUntilEvent();
-  SetWaitUnseen(true);
+  port_bus.SetWaitUnseen(true);
 }
 
 void NoteClockRead() {
@@ -373,7 +354,7 @@ void NoteClockRead() {
 }
 
 void NoteDeviceLook() {
-  SetWaitUnseen(false);
+  port_bus.SetWaitUnseen(false);
 }
 
 void AddWaitSource(WaitSource source) {

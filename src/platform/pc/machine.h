@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -38,9 +39,9 @@ void SetIntVec(std::uint8_t vector, InterruptHandler handler);
 void Intr(std::uint8_t vector, Registers& registers);
 
 // CPU interrupt flag (CLI / STI). Enabling delivers pending interrupts.
-void DisableInterrupts();
+inline void DisableInterrupts();
 void EnableInterrupts();
-bool InterruptsEnabled();
+inline bool InterruptsEnabled();
 
 // Disables interrupts for a scope and restores the caller's flag afterwards.
 class InterruptsOff {
@@ -79,30 +80,45 @@ struct IoDevice {
 void AttachIoDevice(std::uint16_t first_port, std::uint16_t port_count, IoDevice* device);
 void DetachIoDevice(IoDevice* device);
 
-// What answers each of the 65536 ports: the device and its functions.
-struct PortEntry {
-  IoDevice* device;
-  PortHandlers handlers;
-};
-
 // What every port access looks at, apart from the rest of the machine so
-// that an access is a few instructions where it is made: the port table, the
-// accesses since the devices were last polled, the CPU's interrupt flag, and
-// whether the program has looked at a device since the last wait ended.
+// that an access is a few instructions where it is made: what answers each
+// of the 65536 ports (the device and its functions, each in a table of its
+// own indexed by the port), the accesses since the devices were last
+// polled, the CPU's interrupt flag, and whether the program has looked at a
+// device since the last wait ended.
 struct PortBus {
   // Device backends look at the host on every this many port accesses (and
   // at every explicit service call).
   static constexpr unsigned kAccessesPerPoll = 64;
+  static constexpr std::size_t kPortCount = 0x10000;
   PortBus();
-  PortEntry ports[0x10000];
+  IoDevice* devices[kPortCount];
+  PortReader readers[kPortCount];
+  PortWriter writers[kPortCount];
   unsigned accesses_since_poll = 0;
   // The count from which an access has more to do (FinishPortAccess): at
   // once while the flag is set or a wait is unseen, else at the next poll.
   unsigned finish_from = 0;
   bool interrupts_enabled = true;
   bool wait_unseen = false;
+
+  void SetInterruptFlag(bool enabled) {
+    interrupts_enabled = enabled;
+    finish_from = enabled || wait_unseen ? 0 : kAccessesPerPoll;
+  }
+  void SetWaitUnseen(bool unseen) {
+    wait_unseen = unseen;
+    finish_from = interrupts_enabled || unseen ? 0 : kAccessesPerPoll;
+  }
 };
 extern PortBus port_bus;
+
+inline void DisableInterrupts() {
+  port_bus.SetInterruptFlag(false);
+}
+inline bool InterruptsEnabled() {
+  return port_bus.interrupts_enabled;
+}
 // The part of an access that is seldom needed: the devices' polls when due,
 // interrupts the access raised while the flag allows them, the end of an
 // unseen wait.
@@ -118,14 +134,12 @@ inline void AfterPortAccess() {
 // so that each place making an access calls the device from a call of its
 // own, which the host CPU predicts far better than one shared call.
 inline std::uint8_t PortIn(std::uint16_t port) {
-  const PortEntry& entry = port_bus.ports[port];
-  const std::uint8_t value = entry.handlers.read(entry.device, port);
+  const std::uint8_t value = port_bus.readers[port](port_bus.devices[port], port);
   AfterPortAccess();
   return value;
 }
 inline void PortOut(std::uint16_t port, std::uint8_t value) {
-  const PortEntry& entry = port_bus.ports[port];
-  entry.handlers.write(entry.device, port, value);
+  port_bus.writers[port](port_bus.devices[port], port, value);
   AfterPortAccess();
 }
 

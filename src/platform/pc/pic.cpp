@@ -23,9 +23,10 @@ void MakeLowest(Pic8259& pic, int level) {
   pic.highest_priority = static_cast<std::uint8_t>((level + 1) & 7);
 }
 
-// Rank of the highest-priority set bit (0 = highest), or 8 when none.
+// Rank of the highest-priority set bit (0 = highest), or 8 when none (the
+// bit above the eight makes that one count without a branch).
 int BestRank(const Pic8259& pic, std::uint8_t bits) {
-  return std::countr_zero(std::rotr(bits, RotationOf(pic)));
+  return std::countr_zero(static_cast<unsigned>(std::rotr(bits, RotationOf(pic))) | 0x100u);
 }
 
 int InputOfRank(const Pic8259& pic, int rank) {
@@ -55,6 +56,16 @@ void RefreshRequestHint() {
       ((pics.master.request & ~pics.master.mask) | (pics.slave.request & ~pics.slave.mask)) != 0;
 }
 
+// A non-specific end of interrupt: the in-service bit of the highest
+// priority is cleared. Answers its level, or -1 when none was in service.
+int EndHighestInService(Pic8259& pic) {
+  const int rank = BestRank(pic, pic.in_service);
+  if (rank == 8) return -1;
+  const int highest = InputOfRank(pic, rank);
+  pic.in_service &= ~(1u << highest);
+  return highest;
+}
+
 // OCW2. An end of interrupt clears the in-service bit of the highest
 // priority (non-specific) or of the level named; the rotating forms then
 // make that level the lowest priority, so that equal devices take turns.
@@ -62,12 +73,11 @@ void EndOfInterrupt(Pic8259& pic, std::uint8_t value) {
   const int level = value & kPicOcw2Level;
   switch (value & kPicOcw2Mask) {
     case kPicNonSpecificEoi:
+      EndHighestInService(pic);
+      break;
     case kPicRotateOnNonSpecificEoi: {
-      const int rank = BestRank(pic, pic.in_service);
-      if (rank == 8) break;
-      const int highest = InputOfRank(pic, rank);
-      pic.in_service &= ~(1u << highest);
-      if ((value & kPicOcw2Mask) == kPicRotateOnNonSpecificEoi) MakeLowest(pic, highest);
+      const int highest = EndHighestInService(pic);
+      if (highest >= 0) MakeLowest(pic, highest);
       break;
     }
     case kPicSpecificEoi:
@@ -86,7 +96,10 @@ void EndOfInterrupt(Pic8259& pic, std::uint8_t value) {
 }
 
 inline void Command(Pic8259& pic, std::uint8_t value) {
-  if (value & kPicIcw1) {
+  // The end of interrupt every handler writes is looked for first.
+  if ((value & ~kPicOcw2Level) == kPicNonSpecificEoi) {
+    EndHighestInService(pic);
+  } else if (value & kPicIcw1) {
     pic.mask = 0;
     pic.in_service = 0;
     pic.request = 0;
@@ -125,15 +138,16 @@ void Data(Pic8259& pic, std::uint8_t value) {
 
 void SetInput(Pic8259& pic, int line, bool high) {
   const std::uint8_t bit = 1u << line;
-  const std::uint8_t request = pic.request;
   if (high) {
-    if (!(pic.inputs & bit)) pic.request |= bit;
+    if (pic.inputs & bit) return;  // no edge
     pic.inputs |= bit;
+    pic.request |= bit;
   } else {
     pic.inputs &= ~bit;
+    if (!(pic.request & bit)) return;
     pic.request &= ~bit;
   }
-  if (pic.request != request) RefreshRequestHint();
+  RefreshRequestHint();
 }
 
 // The four ports, each with its own functions on the bus: the end of
