@@ -155,7 +155,9 @@ void SetInput(Pic8259& pic, int line, bool high) {
 template <Pic8259 PicPair::*Which>
 std::uint8_t ReadCommand(IoDevice* device, std::uint16_t) {
   const Pic8259& pic = static_cast<PicPair*>(device)->*Which;
-  return pic.read_in_service ? pic.in_service : pic.request;
+  if (pic.read_in_service) return pic.in_service;
+  // The master's IR2 is the slave's output: it reads as requested while the slave interrupts.
+  return &pic == &pics.master ? MasterRequests() : pic.request;
 }
 
 template <Pic8259 PicPair::*Which>

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,6 +40,15 @@ class PicTest : public ::testing::Test {
     PortOut(command_port, kPicOcw3 | kPicOcw3ReadIrr);
     return isr;
   }
+  // ICW1 to ICW4 as the BIOS writes them; the mask is left as ICW1 makes it.
+  void Initialise(std::uint16_t command_port) {
+    const bool master = command_port == kPic1Command;
+    PortOut(command_port, kPicIcw1 | kPicIcw1NeedsIcw4);
+    PortOut(command_port + 1, master ? kPic1VectorBase : kPic2VectorBase);
+    PortOut(command_port + 1, master ? kPicCascadeBit : kPicCascadeIrq);
+    PortOut(command_port + 1, 0x01);  // 8086 mode
+  }
+  std::uint8_t Requests(std::uint16_t command_port) { return PortIn(command_port); }
   // A fresh edge on each line.
   void Raise(std::initializer_list<int> irqs) {
     for (int irq : irqs) {
@@ -193,6 +206,158 @@ TEST_F(PicTest, MaskedRequestWaitsForUnmask) {
   PortOut(kPic1Command, kPicOcw3 | kPicOcw3ReadIsr);
   EXPECT_EQ(PicAcknowledge(), 0x0B);
   EXPECT_EQ(PortIn(kPic1Command), 0x08);  // now ISR
+}
+
+// What the CPU was handed, in order: every vector's handler notes its IRQ
+// and returns without an end of interrupt, so the level stays in service
+// until the script ends it.
+std::string transcript;
+
+template <int Irq>
+void NoteIrq(Registers&) {
+  transcript += " " + std::to_string(Irq);
+}
+
+template <int... Irqs>
+void InstallNoters(std::integer_sequence<int, Irqs...>) {
+  ((SetIntVec(Irqs < 8 ? kPic1VectorBase + Irqs : kPic2VectorBase + Irqs - 8, NoteIrq<Irqs>)), ...);
+}
+
+// Both controllers unmasked, interrupts enabled, and a script run against
+// them through the bus. Its words are actions and the deliveries expected
+// after each: "+3,10" drives IRQs 3 and 10 high (all start low) and makes a
+// platform call, "-3" drives IRQ 3 low; "S" and "M" are non-specific EOIs
+// to the slave and the master; "I1" and "I2" initialise the master or the
+// slave again; a bare number is an IRQ the CPU must be handed just then.
+// The transcript of the actions and the deliveries as they happened must
+// read as the script.
+class CascadeTest : public PicTest {
+ protected:
+  struct State {
+    std::uint8_t master_isr, slave_isr, master_irr, slave_irr;
+    bool operator==(const State&) const = default;
+    friend void PrintTo(const State& s, std::ostream* os) {
+      *os << std::hex << "ISR " << int{s.master_isr} << "/" << int{s.slave_isr} << " IRR "
+          << int{s.master_irr} << "/" << int{s.slave_irr};
+    }
+  };
+
+  struct Case {
+    const char* what;
+    const char* script;
+    State after;  // ISR and IRR of master and slave, as read through the ports
+  };
+
+  void Expect(const Case& c) {
+    EXPECT_EQ(Run(c.script), c.after) << c.what;
+    EXPECT_EQ(transcript.substr(1), c.script) << c.what;
+  }
+
+ private:
+  State Run(const std::string& script) {
+    SetUp();
+    Unmask(0x00, 0x00);
+    InstallNoters(std::make_integer_sequence<int, 16>());
+    transcript.clear();
+    EnableInterrupts();
+    std::istringstream words(script);
+    for (std::string word; words >> word;) {
+      if (std::isdigit(static_cast<unsigned char>(word[0]))) continue;  // a delivery
+      transcript += " " + word;
+      if (word[0] == '+' || word[0] == '-') {
+        std::istringstream irqs(word.substr(1));
+        for (std::string irq; std::getline(irqs, irq, ',');)
+          PicSetIrqLevel(std::stoi(irq), word[0] == '+');
+        ServiceInterrupts();
+      } else if (word == "S" || word == "M") {
+        PortOut(word == "S" ? kPic2Command : kPic1Command, kPicNonSpecificEoi);
+      } else if (word == "I1" || word == "I2") {
+        Initialise(word == "I1" ? kPic1Command : kPic2Command);
+      } else {
+        ADD_FAILURE() << "unknown word " << word;
+      }
+    }
+    DisableInterrupts();
+    return {InService(kPic1Command), InService(kPic2Command), Requests(kPic1Command),
+            Requests(kPic2Command)};
+  }
+};
+
+TEST_F(CascadeTest, FullyNestedAcrossBothControllers) {
+  const Case cases[] = {
+      // Priority 0, 1, then the slave's 8..15 in the cascade's place, then 3..7.
+      {"priority across both", "+3,10,1 1 M 10 S M 3", {0x08, 0x00, 0x00, 0x00}},
+      {"slave order", "+12,9 9 S M 12", {0x04, 0x10, 0x00, 0x00}},
+      {"a slave level interrupts a master level below the cascade",
+       "+3 3 +10 10",
+       {0x0C, 0x04, 0x00, 0x00}},
+      {"a master level above the cascade interrupts a slave level",
+       "+10 10 +1 1",
+       {0x06, 0x04, 0x00, 0x00}},
+      {"a slave level in service holds a master level below back",
+       "+10 10 +3",
+       {0x04, 0x04, 0x08, 0x00}},
+      // The master's IR2 reads as requested: the slave's output is high.
+      {"a master level above the cascade holds a slave request back",
+       "+1 1 +10",
+       {0x02, 0x00, 0x04, 0x04}},
+      {"... until its EOI", "+1 1 +10 M 10", {0x04, 0x04, 0x00, 0x00}},
+      // Fully nested, not special fully nested: the master's cascade level
+      // in service holds back even a higher slave level until its EOI.
+      {"a higher slave level waits for the master's EOI",
+       "+12 12 +9 S M 9",
+       {0x04, 0x02, 0x00, 0x00}},
+      // The master's non-specific EOI ends the cascade level, not IRQ 3 below it.
+      {"EOIs end the highest level in service", "+3 3 +10 10 S M", {0x08, 0x00, 0x00, 0x00}},
+      {"EOI slave then master", "+10 10 S M +11 11", {0x04, 0x08, 0x00, 0x00}},
+      // Only the master's EOI: the slave's ISR bit stays and holds back its
+      // lower levels for good; its higher levels and the master's get through.
+      {"slave EOI forgotten: lower slave levels blocked",
+       "+10 10 M +11 +3 3",
+       {0x08, 0x04, 0x00, 0x08}},
+      {"slave EOI forgotten: higher slave levels pass",
+       "+10 10 M +11 +9 9",
+       {0x04, 0x06, 0x00, 0x08}},
+      // Only the slave's EOI: the cascade level stays in service on the
+      // master, above IRQs 3..7 and every slave level.
+      {"master EOI forgotten", "+10 10 S +3 +11 +1 1", {0x06, 0x00, 0x0C, 0x08}},
+      {"EOI master then slave", "+10 10 +11 M S 11", {0x04, 0x08, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) Expect(c);
+}
+
+// ICW1 clears the in-service register and resets the edge sense: an input still high afterwards
+// raises no request until it goes low and high again. The other controller keeps its state.
+TEST_F(CascadeTest, InitialisationAgainWhileAnInputIsHigh) {
+  const Case cases[] = {
+      // A device keeps driving its line as its state changes: high again is no edge.
+      {"the level in service, still high", "+4 4 I1 +4", {0x00, 0x00, 0x00, 0x00}},
+      {"a fresh edge afterwards", "+4 4 I1 -4 +4 4", {0x10, 0x00, 0x00, 0x00}},
+      {"a request waiting behind one in service", "+3 3 +5 I1 +5", {0x00, 0x00, 0x00, 0x00}},
+      // The master does not hear of the slave's initialisation: its cascade
+      // level stays in service until its own EOI.
+      {"the slave again, its level in service", "+10 10 I2 +11 M 11", {0x04, 0x08, 0x00, 0x00}},
+      // The slave keeps IRQ 10 in service and holds back its lower levels.
+      {"the master again, a slave level in service",
+       "+10 10 I1 +11 +9 9",
+       {0x04, 0x06, 0x00, 0x08}},
+  };
+  for (const Case& c : cases) Expect(c);
+}
+
+// ICW1 also clears the mask, drops a masked request and brings the IRR
+// back on the command port.
+TEST_F(PicTest, InitialisationClearsMaskAndReadSelect) {
+  Unmask(0xFF, 0xFF);
+  PicSetIrqLevel(5, true);
+  EXPECT_EQ(Requests(kPic1Command), 0x20);
+  PortOut(kPic1Command, kPicOcw3 | kPicOcw3ReadIsr);
+  Initialise(kPic1Command);
+  EXPECT_EQ(PortIn(kPic1Data), 0x00);
+  EXPECT_EQ(Requests(kPic1Command), 0x00);
+  Raise({6});
+  EXPECT_EQ(Requests(kPic1Command), 0x40);  // the IRR, not the (empty) ISR
+  EXPECT_EQ(PicAcknowledge(), kPic1VectorBase + 6);
 }
 
 }  // namespace
