@@ -3,9 +3,8 @@
 // at platform calls on the main thread.
 #include "platform/pc/machine.h"
 
-#include <time.h>
-
 #include <cxxabi.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -111,7 +110,8 @@ void RefreshTickCount(std::uint32_t first, std::uint32_t count) {
 // wins where two overlap); the other ports keep their entries.
 void RebuildPortRange(Machine& m, std::uint32_t first, std::uint32_t count) {
   const std::uint32_t end = std::min<std::uint32_t>(first + count, kPortCount);
-  for (std::uint32_t port = first; port < end; ++port) SetPort(port, nullptr, {FloatingIn, IgnoredOut});
+  for (std::uint32_t port = first; port < end; ++port)
+    SetPort(port, nullptr, {FloatingIn, IgnoredOut});
   for (auto range = m.io.rbegin(); range != m.io.rend(); ++range) {
     const std::uint32_t from = std::max<std::uint32_t>(first, range->first);
     const std::uint32_t to = std::min<std::uint32_t>(end, range->first + range->count);
@@ -307,8 +307,9 @@ bool WaitForEvent(std::int64_t deadline, int fd, const sigset_t* mask) {
   if (fds.empty() && deadline == kNoDeadline) deadline = MonotonicMicros() + MicrosToNextBiosTick();
   // A stop wakes the wait when it comes; one already there that the flag
   // keeps from being taken does not wake it again.
-  const int stop =
-      !m.servicing && (port_bus.interrupts_enabled || StopSignal() == 0) ? StopWakeDescriptor() : -1;
+  const int stop = !m.servicing && (port_bus.interrupts_enabled || StopSignal() == 0)
+                       ? StopWakeDescriptor()
+                       : -1;
   if (stop >= 0) fds.push_back({stop, POLLIN, 0});
   const int ready = PollUntil(fds, deadline, mask);
   m.last_wait_woken = ready != 0;

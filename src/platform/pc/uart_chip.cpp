@@ -130,10 +130,10 @@ void UartChip::CheckInvariants() const {
 // level, or the modem status change bits: the conditions those make are
 // worked out again; the latched events stay as they are.
 void UartChip::Update() {
-  pending_ = static_cast<std::uint8_t>(
-      (pending_ & kLatchedConditions) | (regs_.line_errors != 0 ? kIerLineStatus : 0) |
-      (rx_count_ >= regs_.trigger_level ? kIerReceivedData : 0) |
-      ((regs_.msr & kMsrDeltas) != 0 ? kIerModemStatus : 0));
+  pending_ = static_cast<std::uint8_t>((pending_ & kLatchedConditions) |
+                                       (regs_.line_errors != 0 ? kIerLineStatus : 0) |
+                                       (rx_count_ >= regs_.trigger_level ? kIerReceivedData : 0) |
+                                       ((regs_.msr & kMsrDeltas) != 0 ? kIerModemStatus : 0));
   Present();
 }
 
