@@ -71,10 +71,13 @@ int EndHighestInService(Pic8259& pic) {
 // make that level the lowest priority, so that equal devices take turns.
 void EndOfInterrupt(Pic8259& pic, std::uint8_t value) {
   const int level = value & kPicOcw2Level;
-  switch (value & kPicOcw2Mask) {
-    case kPicNonSpecificEoi:
-      EndHighestInService(pic);
-      break;
+  const int command = value & kPicOcw2Mask;
+  // The one every handler writes is looked for first.
+  if (command == kPicNonSpecificEoi) {
+    EndHighestInService(pic);
+    return;
+  }
+  switch (command) {
     case kPicRotateOnNonSpecificEoi: {
       const int highest = EndHighestInService(pic);
       if (highest >= 0) MakeLowest(pic, highest);
@@ -96,10 +99,7 @@ void EndOfInterrupt(Pic8259& pic, std::uint8_t value) {
 }
 
 inline void Command(Pic8259& pic, std::uint8_t value) {
-  // The end of interrupt every handler writes is looked for first.
-  if ((value & ~kPicOcw2Level) == kPicNonSpecificEoi) {
-    EndHighestInService(pic);
-  } else if (value & kPicIcw1) {
+  if (value & kPicIcw1) {
     pic.mask = 0;
     pic.in_service = 0;
     pic.request = 0;
