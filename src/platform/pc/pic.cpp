@@ -49,8 +49,9 @@ std::uint8_t MasterRequests() {
   return request;
 }
 
-// Worked out again wherever a request or a mask changes; in-service bits
-// play no part, so an end of interrupt leaves it alone.
+// Worked out again wherever a request goes or a mask changes (a new request
+// only sets it); in-service bits play no part, so an end of interrupt
+// leaves it alone.
 void RefreshRequestHint() {
   pics.request_may_win =
       ((pics.master.request & ~pics.master.mask) | (pics.slave.request & ~pics.slave.mask)) != 0;
@@ -142,11 +143,13 @@ void SetInput(Pic8259& pic, int line, bool high) {
     if (pic.inputs & bit) return;  // no edge
     pic.inputs |= bit;
     pic.request |= bit;
-  } else {
-    pic.inputs &= ~bit;
-    if (!(pic.request & bit)) return;
-    pic.request &= ~bit;
+    // A request more: the hint can only come on.
+    if (!(pic.mask & bit)) pics.request_may_win = true;
+    return;
   }
+  pic.inputs &= ~bit;
+  if (!(pic.request & bit)) return;
+  pic.request &= ~bit;
   RefreshRequestHint();
 }
 
