@@ -213,7 +213,7 @@ PortHandlers IoDevice::HandlersFor(std::uint16_t) {
 void FinishPortAccess() {
   Machine& m = TheMachine();
   PortBus& bus = port_bus;
-  if (bus.wait_unseen) bus.SetWaitUnseen(false);
+  bus.SetWaitUnseen(false);  // an access is a look at a device
   if (bus.accesses_since_poll >= kAccessesPerPoll) {
     if (!m.servicing && !m.delivering) {
       ServiceInterrupts();
@@ -352,10 +352,6 @@ void IdleWait() {
 
 void NoteClockRead() {
   TheMachine().clock_read = true;
-}
-
-void NoteDeviceLook() {
-  port_bus.SetWaitUnseen(false);
 }
 
 void AddWaitSource(WaitSource source) {

@@ -98,6 +98,7 @@ struct PortBus {
   unsigned accesses_since_poll = 0;
   // The count from which an access has more to do (FinishPortAccess): at
   // once while the flag is set or a wait is unseen, else at the next poll.
+  // It may be lower than that (FinishPortAccess sets it again).
   unsigned finish_from = 0;
   bool interrupts_enabled = true;
   bool wait_unseen = false;
@@ -189,7 +190,11 @@ void NoteClockRead();
 // read), returns at once, as the second half of a time slice given up does:
 // what ended the wait is still there for the program to see.
 void IdleWait();
-void NoteDeviceLook();
+// Inline, as a driver may note a look on every call. The next port access
+// may then take its longer way once (finish_from is not set here).
+inline void NoteDeviceLook() {
+  port_bus.wait_unseen = false;
+}
 
 // What a device backend gives the wait: `prepare` adds the descriptors whose
 // readiness ends it and answers the moment by which the backend must run
