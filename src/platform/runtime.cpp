@@ -143,21 +143,21 @@ void KeepStandardDescriptorsOpen() {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) HoldClosedDescriptor(fd, 0);
 }
 
-// The bring-up; the runner has the stop signals installed before the lines
-// are opened and the local screen takes the terminal, so a stop asked for
-// while a line waits for its caller, or just after a terminal was made raw,
-// ends the waits and the run with the terminal put back as it was.
+// The bring-up; the runner has the stop signals installed before anything
+// else, so a stop asked for while a line waits for its caller, or just after
+// a terminal was made raw, ends the waits and the run with the terminal put
+// back as it was.
 void BringUpEmulatedPc(const HostSettings& settings, bool stop_signals) {
   UseHostSettings(settings);
   ExitProc = nullptr;
   FileMode = kDefaultFileMode;
   ResetMachine();
-  // A stop belongs to the run it ends. During the bring-up it is only noted:
-  // there is no program yet to halt.
-  ClearStopRequest();
+  // A stop belongs to the run it ends: the process's own, installed first
+  // thing, keeps one that came since its start. During the bring-up it is
+  // only noted: there is no program yet to halt.
+  if (!stop_signals) ClearStopRequest();
   HoldStopRequests(true);
   SetStopRoutine(HaltOnStop);
-  if (stop_signals) InstallStopSignals();
   // The lines' numbers are kept before the program opens a descriptor of its own.
   ReserveAttachmentDescriptors();
   if (stop_signals) KeepStandardDescriptorsOpen();
@@ -221,9 +221,11 @@ int RunHalting(const std::function<void()>& body) {
 
 int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& texts,
                   bool (*shows_screen)()) {
-  // A caller who hangs up must not kill the door with SIGPIPE, nor a
-  // file-size limit with SIGXFSZ: the write fails instead, and the serial
-  // attachment sees the hang-up, the program a disk write error.
+  // Before anything else: a stop from the first moment on is noted, never
+  // the default action; a caller who hangs up must not kill the door with
+  // SIGPIPE, nor a file-size limit with SIGXFSZ: the write fails instead, and
+  // the serial attachment sees the hang-up, the program a disk write error.
+  InstallStopSignals();
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   if (const int status = PrintTextAsked(argc, argv, texts); status >= 0) return status;

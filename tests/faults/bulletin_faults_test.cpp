@@ -3,10 +3,13 @@
 // byte or the new ones are there whole; never an empty or cut bulletin, and
 // a failed write leaves no other file behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -50,6 +53,46 @@ TEST_F(BulletinFaults, AFileSizeLimitKeepsTheOldBulletins) {
   ExpectOldBulletinsKept(RunProgram(options), node_.path(), before);
 }
 
+// A door on its caller's pty under a BBS's `ulimit -f` of 100 to 1400 bytes
+// (below the records' sizes): no kill by the limit. The run ends through its
+// exit chain with the disk write error, the pty in the mode the BBS left it,
+// each bulletin the old or the new one whole, the records as they were.
+TEST_F(BulletinFaults, AFileSizeLimitEndsADoorThroughItsExitChain) {
+  const std::string drop =
+      test_support::DropRecord(false, 30).Byte(test_support::kComDriverOffset, 3).bytes;
+  const std::string config = test_support::NodeConfiguration().bytes;
+  for (const rlim_t limit : {100, 700, 1400}) {
+    SCOPED_TRACE(std::to_string(limit) + " bytes");
+    drive_c_.Write("PCE/PCEDOOR.DA0", drop);
+    drive_c_.Write("PCE/EXPRESS.CF0", config);
+    WriteOldBulletins(node_.path());
+    test_support::RunOptions options = Options(node_.path());
+    options.env["PCEXPRESS"] = "C:\\PCE";
+    options.env["MOSSGATE_COM1"] = "stdio";
+    options.env["MOSSGATE_FOSSIL"] = "on";
+    options.env["MOSSGATE_SCREEN"] = "off";
+    // The door inherits the limit, and SIGXFSZ at its default, as from a shell.
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    const rlimit limited = {limit, before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    test_support::PtyProgram door(options);
+    setrlimit(RLIMIT_FSIZE, &before);
+    const RunResult r = door.Wait();
+    EXPECT_FALSE(r.signalled) << "killed by signal " << r.status - 128;
+    EXPECT_EQ(r.status, 101) << r.err;
+    const termios now = door.ModeNow(), was = door.mode_before();
+    EXPECT_TRUE(now.c_lflag == was.c_lflag && now.c_iflag == was.c_iflag &&
+                now.c_oflag == was.c_oflag)
+        << "the pty left as the door made it";
+    const std::string ascii = node_.Read("TOP10.ASC"), ansi = node_.Read("TOP10.ANS");
+    EXPECT_TRUE(ascii == kOldAscii || ascii == AsciiOf()) << ascii.size() << " bytes";
+    EXPECT_TRUE(ansi == kOldAnsi || ansi == AnsiOf()) << ansi.size() << " bytes";
+    EXPECT_EQ(drive_c_.Read("PCE/PCEDOOR.DA0"), drop);
+    EXPECT_EQ(drive_c_.Read("PCE/EXPRESS.CF0"), config);
+  }
+}
+
 TEST_F(BulletinFaults, AFullDiskKeepsTheOldBulletins) {
   if (geteuid() != 0) GTEST_SKIP() << "a full disk needs root, to mount a 16 KB tmpfs";
   faults_test::ScratchMount mount("size=16k,mode=0755");
@@ -73,8 +116,8 @@ TEST_F(BulletinFaults, AFullDiskKeepsTheOldBulletins) {
 }
 
 // Killed at random moments around the bulletins' write: each bulletin is
-// yesterday's or today's, whole. The moment of the write is found first, as
-// the point where the outcome turns from old to new.
+// yesterday's or today's, whole, and a later run leaves no other file. The moment of the write is
+// found first, as the point where the outcome turns from old to new.
 TEST_F(BulletinFaults, AKillAtAnyMomentLeavesWholeBulletins) {
   int old_seen = 0, new_seen = 0;
   // Whether the run killed after that many microseconds left today's bulletin.
@@ -104,76 +147,119 @@ TEST_F(BulletinFaults, AKillAtAnyMomentLeavesWholeBulletins) {
   // The moments fell on both sides of the write.
   EXPECT_GT(old_seen, 0);
   EXPECT_GT(new_seen, 0);
+  // What a killed run left under a temporary name, the next run removes.
+  EXPECT_EQ(RunProgram(Options(node_.path())).status, 0);
+  EXPECT_EQ(Entries(node_.path()),
+            (std::vector<std::string>{"MOSSGATE.CFG", "TOP10.ANS", "TOP10.ASC"}));
 }
 
 // Bulletins written in place by a run of uid 65534: where the directory is
 // sticky and the old bulletins belong to another user (no rename over them),
-// or the directory takes no new file, while the bulletins themselves may be
-// written. The old file stays the one the BBS reads (its owner, its inode);
-// a file-size limit or a full disk without room for the new text leaves it
-// whole.
-TEST_F(BulletinFaults, BulletinsWrittenInPlaceByAnotherUserKeepTheOldOnesWholeUnderFaults) {
+// the directory takes no new file, or the bulletin has a second hard link,
+// while the bulletins themselves may be written. The old file stays the one
+// the BBS reads (its owner, its inode, every name of it); a file-size limit
+// or a full disk without room for the new text leaves it whole.
+// The owners of old bulletins: root owns the node directory; a third user is
+// neither its owner nor the running user.
+constexpr uid_t kDirectoryOwner = 0, kThirdUser = 1;
+struct InPlaceCase {
+  const char* what;
+  mode_t directory_mode;
+  uid_t old_owner;
+  bool second_name;  // TOP10.ASC also named ALSO.ASC
+  bool full_disk;
+  bool empty_old;  // the old bulletins hold no byte, so no space is held for the new
+  long long file_size_limit;
+  bool written;
+};
+const InPlaceCase kInPlaceCases[] = {
+    {"sticky directory", 01777, kDirectoryOwner, false, false, false, -1, true},
+    {"sticky directory, a third user's bulletins", 01777, kThirdUser, false, false, false, -1,
+     true},
+    {"sticky directory, a third user's bulletins, file-size limit", 01777, kThirdUser, false, false,
+     false, 1000, false},
+    {"sticky directory, file-size limit", 01777, kDirectoryOwner, false, false, false, 1000, false},
+    {"sticky directory, full disk", 01777, kDirectoryOwner, false, true, false, -1, false},
+    {"directory closed to new files", 0555, kDirectoryOwner, false, false, false, -1, true},
+    {"directory closed to new files, file-size limit", 0555, kDirectoryOwner, false, false, false,
+     1000, false},
+    // The new text fits in the space the old file holds already.
+    {"directory closed to new files, full disk", 0555, kDirectoryOwner, false, true, false, -1,
+     true},
+    {"directory closed to new files, full disk, empty old bulletins", 0555, kDirectoryOwner, false,
+     true, true, -1, false},
+    {"a second hard link", 0777, kDirectoryOwner, true, false, false, -1, true},
+    {"a second hard link, file-size limit", 0777, kDirectoryOwner, true, false, false, 1000, false},
+};
+
+class InPlaceBulletins : public BulletinFaults,
+                         public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(InPlaceBulletins, KeepTheOldOnesWholeUnderFaults) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as uid 65534";
   for (const std::string& path : {drive_c_.path(), drive_c_.File("BBS")}) chmod(path.c_str(), 0755);
   chmod(drive_c_.File("BBS/USERS.DAT").c_str(), 0666);
-  struct Case {
-    const char* what;
-    mode_t directory_mode;
-    bool full_disk;
-    long long file_size_limit;
-    bool written;
-  };
-  const Case cases[] = {
-      {"sticky directory", 01777, false, -1, true},
-      {"sticky directory, file-size limit", 01777, false, 1000, false},
-      {"sticky directory, full disk", 01777, true, -1, false},
-      {"directory closed to new files", 0555, false, -1, true},
-      {"directory closed to new files, file-size limit", 0555, false, 1000, false},
-      // The new text fits in the space the old file holds already.
-      {"directory closed to new files, full disk", 0555, true, -1, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    faults_test::ScratchMount disk("size=16k,mode=0755");
-    if (c.full_disk && !disk.mounted())
-      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    const test_support::ScratchDir& node = disk.dir();
-    node.Write("MOSSGATE.CFG", faults_test::kColourCodes);
-    chmod(node.File("MOSSGATE.CFG").c_str(), 0644);
-    WriteOldBulletins(node.path());
-    struct stat old_ascii;
-    for (const char* name : {"TOP10.ASC", "TOP10.ANS"}) chmod(node.File(name).c_str(), 0666);
-    ASSERT_EQ(stat(node.File("TOP10.ASC").c_str(), &old_ascii), 0);
-    if (c.full_disk) {
-      const int fd = open(node.File("FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
-      ASSERT_GE(fd, 0);
-      const std::string block(4096, 'f');
-      for (std::size_t size = block.size(); size > 0; size /= 2) {
-        while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-        }
-      }
-      close(fd);
-    }
-    chmod(node.path().c_str(), c.directory_mode);
-    const std::vector<std::string> before = Entries(node.path());
-    test_support::RunOptions options = Options(node.path());
-    options.unprivileged = true;
-    options.file_size_limit = c.file_size_limit;
-    const RunResult r = RunProgram(options);
-    if (c.written) {
-      EXPECT_EQ(r.status, 0) << r.out << r.err;
-      EXPECT_EQ(node.Read("TOP10.ASC"), AsciiOf());
-      EXPECT_EQ(node.Read("TOP10.ANS"), AnsiOf());
-      EXPECT_EQ(Entries(node.path()), before);
-    } else {
-      ExpectOldBulletinsKept(r, node.path(), before);
-    }
-    struct stat now;
-    ASSERT_EQ(stat(node.File("TOP10.ASC").c_str(), &now), 0);
-    EXPECT_EQ(now.st_ino, old_ascii.st_ino) << "another file took the bulletin's name";
-    EXPECT_EQ(now.st_uid, 0u);
-    chmod(node.path().c_str(), 0755);
+  const InPlaceCase& c = GetParam();
+  faults_test::ScratchMount disk("size=16k,mode=0755");
+  if (c.full_disk && !disk.mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  const test_support::ScratchDir& node = disk.dir();
+  node.Write("MOSSGATE.CFG", faults_test::kColourCodes);
+  chmod(node.File("MOSSGATE.CFG").c_str(), 0644);
+  const std::string old_ascii = c.empty_old ? "" : kOldAscii;
+  const std::string old_ansi = c.empty_old ? "" : kOldAnsi;
+  node.Write("TOP10.ASC", old_ascii);
+  node.Write("TOP10.ANS", old_ansi);
+  for (const char* name : {"TOP10.ASC", "TOP10.ANS"}) {
+    chmod(node.File(name).c_str(), 0666);
+    ASSERT_EQ(chown(node.File(name).c_str(), c.old_owner, c.old_owner), 0);
   }
+  if (c.second_name) {
+    ASSERT_EQ(link(node.File("TOP10.ASC").c_str(), node.File("ALSO.ASC").c_str()), 0);
+  }
+  struct stat before_ascii;
+  ASSERT_EQ(stat(node.File("TOP10.ASC").c_str(), &before_ascii), 0);
+  if (c.full_disk) {
+    const int fd = open(node.File("FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    for (std::size_t size = block.size(); size > 0; size /= 2) {
+      while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+      }
+    }
+    close(fd);
+  }
+  chmod(node.path().c_str(), c.directory_mode);
+  const std::vector<std::string> before = Entries(node.path());
+  test_support::RunOptions options = Options(node.path());
+  options.unprivileged = true;
+  options.file_size_limit = c.file_size_limit;
+  const RunResult r = RunProgram(options);
+  if (c.written) {
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  } else {
+    EXPECT_EQ(r.status, 101) << r.out << r.err;
+    EXPECT_NE(r.out.find("Disk write error"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(node.Read("TOP10.ASC"), c.written ? AsciiOf() : old_ascii);
+  EXPECT_EQ(node.Read("TOP10.ANS"), c.written ? AnsiOf() : old_ansi);
+  if (c.second_name) {
+    EXPECT_EQ(node.Read("ALSO.ASC"), node.Read("TOP10.ASC"));
+  }
+  EXPECT_EQ(Entries(node.path()), before);
+  struct stat now;
+  ASSERT_EQ(stat(node.File("TOP10.ASC").c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, before_ascii.st_ino) << "another file took the bulletin's name";
+  EXPECT_EQ(now.st_uid, c.old_owner);
+  chmod(node.path().c_str(), 0755);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, InPlaceBulletins, ::testing::ValuesIn(kInPlaceCases),
+                         [](const ::testing::TestParamInfo<InPlaceCase>& info) {
+                           std::string name;
+                           for (const char* c = info.param.what; *c != '\0'; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
 
 }  // namespace

@@ -170,44 +170,85 @@ TEST_F(Nodes, AUserOfAnotherUidCannotStallOrDisarmTheRun) {
   }
 }
 
-// A local user who may only read the user file locks the whole range where
-// the nodes keep their sharing: the run neither waits nor is refused; it
-// writes both bulletins and names the file whose sharing that user disarmed.
-TEST_F(Nodes, AReaderLockingEverySharingByteNeitherStallsNorRefusesTheRun) {
+// A local user who may only read the board's files (mode 0644: the user
+// file, the old bulletin, the drop record, the node configuration) takes a
+// shared lock on each where the nodes keep their sharing: on one byte of
+// it, or over all of it. The run neither waits nor is refused: it writes
+// both bulletins and both records back; where the locks left no room for
+// its marks, one line names each file whose sharing that user disarmed.
+TEST_F(Nodes, AReaderLockingTheSharingBytesNeitherStallsNorRefusesTheRun) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the other side as uid 65534";
-  for (const std::string& path : {drive_c_.path(), drive_c_.File("BBS")}) chmod(path.c_str(), 0755);
-  const std::string users = drive_c_.File("BBS/USERS.DAT");
-  chmod(users.c_str(), 0644);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t reader = fork();
-  if (reader == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
-    const int fd = open(users.c_str(), O_RDONLY);
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = off_t{1} << 32;
-    lock.l_len = 0;  // to the end of every offset
-    const char locked =
-        fd >= 0 && open(users.c_str(), O_WRONLY) < 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
-    if (write(ready[1], &locked, 1) != 1) _exit(1);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char locked = 0;
-  ASSERT_EQ(read(ready[0], &locked, 1), 1);
-  close(ready[0]);
-  const RunResult r = locked ? RunProgram(Options(node_.path())) : RunResult{};
-  kill(reader, SIGKILL);
-  waitpid(reader, nullptr, 0);
-  ASSERT_EQ(locked, 1) << "the reader could not take its locks";
+  constexpr std::size_t kDropRecordSize = 1704, kNodeConfigSize = 15211;
+  struct Case {
+    const char* what;
+    off_t start, length;  // 0: to the end of every offset
+    bool disarmed;
+  };
+  const Case cases[] = {
+      {"the byte at 4 GiB + 3", (off_t{1} << 32) + 3, 1, false},
+      {"every byte from 4 GiB on", off_t{1} << 32, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Short records: a write-back shows as the file grown to its full length.
+    drive_c_.Write("PCE/PCEDOOR.DA0", test_support::DropRecord(false, 30)
+                                          .Byte(test_support::kComDriverOffset, 3)  // FOSSIL
+                                          .bytes.substr(0, 1400));
+    drive_c_.Write("PCE/EXPRESS.CF0", test_support::NodeConfiguration().bytes.substr(0, 15000));
+    node_.Write("TOP10.ASC", "yesterday's bulletin\r\n");
+    const std::vector<std::string> files = {drive_c_.File("BBS/USERS.DAT"), node_.File("TOP10.ASC"),
+                                            drive_c_.File("PCE/PCEDOOR.DA0"),
+                                            drive_c_.File("PCE/EXPRESS.CF0")};
+    for (const std::string& path :
+         {drive_c_.path(), drive_c_.File("BBS"), drive_c_.File("PCE"), node_.path()})
+      chmod(path.c_str(), 0755);
+    for (const std::string& file : files) chmod(file.c_str(), 0644);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+      char locked = 1;
+      for (const std::string& file : files) {
+        const int fd = open(file.c_str(), O_RDONLY);
+        struct flock lock = {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = c.start;
+        lock.l_len = c.length;
+        locked &= fd >= 0 && open(file.c_str(), O_WRONLY) < 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
+      }
+      if (write(ready[1], &locked, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char locked = 0;
+    ASSERT_EQ(read(ready[0], &locked, 1), 1);
+    close(ready[0]);
+    RunOptions options = Options(node_.path());
+    options.env["PCEXPRESS"] = "C:\\PCE";
+    options.env["MOSSGATE_COM1"] = "/dev/null";
+    options.env["MOSSGATE_FOSSIL"] = "on";
+    const RunResult r = locked ? RunProgram(options) : RunResult{};
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    ASSERT_EQ(locked, 1) << "the reader could not take its locks";
 
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(node_.Read("TOP10.ASC"), AsciiOf());
-  EXPECT_EQ(node_.Read("TOP10.ANS"), AnsiOf());
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_NE(r.err.find("USERS.DAT"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(node_.Read("TOP10.ASC"), AsciiOf());
+    EXPECT_EQ(node_.Read("TOP10.ANS"), AnsiOf());
+    EXPECT_EQ(drive_c_.Read("PCE/PCEDOOR.DA0").size(), kDropRecordSize)
+        << "drop record written back";
+    EXPECT_EQ(drive_c_.Read("PCE/EXPRESS.CF0").size(), kNodeConfigSize)
+        << "node configuration written back";
+    if (c.disarmed) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
+      for (const char* name : {"USERS.DAT", "TOP10.ASC", "PCEDOOR.DA0", "EXPRESS.CF0"})
+        EXPECT_NE(r.err.find(name), std::string::npos) << name << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
 }
 
 }  // namespace

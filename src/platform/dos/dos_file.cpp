@@ -4,26 +4,18 @@
 // Each service is a platform call: a stop the host asked for is taken on entry.
 #include "platform/dos/dos_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstring>
-#include <set>
 
+#include "platform/dos/bulletin_replace.h"
 #include "platform/dos/dos_path.h"
+#include "platform/dos/host_io.h"
 #include "platform/dos/share_lock.h"
-#include "platform/host/host_clock.h"
-#include "platform/host/stop_request.h"
-#include "platform/pc/machine.h"
 
 std::uint8_t FileMode = kDefaultFileMode;
 
@@ -36,54 +28,6 @@ constexpr std::uint16_t kDosBadAccessCode = 12;
 constexpr std::size_t kReadAheadSize = 128 * 1024;
 // Text output is handed to the host in blocks of this size.
 constexpr std::size_t kTextBlockSize = 16 * 1024;
-
-// The DOS, I/O or critical error a host errno stands for; fallback for
-// failures DOS has no closer code for.
-std::uint16_t MapErrno(int error, std::uint16_t fallback) {
-  switch (error) {
-    case ENOENT:
-      return kDosFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kDosPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kDosTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ETXTBSY:
-    case EBUSY:
-      return kDosAccessDenied;
-    case EBADF:
-      return kDosBadHandle;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return kIoDiskWriteError;
-    case EROFS:
-      return kCriticalWriteProtected;
-    case ENXIO:
-    case ENODEV:
-    case ENOMEDIUM:
-      return kCriticalDriveNotReady;
-    case EIO:
-      return kCriticalHardwareFailure;
-    default:
-      return fallback;
-  }
-}
-
-// Above zero while a destructor closes a file: it cannot be left by a halt.
-int stops_barred = 0;
-
-// A stop the host asked for is taken at a file service as at every other
-// platform call, while the interrupt flag allows: a long scan of reads ends
-// promptly. Taken on entry, before the service changes anything.
-void TakePendingStop() {
-  if (stops_barred == 0 && InterruptsEnabled()) TakeStopRequest();
-}
 
 std::string_view AccessNeeded(int flags) {
   switch (flags & O_ACCMODE) {
@@ -108,71 +52,43 @@ bool WaitsForAPeer(mode_t mode) {
   return S_ISFIFO(mode) || S_ISSOCK(mode);
 }
 
-// Opens a host file. The open itself never waits (a FIFO without a peer, a
-// file under a lease): a directory, FIFO or socket is "access denied" as a
-// directory is in DOS. A device is then used as it blocks normally, and
-// never becomes the process's controlling terminal.
+// Opens a host file (the path names no link: the resolver followed them).
+// The open itself never waits (a FIFO without a peer, a file under a lease):
+// a directory, FIFO or socket is "access denied" as a directory is in DOS.
+// A block device (a disk) is refused before any read or write, with a line
+// naming it. A character device is then used as it blocks normally, and never
+// becomes the process's controlling terminal.
 // host_error: the open's errno where the host refused it, else 0.
 std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, bool& regular,
                            int& host_error) {
   host_error = 0;
+  fd = -1;
+  const auto refuse_block_device = [&] {
+    NoteRefusal("open", host_path, "a block device, never a DOS file");
+    return std::uint16_t{kDosAccessDenied};
+  };
   do {
-    fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
+  struct stat st;
   if (fd < 0) {
     const int error = errno;
-    struct stat st;
-    // ENXIO: a FIFO without a reader, or a socket.
-    if (error == EAGAIN || (stat(host_path.c_str(), &st) == 0 && WaitsForAPeer(st.st_mode)))
-      return kDosAccessDenied;
+    // A block device is refused whatever kept it from opening (no drive for
+    // it); ENXIO: a FIFO without a reader, or a socket.
+    const bool known = stat(host_path.c_str(), &st) == 0;
+    if (known && S_ISBLK(st.st_mode)) return refuse_block_device();
+    if (error == EAGAIN || (known && WaitsForAPeer(st.st_mode))) return kDosAccessDenied;
     host_error = error;
     return MapErrno(error, kDosAccessDenied);
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || WaitsForAPeer(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || WaitsForAPeer(st.st_mode) ||
+      S_ISBLK(st.st_mode)) {
     close(fd);
     fd = -1;
-    return kDosAccessDenied;
+    return S_ISBLK(st.st_mode) ? refuse_block_device() : std::uint16_t{kDosAccessDenied};
   }
   regular = S_ISREG(st.st_mode);
   if (!regular) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return kDosOk;
-}
-
-// Reads up to count bytes at offset, as many as there are; -1 on failure.
-// A read that waits (a device) and is interrupted by a stop takes it, here
-// and in every host read and write below.
-ssize_t ReadAt(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = pread(fd, static_cast<char*>(buffer) + done, count - done,
-                      static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) {
-      TakePendingStop();
-      continue;
-    }
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-// Writes all bytes; 0 or the error code (101 for a short write).
-std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::uint64_t* offset) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = offset != nullptr
-                    ? pwrite(fd, data + done, count - done, static_cast<off_t>(*offset + done))
-                    : write(fd, data + done, count - done);
-    if (n < 0 && errno == EINTR) {
-      TakePendingStop();
-      continue;
-    }
-    if (n < 0) return MapErrno(errno, kIoDiskWriteError);
-    if (n == 0) return kIoDiskWriteError;
-    done += static_cast<std::size_t>(n);
-  }
   return kDosOk;
 }
 
@@ -263,9 +179,8 @@ std::uint16_t LastOpenExtendedError() {
 
 RecordFile::~RecordFile() {
   if (!is_open) return;
-  ++stops_barred;
+  const StopsBarred barred;
   CloseRecordFile(*this);
-  --stops_barred;
 }
 
 TextFile::~TextFile() {
@@ -273,9 +188,8 @@ TextFile::~TextFile() {
   // Output abandoned without its close (a run-time error on the way) never
   // takes the place of the old file.
   if (for_output && !replaces.empty() && write_error == kDosOk) write_error = kIoDiskWriteError;
-  ++stops_barred;
+  const StopsBarred barred;
   CloseTextFile(*this);
-  --stops_barred;
 }
 
 std::uint16_t OpenRecordFile(RecordFile& file, std::string_view dos_path,
@@ -455,233 +369,19 @@ void StartText(TextFile& file, int fd, bool for_output) {
   file.write_error = kDosOk;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Whether the kernel's protected-symlinks rule would follow the link: in a
-// sticky world-writable directory (as /tmp) only a link of the directory's
-// owner or of this process's user, so that no other user's link planted there
-// leads a write elsewhere. Applied whatever the host's own setting.
-bool MayFollow(const std::string& link, const struct stat& link_st) {
-  if (link_st.st_uid == geteuid()) return true;
-  struct stat directory;
-  if (stat(DirectoryOf(link).c_str(), &directory) != 0) return false;
-  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
-  return (directory.st_mode & kShared) != kShared || directory.st_uid == link_st.st_uid;
-}
-
-// The file a name that is written stands for: a symbolic link is followed
-// to the file it points to, which is then replaced while the link stays.
-// exists and st: whether that file is there, and its status.
-std::uint16_t FollowLinks(std::string& path, bool& exists, struct stat& st) {
-  constexpr int kMostLinks = 40;  // as the host's own limit
-  exists = false;
-  for (int hop = 0; hop < kMostLinks; ++hop) {
-    if (lstat(path.c_str(), &st) != 0) {
-      return errno == ENOENT ? std::uint16_t{kDosOk} : MapErrno(errno, kDosPathNotFound);
-    }
-    exists = !S_ISLNK(st.st_mode);
-    if (exists) return kDosOk;
-    if (!MayFollow(path, st)) {
-      NoteHostReason("follow the link", path, EACCES);
-      return kDosAccessDenied;
-    }
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return MapErrno(errno, kDosPathNotFound);
-    if (n == 0 || static_cast<std::size_t>(n) >= target.size()) return kDosPathNotFound;
-    target.resize(static_cast<std::size_t>(n));
-    path = target.front() == '/' ? target : DirectoryOf(path) + "/" + target;
-  }
-  return kDosPathNotFound;
-}
-
-// A name beside the replaced file for its new contents that no other user
-// can foresee: the process id and a random part. Its shape is the one that
-// RemoveLeftovers looks for.
-constexpr std::string_view kTemporarySuffix = ".new";
-constexpr std::size_t kRandomDigits = 16;
-
-std::string TemporaryName(const std::string& target) {
-  std::uint64_t random = 0;
-  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
-    // Only before the host has gathered entropy: a clash is still refused.
-    random ^= static_cast<std::uint64_t>(MonotonicMicros()) * 0x9E3779B97F4A7C15u;
-  }
-  char digits[kRandomDigits + 1];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
-  const std::size_t slash = target.rfind('/');
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  return target.substr(0, base) + "." + target.substr(base) + "." + std::to_string(getpid()) + "-" +
-         digits + std::string(kTemporarySuffix);
-}
-
-// The process id in a temporary name ".NAME.PID-RANDOM.new"; 0 for another name.
-pid_t TemporaryNamePid(std::string_view name) {
-  if (name.size() < 1 + 1 + 1 + 1 + 1 + kRandomDigits + kTemporarySuffix.size() ||
-      name.front() != '.' || !name.ends_with(kTemporarySuffix))
-    return 0;
-  name.remove_suffix(kTemporarySuffix.size());
-  const std::string_view random = name.substr(name.size() - kRandomDigits);
-  if (!std::all_of(random.begin(), random.end(),
-                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
-    return 0;
-  name.remove_suffix(kRandomDigits);
-  if (name.back() != '-') return 0;
-  name.remove_suffix(1);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot < 2 || dot + 1 == name.size()) return 0;
-  long long pid = 0;
-  for (const char c : name.substr(dot + 1)) {
-    if (c < '0' || c > '9' || pid > INT_MAX / 10) return 0;
-    pid = pid * 10 + (c - '0');
-  }
-  return static_cast<pid_t>(pid);
-}
-
-// Removes the new contents that killed runs of this user left under their
-// temporary names in a directory: their process no longer runs. Once per
-// directory and run; another user's files and a live process's stay.
-void RemoveLeftovers(const std::string& directory) {
-  static auto* const swept = new std::set<std::string>;
-  if (!swept->insert(directory).second) return;
-  DIR* listing = opendir(directory.c_str());
-  if (listing == nullptr) return;
-  while (const dirent* entry = readdir(listing)) {
-    const pid_t pid = TemporaryNamePid(entry->d_name);
-    if (pid <= 0 || pid == getpid()) continue;
-    struct stat st;
-    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || st.st_uid != geteuid())
-      continue;
-    if (kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(listing), entry->d_name, 0);
-  }
-  closedir(listing);
-}
-
-constexpr unsigned kTemporaryNameAttempts = 100;
-
-// A file for the new contents in target's directory: unnamed where the host
-// allows it, so that a killed process leaves nothing behind; else under a
-// temporary name, created afresh (never a name planted there, nor a link).
-// fd -1 and errno set when the directory takes no new file.
-int CreateNewContents(const std::string& target, std::string& temporary) {
-  static const bool can_link_unnamed = access("/proc/self/fd", X_OK) == 0;
-  temporary.clear();
-  int fd = -1;
-  if (can_link_unnamed) {
-    do {
-      fd = open(DirectoryOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0 || errno == EACCES || errno == EPERM || errno == ENOSPC || errno == EDQUOT ||
-        errno == EROFS || errno == ENOENT) {
-      return fd;
-    }
-  }
-  for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    temporary = TemporaryName(target);
-    fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) break;
-  }
-  if (fd < 0) temporary.clear();
-  return fd;
-}
-
-// Gives the complete new contents a name of their own on the disk, ready to
-// be renamed over the old file.
-std::uint16_t NameNewContents(TextFile& file) {
-  if (fdatasync(file.fd) != 0 && errno != EINVAL) return MapErrno(errno, kIoDiskWriteError);
-  if (!file.temporary.empty()) return kDosOk;
-  const std::string unnamed = "/proc/self/fd/" + std::to_string(file.fd);
-  for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::string name = TemporaryName(file.replaces);
-    if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      file.temporary = name;
-      return kDosOk;
-    }
-    if (errno != EEXIST) break;
-  }
-  return MapErrno(errno, kIoDiskWriteError);
-}
-
-// Writes the whole text over an existing file. The space for it is reserved
-// first, so that a full disk or a file-size limit refuses the text before the
-// old contents are touched. errno tells the host's reason of a failure.
-std::uint16_t WriteInPlace(int fd, const std::string& text) {
-  const off_t size = static_cast<off_t>(text.size());
-  if (size > 0) {
-    const int error = posix_fallocate(fd, 0, size);
-    // A file system that cannot reserve space is written all the same.
-    if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO) {
-      errno = error;
-      return MapErrno(error, kIoDiskWriteError);
-    }
-  }
-  const std::uint64_t start = 0;
-  if (std::uint16_t error = WriteAll(fd, text.data(), text.size(), &start)) return error;
-  if (ftruncate(fd, size) != 0 || (fdatasync(fd) != 0 && errno != EINVAL))
-    return MapErrno(errno, kIoDiskWriteError);
-  return kDosOk;
-}
-
-// Makes a rename in a directory last through a power failure.
-void SyncDirectory(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-// Puts the complete new contents in the old file's place: renamed over it,
-// or, where the directory refuses that rename (sticky, the old file another
-// user's) while the old file may be written, written over the old file.
-std::uint16_t ReplaceOldFile(TextFile& file) {
-  if (std::uint16_t error = NameNewContents(file)) {
-    NoteHostReason("replace", file.replaces, errno);
-    return error;
-  }
-  if (rename(file.temporary.c_str(), file.replaces.c_str()) == 0) {
-    SyncDirectory(DirectoryOf(file.replaces));
-    return kDosOk;
-  }
-  const int host_error = errno;
-  if ((host_error != EPERM && host_error != EACCES) || file.replaced_fd < 0) {
-    NoteHostReason("replace", file.replaces, host_error);
-    return MapErrno(host_error, kIoDiskWriteError);
-  }
-  // The text is taken back and its file given up before the old file is
-  // written, so that the disk has room for it again.
-  struct stat st;
-  std::string text;
-  if (fstat(file.fd, &st) == 0) text.resize(static_cast<std::size_t>(st.st_size));
-  if (ReadAt(file.fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-    return MapErrno(errno, kIoDiskWriteError);
-  unlink(file.temporary.c_str());
-  file.temporary.clear();
-  if (ftruncate(file.fd, 0) != 0) {
-    // Its space comes back when it is closed.
-  }
-  const std::uint16_t error = WriteInPlace(file.replaced_fd, text);
-  if (error != kDosOk) NoteHostReason("write", file.replaces, errno);
-  return error;
-}
-
 // Creates a text file for output. A regular file (or a new one) gets new
-// contents that replace it at the close; a device is written in place.
+// contents that replace it at the close; a character device is written in
+// place, a block device refused.
 std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
   std::string target;
   if (std::uint16_t error = ResolveDosPath(dos_path, target)) return error;
-  bool exists = false;
   struct stat old;
-  if (std::uint16_t error = FollowLinks(target, exists, old)) return error;
+  const bool exists = lstat(target.c_str(), &old) == 0;
   const auto in_place = [&] {
     // A DOS create opens read/write, whatever the text file is used for.
     int fd;
-    if (std::uint16_t error = OpenSharedHost(target, O_WRONLY | O_CREAT | O_NOFOLLOW,
-                                             kAccessReadWrite, kShareCompatibility, fd))
+    if (std::uint16_t error =
+            OpenSharedHost(target, O_WRONLY | O_CREAT, kAccessReadWrite, kShareCompatibility, fd))
       return error;
     StartText(file, fd, true);
     return std::uint16_t{kDosOk};
@@ -699,7 +399,7 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
     }
     bool regular = false;
     int host_error = 0;
-    if (OpenHostFile(target, O_WRONLY | O_NOFOLLOW, replaced_fd, regular, host_error) != kDosOk)
+    if (OpenHostFile(target, O_WRONLY, replaced_fd, regular, host_error) != kDosOk)
       replaced_fd = -1;
     const std::uint16_t error =
         replaced_fd >= 0 && regular
@@ -817,7 +517,8 @@ std::uint16_t CloseTextFile(TextFile& file) {
       if (error != kDosOk) NoteHostReason("write", file.replaces, errno);
     } else if (error == kDosOk) {
       error = FlushText(file);
-      if (error == kDosOk && !file.replaces.empty()) error = ReplaceOldFile(file);
+      if (error == kDosOk && !file.replaces.empty())
+        error = ReplaceOldFile(file.fd, file.temporary, file.replaces, file.replaced_fd);
     }
   }
   if (close(file.fd) != 0 && errno != EINTR && error == kDosOk) {

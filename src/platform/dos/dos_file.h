@@ -88,7 +88,9 @@ struct RecordFile {
 std::uint16_t LastOpenExtendedError();
 
 // Opens an existing file with FileMode (Reset). Here and in every open below,
-// a FIFO or a socket is refused with 5 instead of waiting for a peer.
+// a FIFO or a socket is refused with 5 instead of waiting for a peer, a block
+// device with 5 and a line naming it, and links are followed as the path
+// resolver allows.
 std::uint16_t OpenRecordFile(RecordFile& file, std::string_view dos_path,
                              std::uint16_t record_size);
 // Creates or truncates a file, read/write access (Rewrite).
@@ -148,7 +150,7 @@ struct TextFile {
 std::uint16_t OpenTextForInput(TextFile& file, std::string_view dos_path);
 // Creates or replaces a text file for writing. A symbolic link's target is
 // replaced (the link stays), where the protected-symlinks rule follows the
-// link (else 5); a device is written in place.
+// link (else 5); a character device is written in place.
 std::uint16_t CreateTextForOutput(TextFile& file, std::string_view dos_path);
 // Standard output (DOS handle 1) as a text file for writing, written as it
 // goes; 6 when the handle is not open.

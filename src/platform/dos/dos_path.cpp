@@ -1,7 +1,8 @@
 // DOS path names resolved to host paths. Drive letters map to host
 // directories; each component matches a host entry in any letter case, the
 // exact name first; ".." stops at the drive root as it does in DOS, also
-// for a relative name when the current directory lies in a drive.
+// for a relative name when the current directory lies in a drive. Links on
+// the way are followed only as the protected-symlinks rule allows.
 #include "platform/dos/dos_path.h"
 
 #include <dirent.h>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -92,6 +94,87 @@ std::size_t DriveFloor(const std::vector<std::string>& cwd) {
   return floor;
 }
 
+// Whether the kernel's protected-symlinks rule would follow a link found in
+// directory: in a sticky world-writable directory (as /tmp) only a link of
+// the directory's owner or of this process's user, so that no other user's
+// link planted there leads an open elsewhere.
+bool MayFollow(const std::string& directory, const struct stat& link) {
+  if (link.st_uid == geteuid()) return true;
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0) return false;
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  return (st.st_mode & kShared) != kShared || st.st_uid == link.st_uid;
+}
+
+// The host path with every symbolic link on the way, in its directories and
+// its last name, replaced by what it points to, each link checked by the
+// protected-symlinks rule whatever the host's own setting; ".." in a link's
+// target is taken as the kernel takes it. The first `known` bytes of an
+// absolute path name a directory known to have no link on the way. The walk
+// stops at the first name that is not there (or cannot be looked at): the
+// open then tells why.
+std::uint16_t FollowLinksOnTheWay(std::string& path, std::size_t known = 0) {
+  constexpr int kMostLinks = 40;  // as the host's own limit
+  std::string walked;             // the names followed so far, no link among them
+  if (path.empty() || path.front() != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return kDosPathNotFound;
+    walked = std::strcmp(cwd, "/") == 0 ? "" : cwd;
+    known = 0;
+  } else {
+    walked = path.substr(0, known);
+    if (!walked.empty() && walked.back() == '/') walked.pop_back();
+  }
+  // Still to walk, the next one last.
+  std::vector<std::string> left = Components(std::string_view(path).substr(known));
+  std::reverse(left.begin(), left.end());
+  int links = 0;
+  while (!left.empty()) {
+    const std::string name = std::move(left.back());
+    left.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      walked.resize(walked.empty() ? 0 : walked.rfind('/'));
+      continue;
+    }
+    const std::string directory = walked.empty() ? "/" : walked;
+    walked += "/" + name;
+    struct stat st;
+    if (lstat(walked.c_str(), &st) != 0) break;
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (++links > kMostLinks) return kDosPathNotFound;
+    if (!MayFollow(directory, st)) {
+      NoteHostReason("follow the link", walked, EACCES);
+      return kDosAccessDenied;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(walked.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return kDosPathNotFound;
+    target.resize(static_cast<std::size_t>(n));
+    walked = target.front() == '/' ? "" : directory == "/" ? "" : directory;
+    std::vector<std::string> names = Components(target);
+    left.insert(left.end(), names.rbegin(), names.rend());
+  }
+  for (auto name = left.rbegin(); name != left.rend(); ++name) walked += "/" + *name;
+  path = walked.empty() ? "/" : walked;
+  return kDosOk;
+}
+
+// A drive's host directory with its links followed, once a run: the
+// setting names it, and no open needs to walk it again.
+std::uint16_t DriveRootWithoutLinks(std::string& root) {
+  static auto* const resolved = new std::map<std::string, std::string>;
+  if (const auto found = resolved->find(root); found != resolved->end()) {
+    root = found->second;
+    return kDosOk;
+  }
+  std::string walked = root;
+  if (std::uint16_t error = FollowLinksOnTheWay(walked)) return error;
+  resolved->emplace(root, walked);
+  root = walked;
+  return kDosOk;
+}
+
 }  // namespace
 
 std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) {
@@ -101,6 +184,9 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
   std::string root;
   std::vector<std::string> components;
   std::size_t floor = 0;
+  // How many of the leading components, below a root without links, are
+  // known to be no link (the current directory's, as the kernel names it).
+  std::size_t known = 0;
   std::string_view rest = dos_path;
   bool has_drive = rest.size() >= 2 && rest[1] == ':' &&
                    ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
@@ -116,6 +202,7 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
       return kDosPathNotFound;
     }
     if (!IsDirectory(root)) return kDosPathNotFound;
+    if (std::uint16_t error = DriveRootWithoutLinks(root)) return error;
   } else {
     // A relative name is in the host current directory. When that lies in a
     // drive's host directory it is the drive's current directory, and ".."
@@ -124,6 +211,7 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     if (getcwd(cwd, sizeof cwd) == nullptr) return kDosPathNotFound;
     root.assign(1, '/');
     components = Components(cwd);
+    known = components.size();
     floor = DriveFloor(components);
   }
 
@@ -150,6 +238,7 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     if (name == ".") continue;
     if (name == "..") {
       if (components.size() > floor) components.pop_back();
+      known = std::min(known, components.size());
       continue;
     }
     std::string directory = current();
@@ -166,17 +255,23 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     components.push_back(match);
   }
   host_path = current();
-  return kDosOk;
+  std::string without_links = root;
+  for (std::size_t i = 0; i < known; ++i) without_links = Join(without_links, components[i]);
+  return FollowLinksOnTheWay(host_path, without_links.size());
 }
 
 void NoteHostReason(std::string_view action, const std::string& host_path, int error,
                     std::string_view need) {
   if (error != EACCES && error != EPERM && error != EROFS && error != ENOSPC && error != EDQUOT)
     return;
+  std::string reason = std::strerror(error);
+  if (!need.empty()) reason += " (" + std::string(need) + " access needed)";
+  NoteRefusal(action, host_path, reason);
+}
+
+void NoteRefusal(std::string_view action, const std::string& host_path, std::string_view reason) {
   static auto* const noted = new std::set<std::string>;
   if (!noted->insert(host_path).second) return;
-  std::string line = "mossgate: " + std::string(action) + " " + ShownHostName(host_path) + ": " +
-                     std::strerror(error);
-  if (!need.empty()) line += " (" + std::string(need) + " access needed)";
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "mossgate: %.*s %s: %.*s\n", static_cast<int>(action.size()), action.data(),
+               ShownHostName(host_path).c_str(), static_cast<int>(reason.size()), reason.data());
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,10 +24,11 @@ static_assert(sizeof(off_t) >= 8, "the marks lie past 4 GiB");
 
 // The kinds of mark, each a run of slots just past the 4 GiB a DOS file
 // offset can reach; every open of the kind takes a slot of its own, so that
-// the marks of several opens of one kind stand side by side.
+// the marks of several opens of one kind (as many nodes as a board runs,
+// each with several opens) stand side by side.
 enum Mark { kReads, kWrites, kDeniesRead, kDeniesWrite, kMarkKinds };
 constexpr off_t kMarkBase = off_t{1} << 32;
-constexpr off_t kSlotsPerMark = 64;
+constexpr off_t kSlotsPerMark = 4096;
 constexpr off_t kMarkBytes = kMarkKinds * kSlotsPerMark;
 
 off_t MarkStart(Mark mark) {
@@ -60,18 +62,24 @@ enum class Placed { kPlaced, kReaderInTheWay, kSlotsFull, kRefused };
 // Places the mark in the first free slot of its kind. A slot is taken by
 // another open's mark or by a reader's read lock; the first is passed over
 // silently, and where only readers' locks left no slot the mark stays off.
-// error: the host's errno when the file system refuses the lock.
+// The search passes over each lock in the way as a whole (a reader's may
+// cover every slot). error: the host's errno when the file system refuses
+// the lock.
 Placed PlaceMark(int fd, Mark mark, int& error) {
   bool reader_in_the_way = false;
-  for (off_t slot = 0; slot < kSlotsPerMark; ++slot) {
-    struct flock lock = Range(F_WRLCK, MarkStart(mark) + slot, 1);
+  const off_t first = MarkStart(mark), end = first + kSlotsPerMark;
+  for (off_t slot = first; slot < end;) {
+    struct flock lock = Range(F_WRLCK, slot, 1);
     if (Control(fd, F_OFD_SETLK, lock) == 0) return Placed::kPlaced;
     if (errno != EAGAIN && errno != EACCES) {
       error = errno;
       return Placed::kRefused;
     }
-    struct flock holder = Range(F_WRLCK, MarkStart(mark) + slot, 1);
-    if (Control(fd, F_OFD_GETLK, holder) == 0 && holder.l_type == F_RDLCK) reader_in_the_way = true;
+    struct flock holder = Range(F_WRLCK, slot, 1);
+    ++slot;
+    if (Control(fd, F_OFD_GETLK, holder) != 0 || holder.l_type == F_UNLCK) continue;
+    if (holder.l_type == F_RDLCK) reader_in_the_way = true;
+    slot = std::max(slot, holder.l_len == 0 ? end : holder.l_start + holder.l_len);
   }
   return reader_in_the_way ? Placed::kReaderInTheWay : Placed::kSlotsFull;
 }

@@ -52,6 +52,13 @@ void InstallStopSignals() {
   resume.sa_flags = SA_RESTART;
   sigemptyset(&resume.sa_mask);
   sigaction(SIGCONT, &resume, nullptr);
+  // A mask the parent left blocking them would keep every stop from the
+  // door; one already pending is taken here, by the handler.
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : kStopSignals) sigaddset(&stops, signal);
+  sigaddset(&stops, SIGCONT);
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 unsigned ContinuedCount() {

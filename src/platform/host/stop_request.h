@@ -8,7 +8,8 @@
 #include <poll.h>
 
 // Installs the handlers (without SA_RESTART, so that a blocking wait returns
-// with EINTR). A signal the parent set to be ignored stays ignored.
+// with EINTR), then lets the signals in where the parent blocked them. A
+// signal the parent set to be ignored stays ignored.
 void InstallStopSignals();
 // How often the process was continued after a stop (SIGCONT, counted by a
 // handler InstallStopSignals installs): whoever must know what changed on

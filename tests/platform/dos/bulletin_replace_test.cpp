@@ -123,30 +123,41 @@ class BulletinReplaceTest : public ::testing::Test {
   ScratchDir dir_;
 };
 
-// Files and links planted at every name the writing process's id alone
-// would give neither block the write nor redirect it, with unnamed new
-// contents or without.
+// Files and links planted by another user, in the sticky world-writable
+// directory the bulletin goes to, at every name the writing process's id
+// alone would give, neither block the write nor redirect it, with unnamed new
+// contents or without. (Without root, this user plants them.)
 TEST_F(BulletinReplaceTest, NamesPlantedForTheNewContentsNeitherBlockNorRedirect) {
   dir_.Write("OUTSIDE", "outside");
+  const std::string shared = dir_.File("SHARED");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  chmod(dir_.path().c_str(), 0755);
   for (const bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed new contents" : "named new contents");
-    dir_.Write("TOP10.ASC", "old");
+    dir_.Write("SHARED/TOP10.ASC", "old");
     const int result = InChild([&] {
       if (!unnamed && !RefuseUnnamedFiles()) return kNoSeccomp;
-      for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = dir_.File(".TOP10.ASC." + std::to_string(getpid()) + "-" +
-                                           std::to_string(attempt) + ".new");
-        if (attempt % 2 == 0) {
-          test_support::WriteFile(name, "planted");
-        } else if (symlink("OUTSIDE", name.c_str()) != 0) {
-          return 99;
+      const pid_t writer = getpid();
+      const int planted = InChild([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 1;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+          const std::string name = shared + "/.TOP10.ASC." + std::to_string(writer) + "-" +
+                                   std::to_string(attempt) + ".new";
+          if (attempt % 2 == 0) {
+            test_support::WriteFile(name, "planted");
+          } else if (symlink(dir_.File("OUTSIDE").c_str(), name.c_str()) != 0) {
+            return 1;
+          }
         }
-      }
-      return static_cast<int>(WriteWhole("D:\\TOP10.ASC", "new"));
+        return 0;
+      });
+      if (planted != 0) return 99;
+      return static_cast<int>(WriteWhole("D:\\SHARED\\TOP10.ASC", "new"));
     });
     if (result == kNoSeccomp) GTEST_SKIP() << "no seccomp filter here to refuse unnamed files";
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(dir_.Read("TOP10.ASC"), "new");
+    EXPECT_EQ(dir_.Read("SHARED/TOP10.ASC"), "new");
     EXPECT_EQ(dir_.Read("OUTSIDE"), "outside");
   }
 }
@@ -186,10 +197,11 @@ TEST_F(BulletinReplaceTest, LeftoversOfKilledRunsAreRemovedOthersKept) {
   EXPECT_EQ(Entries(), expected) << "killed run's leftover: " << killed;
 }
 
-// A bulletin name that is a link is followed as the kernel's protected-symlinks
-// rule allows, whatever the host's own setting: in a sticky world-writable
-// directory only a link of the directory's owner or of the running user.
-// A link refused there is error 5, and nothing is written anywhere.
+// A link on the way to a bulletin, its name's own or a directory's, is
+// followed as the kernel's protected-symlinks rule allows, whatever the
+// host's own setting: in a sticky world-writable directory only a link of
+// the directory's owner or of the running user. A link refused there is
+// error 5, and nothing is written anywhere.
 TEST_F(BulletinReplaceTest, LinksInStickyWorldWritableDirectoriesFollowTheProtectedRule) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
   constexpr uid_t kDirectoryOwner = 1, kOtherUser = 65534;
@@ -197,16 +209,24 @@ TEST_F(BulletinReplaceTest, LinksInStickyWorldWritableDirectoriesFollowTheProtec
     const char* what;
     mode_t directory_mode;
     uid_t link_owner;
-    bool chained;  // reached through a link of the running user elsewhere
+    bool chained;       // reached through a link of the running user elsewhere
+    bool as_directory;  // the link stands for the directory the bulletin is in
     bool followed;
   };
   const Case cases[] = {
-      {"another user's link, sticky 1777", 01777, kOtherUser, false, false},
-      {"another user's link reached through ours", 01777, kOtherUser, true, false},
-      {"the directory owner's link", 01777, kDirectoryOwner, false, true},
-      {"the running user's link", 01777, 0, false, true},
-      {"another user's link, 0777 without sticky", 0777, kOtherUser, false, true},
-      {"another user's link, sticky 1775", 01775, kOtherUser, false, true},
+      {"another user's link, sticky 1777", 01777, kOtherUser, false, false, false},
+      {"another user's link reached through ours", 01777, kOtherUser, true, false, false},
+      {"another user's link as a directory on the way", 01777, kOtherUser, false, true, false},
+      {"another user's link as a directory, reached through ours", 01777, kOtherUser, true, true,
+       false},
+      {"the directory owner's link", 01777, kDirectoryOwner, false, false, true},
+      {"the directory owner's link as a directory on the way", 01777, kDirectoryOwner, false, true,
+       true},
+      {"the running user's link", 01777, 0, false, false, true},
+      {"another user's link, 0777 without sticky", 0777, kOtherUser, false, false, true},
+      {"another user's link as a directory, 0777 without sticky", 0777, kOtherUser, false, true,
+       true},
+      {"another user's link, sticky 1775", 01775, kOtherUser, false, false, true},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -215,23 +235,24 @@ TEST_F(BulletinReplaceTest, LinksInStickyWorldWritableDirectoriesFollowTheProtec
     ASSERT_EQ(mkdir(dir_.File(directory).c_str(), 0755), 0);
     ASSERT_EQ(chown(dir_.File(directory).c_str(), kDirectoryOwner, kDirectoryOwner), 0);
     ASSERT_EQ(chmod(dir_.File(directory).c_str(), c.directory_mode), 0);
-    dir_.Write("TARGET.ASC", "old");
-    const std::string link = dir_.File(directory + "/TOP10.ASC");
-    ASSERT_EQ(symlink(dir_.File("TARGET.ASC").c_str(), link.c_str()), 0);
+    dir_.Write("TARGETS/TOP10.ASC", "old");
+    const std::string link = dir_.File(directory + (c.as_directory ? "/SUB" : "/TOP10.ASC"));
+    const std::string target = dir_.File(c.as_directory ? "TARGETS" : "TARGETS/TOP10.ASC");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
-    std::string name = "D:\\" + directory + "\\TOP10.ASC";
+    std::string name = "D:\\" + directory + (c.as_directory ? "\\SUB\\TOP10.ASC" : "\\TOP10.ASC");
     if (c.chained) {
-      ASSERT_EQ(symlink(link.c_str(), dir_.File("MINE.ASC").c_str()), 0);
-      name = "D:\\MINE.ASC";
+      ASSERT_EQ(symlink(link.c_str(), dir_.File("MINE").c_str()), 0);
+      name = c.as_directory ? "D:\\MINE\\TOP10.ASC" : "D:\\MINE";
     }
     const std::vector<std::string> before = Entries();
     EXPECT_EQ(WriteWhole(name.c_str(), "new"), c.followed ? kDosOk : kDosAccessDenied);
-    EXPECT_EQ(dir_.Read("TARGET.ASC"), c.followed ? "new" : "old");
+    EXPECT_EQ(dir_.Read("TARGETS/TOP10.ASC"), c.followed ? "new" : "old");
     struct stat st;
     EXPECT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
     EXPECT_EQ(Entries(), before);
-    if (c.chained) unlink(dir_.File("MINE.ASC").c_str());
+    if (c.chained) unlink(dir_.File("MINE").c_str());
   }
 }
 

@@ -1,5 +1,5 @@
 // DOS path resolution: drive mapping, letter case, "." and "..", relative
-// names and the case a new file gets.
+// names, the case a new file gets, and the links on the way.
 #include "platform/dos/dos_path.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +164,46 @@ TEST_F(DosPathTest, RelativeNamesStopAtTheRootOfTheDriveTheyAreIn) {
   EXPECT_EQ(ResolveDosPath("..\\..\\file.txt", host), 0);
   EXPECT_EQ(host, root_ + "/SUB/file.txt");
   ASSERT_EQ(chdir(saved), 0);
+}
+
+// Links on the way (the drive's own, a directory's, the last name's) are
+// followed to a host path that names no link: relative targets from the
+// link's directory, ".." in a target as the kernel takes it, chains, and a
+// link to a name not there yet, where a new file goes. A loop is 3.
+TEST_F(DosPathTest, LinksOnTheWayLeaveAHostPathWithoutLinks) {
+  const struct {
+    const char* link;
+    const char* target;
+  } links[] = {{"UP", "SUB/Deep/.."},       {"ABS", ""},      {"CHAIN", "UP"},
+               {"DANGLING", "SUB/new.txt"}, {"LOOP", "LOOP"}, {"SUB/PARENT", ".."}};
+  for (const auto& l : links) {
+    const std::string target = std::string(l.target).empty() ? root_ + "/SUB" : l.target;
+    ASSERT_EQ(symlink(target.c_str(), dir_.File(l.link).c_str()), 0) << l.link;
+  }
+  ASSERT_EQ(symlink(root_.c_str(), dir_.File("DRIVE").c_str()), 0);
+  struct Case {
+    const char* dos_path;
+    std::uint16_t error;
+    const char* host_below_root;
+  };
+  const Case cases[] = {
+      {"D:\\UP\\FILE.TXT", 0, "/SUB/file.txt"},        {"D:\\ABS\\DEEP\\X", 0, "/SUB/Deep/x"},
+      {"D:\\CHAIN\\file.txt", 0, "/SUB/file.txt"},     {"D:\\DANGLING", 0, "/SUB/new.txt"},
+      {"D:\\SUB\\PARENT\\USERS.DAT", 0, "/users.dat"}, {"D:\\ABS", 0, "/SUB"},
+      {"E:\\SUB\\file.txt", 0, "/SUB/file.txt"},       {"D:\\LOOP", kDosPathNotFound, nullptr},
+      {"D:\\LOOP\\X", kDosPathNotFound, nullptr},
+  };
+  HostSettings settings;
+  settings.drive_roots['D' - 'A'] = root_;
+  settings.drive_roots['E' - 'A'] = root_ + "/DRIVE";
+  UseHostSettings(settings);
+  for (const Case& c : cases) {
+    std::string host;
+    EXPECT_EQ(ResolveDosPath(c.dos_path, host), c.error) << c.dos_path;
+    if (c.error == 0) {
+      EXPECT_EQ(host, root_ + c.host_below_root) << c.dos_path;
+    }
+  }
 }
 
 TEST_F(DosPathTest, BadNamesAndDrivesAreRejected) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/dos/dos_file.h"
 #include "platform/settings/host_settings.h"
@@ -225,12 +226,14 @@ TEST_F(ShareModeTest, AReaderIsRefusedByOthersButHoldsNobodyOff) {
   const std::string path = dir_.File("NODE.DAT");
   for (const off_t locked : {off_t{1}, off_t{0}}) {  // the first byte of each kind; all
     SCOPED_TRACE(locked == 0 ? "every byte locked" : "first bytes locked");
+    constexpr off_t kSlotsPerKind = 4096;
     Holder reader(true, [path, locked] {
       static RecordFile file;
       FileMode = 0x10;  // read, deny all
       if (OpenRecordFile(file, "D:\\NODE.DAT", kSize) != kDosOk) return false;
       const int fd = open(path.c_str(), O_RDONLY);
-      for (off_t start = off_t{1} << 32; start < (off_t{1} << 32) + 4096; start += 64) {
+      for (off_t start = off_t{1} << 32; start < (off_t{1} << 32) + 4 * kSlotsPerKind;
+           start += kSlotsPerKind) {
         struct flock lock = {};
         lock.l_type = F_RDLCK;
         lock.l_whence = SEEK_SET;
@@ -249,6 +252,20 @@ TEST_F(ShareModeTest, AReaderIsRefusedByOthersButHoldsNobodyOff) {
     ASSERT_EQ(OpenRecordFile(first, "D:\\NODE.DAT", kSize), kDosOk);
     EXPECT_EQ(TryOpen(0x40), locked == 0 ? kDosOk : kDosAccessDenied);
   }
+}
+
+// Opens of one kind far more than a board has nodes, each holding the file
+// (as many nodes' opens would), all stand side by side, and their marks
+// still refuse an open that denies what they do.
+TEST_F(ShareModeTest, ManyOpensOfOneKindStandSideBySide) {
+  constexpr int kOpens = 300;
+  std::vector<RecordFile> opens(kOpens);
+  FileMode = DosOpenMode(kAccessRead, kShareDenyNone);
+  for (RecordFile& file : opens) ASSERT_EQ(OpenRecordFile(file, "D:\\NODE.DAT", kSize), kDosOk);
+  Holder deny_read(DosOpenMode(kAccessReadWrite, kShareDenyRead));
+  EXPECT_FALSE(deny_read.opened());
+  Holder reader(DosOpenMode(kAccessRead, kShareDenyNone));
+  EXPECT_TRUE(reader.opened());
 }
 
 // An exclusive lock over the sharing bytes (only a writer of the file can

@@ -1,0 +1,186 @@
+// Replacing a file whole at its close: unforeseeable temporary names, the
+// leftovers of killed runs swept, the rename and the directory's sync, and
+// the write in place with its space reserved where no rename may replace it.
+#include "platform/dos/bulletin_replace.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <set>
+#include <string_view>
+
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/host_io.h"
+#include "platform/host/host_clock.h"
+
+namespace {
+
+// A name beside the replaced file for its new contents that no other user
+// can foresee: the process id and a random part. Its shape is the one that
+// RemoveLeftovers looks for.
+constexpr std::string_view kTemporarySuffix = ".new";
+constexpr std::size_t kRandomDigits = 16;
+constexpr unsigned kTemporaryNameAttempts = 100;
+
+std::string TemporaryName(const std::string& target) {
+  std::uint64_t random = 0;
+  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    // Only before the host has gathered entropy: a clash is still refused.
+    random ^= static_cast<std::uint64_t>(MonotonicMicros()) * 0x9E3779B97F4A7C15u;
+  }
+  char digits[kRandomDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
+  const std::size_t slash = target.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return target.substr(0, base) + "." + target.substr(base) + "." + std::to_string(getpid()) + "-" +
+         digits + std::string(kTemporarySuffix);
+}
+
+// The process id in a temporary name ".NAME.PID-RANDOM.new"; 0 for another name.
+pid_t TemporaryNamePid(std::string_view name) {
+  if (name.size() < 1 + 1 + 1 + 1 + 1 + kRandomDigits + kTemporarySuffix.size() ||
+      name.front() != '.' || !name.ends_with(kTemporarySuffix))
+    return 0;
+  name.remove_suffix(kTemporarySuffix.size());
+  const std::string_view random = name.substr(name.size() - kRandomDigits);
+  if (!std::all_of(random.begin(), random.end(),
+                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+    return 0;
+  name.remove_suffix(kRandomDigits);
+  if (name.back() != '-') return 0;
+  name.remove_suffix(1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < 2 || dot + 1 == name.size()) return 0;
+  long long pid = 0;
+  for (const char c : name.substr(dot + 1)) {
+    if (c < '0' || c > '9' || pid > INT_MAX / 10) return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// Gives the complete new contents a name of their own on the disk, ready to
+// be renamed over the old file.
+std::uint16_t NameNewContents(int fd, std::string& temporary, const std::string& target) {
+  if (fdatasync(fd) != 0 && errno != EINVAL) return MapErrno(errno, kIoDiskWriteError);
+  if (!temporary.empty()) return kDosOk;
+  const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
+  for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::string name = TemporaryName(target);
+    if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary = name;
+      return kDosOk;
+    }
+    if (errno != EEXIST) break;
+  }
+  return MapErrno(errno, kIoDiskWriteError);
+}
+
+// Makes a rename in a directory last through a power failure.
+void SyncDirectory(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+void RemoveLeftovers(const std::string& directory) {
+  static auto* const swept = new std::set<std::string>;
+  if (!swept->insert(directory).second) return;
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    const pid_t pid = TemporaryNamePid(entry->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    struct stat st;
+    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    if (kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(listing), entry->d_name, 0);
+  }
+  closedir(listing);
+}
+
+// Unnamed new contents leave nothing behind when the process is killed.
+int CreateNewContents(const std::string& target, std::string& temporary) {
+  static const bool can_link_unnamed = access("/proc/self/fd", X_OK) == 0;
+  temporary.clear();
+  int fd = -1;
+  if (can_link_unnamed) {
+    do {
+      fd = open(DirectoryOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno == EACCES || errno == EPERM || errno == ENOSPC || errno == EDQUOT ||
+        errno == EROFS || errno == ENOENT) {
+      return fd;
+    }
+  }
+  for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    temporary = TemporaryName(target);
+    fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) temporary.clear();
+  return fd;
+}
+
+std::uint16_t ReplaceOldFile(int fd, std::string& temporary, const std::string& target,
+                             int replaced_fd) {
+  if (std::uint16_t error = NameNewContents(fd, temporary, target)) {
+    NoteHostReason("replace", target, errno);
+    return error;
+  }
+  if (rename(temporary.c_str(), target.c_str()) == 0) {
+    SyncDirectory(DirectoryOf(target));
+    return kDosOk;
+  }
+  const int host_error = errno;
+  if ((host_error != EPERM && host_error != EACCES) || replaced_fd < 0) {
+    NoteHostReason("replace", target, host_error);
+    return MapErrno(host_error, kIoDiskWriteError);
+  }
+  // The text is taken back and its file given up before the old file is
+  // written, so that the disk has room for it again.
+  struct stat st;
+  std::string text;
+  if (fstat(fd, &st) == 0) text.resize(static_cast<std::size_t>(st.st_size));
+  if (ReadAt(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    return MapErrno(errno, kIoDiskWriteError);
+  unlink(temporary.c_str());
+  temporary.clear();
+  if (ftruncate(fd, 0) != 0) {
+    // Its space comes back when it is closed.
+  }
+  const std::uint16_t error = WriteInPlace(replaced_fd, text);
+  if (error != kDosOk) NoteHostReason("write", target, errno);
+  return error;
+}
+
+std::uint16_t WriteInPlace(int fd, const std::string& text) {
+  const off_t size = static_cast<off_t>(text.size());
+  if (size > 0) {
+    const int error = posix_fallocate(fd, 0, size);
+    // A file system that cannot reserve space is written all the same.
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO) {
+      errno = error;
+      return MapErrno(error, kIoDiskWriteError);
+    }
+  }
+  const std::uint64_t start = 0;
+  if (std::uint16_t error = WriteAll(fd, text.data(), text.size(), &start)) return error;
+  if (ftruncate(fd, size) != 0 || (fdatasync(fd) != 0 && errno != EINVAL))
+    return MapErrno(errno, kIoDiskWriteError);
+  return kDosOk;
+}

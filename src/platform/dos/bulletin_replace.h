@@ -1,0 +1,33 @@
+// A written file replacing the old one whole: new contents beside it (unnamed,
+// or under a temporary name no other user can foresee), renamed over it once
+// complete and the directory synced; or, where no rename may replace it, the
+// whole text written over the old file with its space reserved first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Removes what killed runs of this user left under their temporary names in
+// a directory (their process no longer runs; another user's files and a live
+// process's stay); once per directory and run.
+void RemoveLeftovers(const std::string& directory);
+
+// A file for the new contents of target in its directory: unnamed where the
+// host allows it (temporary ""), else under a temporary name created afresh,
+// another tried on a clash, never a name planted there nor a link. -1 with
+// errno set when the directory takes no new file.
+int CreateNewContents(const std::string& target, std::string& temporary);
+
+// Puts the complete new contents (fd, temporary as CreateNewContents left
+// it) in target's place: renamed over it, the directory then synced. Where
+// the directory refuses that rename (sticky, the old file another user's)
+// and replaced_fd is the old file opened for writing, the text is written
+// over the old file instead. A failure names the host's reason on standard
+// error; the old file then stays as it was.
+std::uint16_t ReplaceOldFile(int fd, std::string& temporary, const std::string& target,
+                             int replaced_fd);
+
+// Writes the whole text over the existing file fd. The space for it is
+// reserved first, so that a full disk or a file-size limit refuses the text
+// before the old contents are touched; errno tells the host's reason.
+std::uint16_t WriteInPlace(int fd, const std::string& text);

@@ -1,0 +1,34 @@
+// Host reads and writes under the DOS file services: a host errno as the DOS
+// error it stands for, whole reads and writes that take a pending stop where
+// the host interrupts them, and the directory part of a host path.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The DOS, I/O or critical error a host errno stands for; fallback for
+// failures DOS has no closer code for.
+std::uint16_t MapErrno(int error, std::uint16_t fallback);
+
+// A stop the host asked for is taken at a file service as at every other
+// platform call, while the interrupt flag allows and no StopsBarred lives.
+void TakePendingStop();
+// While one lives (a destructor closing a file), no file service halts.
+struct StopsBarred {
+  StopsBarred();
+  ~StopsBarred();
+  StopsBarred(const StopsBarred&) = delete;
+  StopsBarred& operator=(const StopsBarred&) = delete;
+};
+
+// Reads up to count bytes at offset, as many as there are; -1 on failure.
+ssize_t ReadAt(int fd, void* buffer, std::size_t count, std::uint64_t offset);
+// Writes all bytes, at offset or (nullptr) at the file position; 0 or the
+// error code (101 for a short write).
+std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::uint64_t* offset);
+
+// The directory a host path names its file in ("." for a bare name).
+std::string DirectoryOf(const std::string& path);
