@@ -5,16 +5,14 @@
 // and stay within 79 characters; the totals must be the first record's or
 // all zero.
 //
-// Input: two conference numbers, flags (bit 0: CONFER.CFG present; bit 1:
-// BBS.DAT present), the number of conference records, the length of a
-// trailing partial record, the length of BBS.DAT, a pattern seed, then
-// patches (bit 0 of the first byte: BBS.DAT, else a conference record
-// chosen by the next byte; offset; length; bytes).
+// Input: a record input (record_inputs.h, board_files) of the two files;
+// the mutator works within their records' fields.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bbs_fixture.h"
 #include "door_data/bbs_records.h"
@@ -28,10 +26,11 @@ namespace {
 using fuzz::Check;
 
 constexpr std::size_t kMessageBaseDirMax = 79;
+constexpr std::uint8_t kHighestConferenceNumber = 200;
 
 template <std::size_t N>
 std::string AsString(const std::array<std::uint8_t, N>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
+  return std::string(reinterpret_cast<const char*>(bytes.data()), N);
 }
 
 std::string RoomText(const std::string& record, std::size_t offset, std::size_t room) {
@@ -40,23 +39,12 @@ std::string RoomText(const std::string& record, std::size_t offset, std::size_t 
   return record.substr(offset + 1, length);
 }
 
-// Conference r: a name, a path whose length grows past what the directory
-// can hold, a message base on two of three.
-std::string ConferenceBytes(int r, std::uint8_t seed) {
-  const std::string path = "C:\\" + std::string(static_cast<std::size_t>(r * 7 % 90), 'M');
-  return test_support::RawRecord(kConferenceRecordSize, seed + r)
-      .Text(0, "CONF " + std::to_string(r))
-      .Text(17, path)
-      .Byte(691, r % 3 != 0)
-      .bytes;
-}
-
 void CheckLookup(const std::string& file, bool present, std::uint8_t number) {
   const ConferenceRecord copy_before = ConferenceCopy;
   const std::string dir_before = Kit.MessageBaseDir;
   const int status = RunHalting([number] { LookupConference(number); });
   const bool unchanged = ConferenceCopy.bytes == copy_before.bytes;
-  if (number > 200) {
+  if (number > kHighestConferenceNumber) {
     Check(status == 0 && unchanged && Kit.MessageBaseDir == dir_before,
           "a conference above 200 changes nothing");
     return;
@@ -111,67 +99,51 @@ void CheckBoardTotals(const std::string& file, bool present) {
   }
 }
 
-std::string Seed(std::uint8_t a, std::uint8_t b, std::uint8_t flags, std::uint8_t records,
-                 std::uint8_t partial, std::uint8_t totals_length) {
-  return std::string{static_cast<char>(a),
-                     static_cast<char>(b),
-                     static_cast<char>(flags),
-                     static_cast<char>(records),
-                     static_cast<char>(partial),
-                     static_cast<char>(totals_length),
-                     1};
-}
+// The fields the lookup, the totals and the checks read.
+const std::vector<fuzz::RecordLayout> kLayouts = {
+    {kConferenceRecordSize, {{0, 17, true}, {17, 674, true}, {691, 1, false}}},
+    {kBoardTotalsSize, {{0, 4, false}, {17, 2, false}}},
+};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string long_path = std::string{0, 3} + fuzz::WordBytes(17) + "\x02\xff\x01";
-  fuzz::WriteSeedsIfAsked({
-      Seed(1, 3, 3, 5, 0, 131),
-      Seed(0, 201, 1, 1, 100, 200),
-      Seed(200, 14, 3, 200, 0, 130),
-      Seed(2, 4, 2, 0, 0, 131) + long_path,
-  });
-  return 0;
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t max_size, unsigned seed) {
+  return fuzz::MutateRecordInput(data, size, max_size, seed, fuzz::board_files::kHeaderSize,
+                                 kLayouts);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const test_support::ScratchDir& drive_c = fuzz::DriveC();
-  fuzz::Input in{data, size};
-  const std::uint8_t first = in.Byte();
-  const std::uint8_t second = in.Byte();
-  const std::uint8_t flags = in.Byte();
-  const int records = in.Byte() % 203;
-  const std::size_t partial = in.Byte() * 3u % kConferenceRecordSize;
-  const std::size_t totals_length = in.Byte();
-  const std::uint8_t seed = in.Byte();
-
-  std::string conferences;
-  for (int r = 0; r < records; ++r) conferences += ConferenceBytes(r + 1, seed);
-  conferences += test_support::RawRecord(partial, seed).bytes;
-  std::string totals = test_support::RawRecord(totals_length, seed).bytes;
-  while (!in.Done()) {
-    const std::uint8_t target = in.Byte();
-    const std::size_t base = target & 1 ? 0 : in.Byte() * kConferenceRecordSize;
-    std::string& file = target & 1 ? totals : conferences;
-    const std::size_t offset = base + in.Word() % kConferenceRecordSize;
-    const std::string bytes = in.Bytes(in.Byte());
-    if (file.empty()) continue;
-    for (std::size_t i = 0; i < bytes.size(); ++i) file[(offset + i) % file.size()] = bytes[i];
-  }
-
-  const bool conferences_present = flags & 1;
-  const bool totals_present = flags & 2;
-  std::filesystem::remove(drive_c.File("PCE/CONFER.CFG"));
-  std::filesystem::remove(drive_c.File("PCE/BBS.DAT"));
-  if (conferences_present) drive_c.Write("PCE/CONFER.CFG", conferences);
-  if (totals_present) drive_c.Write("PCE/BBS.DAT", totals);
+  using namespace fuzz::board_files;
+  const fuzz::RecordInput input = fuzz::ParseRecordInput(data, size, kHeaderSize, 2);
+  const std::uint8_t first = static_cast<std::uint8_t>(input.header[0]);
+  const std::uint8_t second = static_cast<std::uint8_t>(input.header[1]);
+  const std::uint8_t flags = static_cast<std::uint8_t>(input.header[2]);
+  const std::string& conferences = input.files[0];
+  const std::string& totals = input.files[1];
+  const bool conferences_present = flags & kConferencesPresent;
+  const bool totals_present = flags & kTotalsPresent;
+  static const std::string pce = fuzz::Directory(drive_c, "PCE");
+  fuzz::RemoveEntry(pce + "CONFER.CFG");
+  fuzz::RemoveEntry(pce + "BBS.DAT");
+  if (conferences_present) fuzz::PutFile(pce + "CONFER.CFG", conferences);
+  if (totals_present) fuzz::PutFile(pce + "BBS.DAT", totals);
   Kit = KitRunValues{};
   Kit.HomeDir = "C:\\PCE\\";
   ConferenceCopy.bytes.fill(0xEE);
 
-  CheckLookup(conferences, conferences_present, first);
-  CheckLookup(conferences, conferences_present, second);
-  CheckBoardTotals(totals, totals_present);
+  // Without its file, what a lookup or the totals give depends on nothing
+  // the input holds, while each tries to open the file 21 or 101 times:
+  // those runs are made for the first input without the file only.
+  static bool lookup_without_file_run = false;
+  static bool totals_without_file_run = false;
+  for (const std::uint8_t number : {first, second}) {
+    if (conferences_present || number > kHighestConferenceNumber ||
+        !std::exchange(lookup_without_file_run, true))
+      CheckLookup(conferences, conferences_present, number);
+  }
+  if (totals_present || !std::exchange(totals_without_file_run, true))
+    CheckBoardTotals(totals, totals_present);
   return 0;
 }

@@ -4,17 +4,14 @@
 // else; every counted string must stay within its room; a write-back must
 // change only the time left and leave what lies beyond the record alone.
 //
-// Input: flags (bit 0: drop record present; bit 1: node configuration
-// present; bit 2: a directory stands where the drop record would be; bit 3:
-// the drop record is gone again before the write-back; bit 4: the time left
-// is not updated; bit 5: the drop record file is short; bit 6: the node
-// configuration file is short), the node digit, start hour and minute,
-// minutes until the write-back, the two file lengths and pattern seeds, a
-// BBS colour to set (number, length, sequence), then patches of the files
-// (target, offset, length, bytes).
+// Input: a record input (record_inputs.h, drop_records) of the two files;
+// the mutator works within their records' fields.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,7 +33,7 @@ constexpr std::size_t kTimeLeftOffset = 1317;
 
 template <std::size_t N>
 std::string AsString(const std::array<std::uint8_t, N>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
+  return std::string(reinterpret_cast<const char*>(bytes.data()), N);
 }
 
 // The counted string a field of this room holds: the length byte trusted up
@@ -82,93 +79,97 @@ void CheckSetColour(const NodeConfig& loaded, int c, const std::string& sequence
   NodeConfig n = loaded;
   n.SetBbsColour(c, sequence);
   const bool valid = c >= 1 && c <= 6;
-  for (std::size_t i = 0; i < kNodeConfigSize; ++i) {
-    const bool in_room = valid && i >= kColourOffsets[c - 1] && i < kColourOffsets[c - 1] + 11;
-    Check(in_room || n.bytes[i] == loaded.bytes[i], "a colour is set within its own room");
-  }
+  // The room set, or none: the bytes before it and after it stay as they were.
+  const std::size_t room_start = valid ? kColourOffsets[c - 1] : kNodeConfigSize;
+  const std::size_t room_end = valid ? room_start + 11 : kNodeConfigSize;
+  Check(std::memcmp(n.bytes.data(), loaded.bytes.data(), room_start) == 0 &&
+            std::memcmp(n.bytes.data() + room_end, loaded.bytes.data() + room_end,
+                        kNodeConfigSize - room_end) == 0,
+        "a colour is set within its own room");
   if (valid) Check(n.BbsColour(c) == sequence.substr(0, 10), "a colour set reads back cut to 10");
-}
-
-struct RecordFileCase {
-  std::string name;  // below drive C
-  std::string bytes;
-  bool present = false;
-};
-
-// A record file: a pattern of the record's size (short or with a tail),
-// then the input's patches.
-std::string PatternFile(std::size_t record_size, bool is_short, std::uint16_t length,
-                        std::uint8_t seed) {
-  const std::size_t size = is_short ? length % record_size : record_size + length % 64;
-  return test_support::RawRecord(size, seed).bytes;
-}
-
-void ApplyPatches(fuzz::Input& in, std::string& drop, std::string& config) {
-  while (!in.Done()) {
-    std::string& file = in.Byte() & 1 ? config : drop;
-    const std::uint16_t offset = in.Word();
-    const std::string bytes = in.Bytes(in.Byte());
-    if (file.empty()) continue;
-    for (std::size_t i = 0; i < bytes.size(); ++i) file[(offset + i) % file.size()] = bytes[i];
-  }
 }
 
 void SetClock(std::int64_t seconds) {
   StartEmulatedClock(seconds);
 }
 
-std::string Seed(std::uint8_t flags, std::uint8_t minutes, const std::string& patches) {
-  std::string seed{static_cast<char>(flags), 3, 23, 58, static_cast<char>(minutes)};
-  seed += fuzz::WordBytes(0) + "\x01" + fuzz::WordBytes(0) + "\x02";
-  seed += std::string{1, 9} + "\x1b[0;1;36m";
-  return seed + patches;
+// The fields the door kit reads from the two records.
+const std::vector<fuzz::RecordLayout>& Layouts() {
+  static const std::vector<fuzz::RecordLayout> layouts = [] {
+    fuzz::RecordLayout drop{kDoorRecordSize,
+                            {{0, 31, true},
+                             {31, 47, true},
+                             {78, 16, true},
+                             {94, 9, true},
+                             {103, 1036, true},
+                             {1165, 4, false},
+                             {1173, 4, false},
+                             {1177, 4, false},
+                             {1260, 2, false},
+                             {1262, 2, false},
+                             {1306, 1, false},
+                             {1307, 4, false},
+                             {1315, 1, false},
+                             {1316, 1, false},
+                             {kTimeLeftOffset, 2, false},
+                             {1319, 1, false},
+                             {1383, 1, false},
+                             {1384, 1, false}}};
+    fuzz::RecordLayout config{kNodeConfigSize,
+                              {{501, 31, true},
+                               {532, 700, true},
+                               {5053, 1, false},
+                               {5054, 2, false},
+                               {5271, 9940, true}}};
+    // The words from 1139 to 1161; the kit reads none at 1157.
+    for (std::size_t offset = 1139; offset <= 1161; offset += 2)
+      if (offset != 1157) drop.fields.push_back({offset, 2, false});
+    for (std::size_t k = 0; k < std::size_t{kComputerTypeEntries}; ++k)
+      config.fields.push_back({1232 + 16 * k, 16, true});
+    for (const std::size_t offset : kColourOffsets) config.fields.push_back({offset, 11, true});
+    return std::vector<fuzz::RecordLayout>{drop, config};
+  }();
+  return layouts;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Drop record patches: a name of 255 characters, the time left, ANSI on.
-  const std::string name = std::string{0, 0, 0, 4} + "\xff" + "JANE";
-  const std::string time_left = std::string{0} + fuzz::WordBytes(kTimeLeftOffset) + "\x02\x1e\x00";
-  const std::string ansi = std::string{0} + fuzz::WordBytes(1319) + "\x01\x01";
-  const std::string sysop = std::string{1} + fuzz::WordBytes(532) + "\x04\x03" + "BOB";
-  fuzz::WriteSeedsIfAsked({
-      Seed(3, 2, time_left + ansi + sysop),
-      Seed(3 | 8, 30, name),
-      Seed(1 | 32 | 64, 0, time_left),
-      Seed(2 | 4 | 16, 90, sysop),
-  });
-  return 0;
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t max_size, unsigned seed) {
+  return fuzz::MutateRecordInput(data, size, max_size, seed, fuzz::drop_records::kHeaderSize,
+                                 Layouts());
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const test_support::ScratchDir& drive_c = fuzz::DriveC();
-  fuzz::Input in{data, size};
-  const std::uint8_t flags = in.Byte();
-  const std::uint8_t node = in.Byte() % 10;
-  const int start_hour = in.Byte() % 24;
-  const int start_minute = in.Byte() % 60;
-  const std::uint8_t minutes = in.Byte();
-  const std::uint16_t drop_length = in.Word();
-  const std::uint8_t drop_seed = in.Byte();
-  const std::uint16_t config_length = in.Word();
-  const std::uint8_t config_seed = in.Byte();
-  const int colour = in.Byte() % 8;
-  const std::string colour_sequence = in.Bytes(in.Byte());
-  std::string drop = PatternFile(kDoorRecordSize, flags & 32, drop_length, drop_seed);
-  std::string config = PatternFile(kNodeConfigSize, flags & 64, config_length, config_seed);
-  ApplyPatches(in, drop, config);
+  using namespace fuzz::drop_records;
+  const fuzz::RecordInput input = fuzz::ParseRecordInput(data, size, kHeaderSize, 2);
+  const auto header = [&](std::size_t i) { return static_cast<std::uint8_t>(input.header[i]); };
+  const std::uint8_t flags = header(0);
+  const std::uint8_t node = header(1) % 10;
+  const int start_hour = header(2) % 24;
+  const int start_minute = header(3) % 60;
+  const std::uint8_t minutes = header(4);
+  const int colour = header(5) % 8;
+  const std::string colour_sequence = input.header.substr(
+      kColourSequenceAt, std::min<std::size_t>(header(6), kHeaderSize - kColourSequenceAt));
+  const std::string& drop = input.files[0];
+  const std::string& config = input.files[1];
 
+  // The files of the input's node; the last input's are removed, so that
+  // the directory holds this input's only.
+  static const std::string pce = fuzz::Directory(drive_c, "PCE");
+  static std::string drop_path, config_path;
+  fuzz::RemoveEntry(drop_path);
+  fuzz::RemoveEntry(config_path);
   const std::string digit = std::to_string(node);
-  const std::string drop_name = "PCE/PCEDOOR.DA" + digit;
-  const std::string config_name = "PCE/EXPRESS.CF" + digit;
-  std::filesystem::remove_all(drive_c.File(drop_name));
-  std::filesystem::remove_all(drive_c.File(config_name));
-  const bool drop_present = (flags & 1) && !(flags & 4);
-  const bool config_present = flags & 2;
-  if (drop_present) drive_c.Write(drop_name, drop);
-  if (flags & 4) std::filesystem::create_directories(drive_c.File(drop_name));
-  if (config_present) drive_c.Write(config_name, config);
+  drop_path = pce + "PCEDOOR.DA" + digit;
+  config_path = pce + "EXPRESS.CF" + digit;
+  const bool drop_present = (flags & kDropPresent) && !(flags & kDirectoryForDrop);
+  const bool config_present = flags & kConfigPresent;
+  if (drop_present) fuzz::PutFile(drop_path, drop);
+  if (flags & kDirectoryForDrop) mkdir(drop_path.c_str(), 0755);
+  if (config_present) fuzz::PutFile(config_path, config);
 
   Kit = KitRunValues{};
   Kit.HomeDir = "C:\\PCE\\";
@@ -213,19 +214,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckNodeTexts(NodeConfigCopy);
   CheckSetColour(NodeConfigCopy, colour, colour_sequence);
 
-  if ((flags & 8) && drop_present) std::filesystem::remove(drive_c.File(drop_name));
-  if (flags & 16) Kit.UpdateTimeLeft = false;
-  const std::string drop_before = drive_c.Exists(drop_name) ? drive_c.Read(drop_name) : "";
-  const std::string config_before = drive_c.Exists(config_name) ? drive_c.Read(config_name) : "";
+  if ((flags & kDropGoneBeforeSave) && drop_present) fuzz::RemoveEntry(drop_path);
+  if (flags & kTimeLeftNotUpdated) Kit.UpdateTimeLeft = false;
   SetClock(start + minutes * 60);
   const int save_status = RunHalting([] { SaveDoorRecords(); });
   Check(save_status == 0, "writing the records back never ends the run");
 
-  if (flags & 4) {
-    Check(std::filesystem::is_directory(drive_c.File(drop_name)),
+  if (flags & kDirectoryForDrop) {
+    Check(std::filesystem::is_directory(drop_path),
           "a directory of the drop record's name is left alone");
-  } else if (!drop_present || (flags & 8)) {
-    Check(!drive_c.Exists(drop_name), "a drop record that is not there is not made");
+  } else if (!drop_present || (flags & kDropGoneBeforeSave)) {
+    Check(!fuzz::Present(drop_path), "a drop record that is not there is not made");
   } else {
     std::string expected = drop_loaded;
     if (Kit.UpdateTimeLeft) {
@@ -233,16 +232,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       expected[kTimeLeftOffset] = static_cast<char>(left & 0xFF);
       expected[kTimeLeftOffset + 1] = static_cast<char>(left >> 8);
     }
-    if (drop_before.size() > kDoorRecordSize) expected += drop_before.substr(kDoorRecordSize);
-    Check(drive_c.Read(drop_name) == expected,
+    if (drop.size() > kDoorRecordSize) expected += drop.substr(kDoorRecordSize);
+    Check(fuzz::FileBytes(drop_path) == expected,
           "the write-back changes the time left only, and nothing beyond the record");
   }
   if (config_present) {
     std::string expected = config_loaded;
-    if (config_before.size() > kNodeConfigSize) expected += config_before.substr(kNodeConfigSize);
-    Check(drive_c.Read(config_name) == expected, "the node configuration goes back as it was read");
+    if (config.size() > kNodeConfigSize) expected += config.substr(kNodeConfigSize);
+    Check(fuzz::FileBytes(config_path) == expected,
+          "the node configuration goes back as it was read");
   } else {
-    Check(!drive_c.Exists(config_name), "an absent node configuration stays absent");
+    Check(!fuzz::Present(config_path), "an absent node configuration stays absent");
   }
   return 0;
 }

@@ -4,13 +4,18 @@
 // order and cut to the table's size; a trailing partial record must end the
 // scan with a read error.
 //
-// Input: a flag byte (bit 0: a node configuration with a sysop is loaded;
-// bit 1: the file is built from 5-byte user descriptions instead of being the
-// raw bytes that follow; bit 2: the sysop is the first user of the file), for
-// a sysop of its own a length byte and the name, then the file.
+// Input: a record input (record_inputs.h, user_file) of the user file; the
+// mutator works within its records' fields.
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -28,49 +33,20 @@ using fuzz::Check;
 
 constexpr std::size_t kSysopOffset = 532;
 
-// Names that share their first 25 characters in pairs, so that cutting to 25
-// makes users equal, and one that is empty.
-const char* const kNames[8] = {
-    "ANN OSLO",
-    "BOB",
-    "",
-    "JOHN DOE",
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234",
-    "ABCDEFGHIJKLMNOPQRSTUVWXY9876",
-    "john doe",
-    "JOHN DOE ",
-};
-
-// One user from 5 bytes: the name's length byte (kept as given, so it may
-// exceed the name), which name and location, the location's length, calls.
-// The fields are written over a record of the tests' builder, made once.
-std::string CompactUser(fuzz::Input& in) {
-  static const std::string blank = test_support::UserRecordBytes({});
-  const std::uint8_t name_length = in.Byte();
-  const std::uint8_t which = in.Byte();
-  const std::uint8_t location_length = in.Byte() % 31;
-  const std::uint16_t calls = in.Word();
-  std::string name = kNames[which & 7];
-  name.resize(30, static_cast<char>('a' + (which >> 3) % 26));
-  std::string location = kNames[(which >> 4) & 7];
-  location.resize(location_length, '-');
-  std::string record = blank;
-  record[kUserNameOffset] = static_cast<char>(name_length);
-  record.replace(kUserNameOffset + 1, name.size(), name);
-  record[kUserLocationOffset] = static_cast<char>(location_length);
-  record.replace(kUserLocationOffset + 1, location.size(), location);
-  record[kUserCallCountOffset] = static_cast<char>(calls & 0xFF);
-  record[kUserCallCountOffset + 1] = static_cast<char>(calls >> 8);
-  return record;
-}
-
-std::string UserFile(fuzz::Input& in, bool compact) {
-  if (!compact) return in.Rest();
-  std::string file;
-  while (in.size - in.at >= 5) file += CompactUser(in);
-  // Bytes left over stand for a trailing partial record.
-  file.append((in.size - in.at) * 300, 'p');
-  return file;
+// Writes the file the scan reads: the input's whole records `rounds` times
+// in turn, then its partial record.
+void PutUserFile(const std::string& path, const std::string& file, std::size_t rounds) {
+  const std::size_t whole = file.size() / kUserRecordSize * kUserRecordSize;
+  std::vector<iovec> pieces(rounds, iovec{const_cast<char*>(file.data()), whole});
+  pieces.push_back({const_cast<char*>(file.data()) + whole, file.size() - whole});
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::size_t size = rounds * whole + file.size() - whole;
+  if (fd < 0 ||
+      writev(fd, pieces.data(), static_cast<int>(pieces.size())) != static_cast<ssize_t>(size)) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+  close(fd);
 }
 
 // A text of the record as the ranking keeps it: the length byte trusted up
@@ -80,10 +56,8 @@ std::string KeptText(const std::string& file, std::size_t at) {
   return file.substr(at + 1, length);
 }
 
-// The ranking the scan must give: every whole record in file order, the
-// sysop's left out, ordered by calls (ties keep file order), at most the
-// table's size.
-std::vector<CallerEntry> ExpectedRanking(const std::string& file, const std::string& sysop) {
+// The users of the file's whole records in file order, the sysop's left out.
+std::vector<CallerEntry> FileUsers(const std::string& file, const std::string& sysop) {
   std::vector<CallerEntry> users;
   for (std::size_t at = 0; at + kUserRecordSize <= file.size(); at += kUserRecordSize) {
     CallerEntry user;
@@ -94,57 +68,59 @@ std::vector<CallerEntry> ExpectedRanking(const std::string& file, const std::str
                  (static_cast<std::uint8_t>(file[at + kUserCallCountOffset + 1]) << 8);
     users.push_back(user);
   }
-  std::stable_sort(users.begin(), users.end(),
-                   [](const CallerEntry& a, const CallerEntry& b) { return a.Calls > b.Calls; });
-  if (users.size() > kCallerTableSize) users.resize(kCallerTableSize);
   return users;
 }
 
-std::string Seed(std::uint8_t flags, const std::vector<std::string>& users) {
-  std::string seed(1, static_cast<char>(flags));
-  for (const std::string& user : users) seed += user;
-  return seed;
+// The ranking the scan must give of the users repeated `rounds` times in
+// turn: ordered by calls (ties keep file order), at most the table's size.
+std::vector<CallerEntry> ExpectedRanking(const std::vector<CallerEntry>& users,
+                                         std::size_t rounds) {
+  const std::size_t n = users.size();
+  std::vector<std::size_t> order(n * rounds);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return users[a % n].Calls > users[b % n].Calls;
+  });
+  if (order.size() > kCallerTableSize) order.resize(kCallerTableSize);
+  std::vector<CallerEntry> ranking;
+  for (const std::size_t at : order) ranking.push_back(users[at % n]);
+  return ranking;
 }
 
-// A compact user description: length byte, which name, location length, calls.
-std::string Compact(std::uint8_t length, std::uint8_t which, std::uint16_t calls) {
-  return std::string{static_cast<char>(length), static_cast<char>(which), 9} +
-         fuzz::WordBytes(calls);
-}
+// The fields the scan and the checks read.
+const std::vector<fuzz::RecordLayout> kLayouts = {
+    {kUserRecordSize,
+     {{kUserNameOffset, 31, true},
+      {kUserLocationOffset, 31, true},
+      {kUserCallCountOffset, 2, false}}},
+};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  using test_support::UserFileBytes;
-  std::vector<std::string> many;
-  for (int i = 0; i < 400; ++i)
-    many.push_back(Compact(static_cast<std::uint8_t>(i % 40), static_cast<std::uint8_t>(i),
-                           static_cast<std::uint16_t>((i * 7919) % 1000)));
-  fuzz::WriteSeedsIfAsked({
-      Seed(0, {UserFileBytes({{"ANN", "OSLO", 5}, {"BOB", "RIGA", 9}})}),
-      Seed(1, {"\x08JOHN DOE", UserFileBytes({{"JOHN DOE", "HERE", 90}, {"ANN", "", 3}})}),
-      Seed(0, {UserFileBytes({{"ANN", "OSLO", 5}}), std::string(100, 'x')}),
-      Seed(7, {Compact(3, 0, 4), Compact(255, 4, 8), Compact(3, 0, 4), Compact(0, 2, 9)}),
-      Seed(2, many),
-  });
-  return 0;
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t max_size, unsigned seed) {
+  return fuzz::MutateRecordInput(data, size, max_size, seed, fuzz::user_file::kHeaderSize,
+                                 kLayouts);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const test_support::ScratchDir& drive_c = fuzz::DriveC();
-  fuzz::Input in{data, size};
-  const std::uint8_t flags = in.Byte();
-  const bool config_loaded = flags & 1;
-  const bool sysop_is_first_user = flags & 4;
+  using namespace fuzz::user_file;
+  const fuzz::RecordInput input = fuzz::ParseRecordInput(data, size, kHeaderSize, 1);
+  const std::uint8_t flags = static_cast<std::uint8_t>(input.header[0]);
+  const bool config_loaded = flags & kConfigLoaded;
+  const bool sysop_is_first_user = flags & kSysopIsFirstUser;
 
   NodeConfigCopy = NodeConfig{};
-  std::string literal_sysop;
-  if (config_loaded && !sysop_is_first_user) {
-    const std::uint8_t length = in.Byte();
-    literal_sysop = in.Bytes(length);
-    literal_sysop.resize(length, 's');
-  }
-  const std::string file = UserFile(in, flags & 2);
+  // A sysop's name longer than the header holds goes on in 's'.
+  const std::uint8_t sysop_length = static_cast<std::uint8_t>(input.header[1]);
+  std::string literal_sysop = input.header.substr(kSysopAt, sysop_length);
+  literal_sysop.resize(sysop_length, 's');
+  // A repeated file holds more users than the caller table.
+  const std::string& file = input.files[0];
+  const std::size_t whole_users = file.size() / kUserRecordSize;
+  const std::size_t rounds =
+      (flags & kRepeatedUsers) && whole_users > 0 ? kCallerTableSize / whole_users + 1 : 1;
   std::string sysop;
   if (config_loaded) {
     sysop = sysop_is_first_user && file.size() >= kUserRecordSize ? KeptText(file, kUserNameOffset)
@@ -152,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NodeConfigCopy.bytes[kSysopOffset] = static_cast<std::uint8_t>(sysop.size());
     std::copy(sysop.begin(), sysop.end(), NodeConfigCopy.bytes.begin() + kSysopOffset + 1);
   }
-  drive_c.Write("BBS/USERS.DAT", file);
+  static const std::string bbs = fuzz::Directory(drive_c, "BBS");
+  PutUserFile(bbs + "USERS.DAT", file, rounds);
   Kit = KitRunValues{};
   Kit.NodeConfigLoaded = config_loaded;
 
@@ -171,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(entry.Name.size() <= kCallerTextLength && entry.Location.size() <= kCallerTextLength,
           "names and locations are cut to 25 characters");
   }
-  const std::vector<CallerEntry> expected = ExpectedRanking(file, sysop);
+  const std::vector<CallerEntry> expected = ExpectedRanking(FileUsers(file, sysop), rounds);
   Check(CallerCount == expected.size(), "every user of the file is ranked while there is room");
   for (std::size_t k = 0; k < kCallerTableSize; ++k) {
     const CallerEntry& entry = CallerTable[k];

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Configures and builds MOSSGATE.
 # Usage: scripts/build.sh [--sanitize | --clang] [--werror]
-#   (none)       build/ with the system compiler (g++)
-#   --sanitize   build-sanitize/ under AddressSanitizer and UndefinedBehaviorSanitizer
-#   --clang      build-clang/ with clang++
+#   (none)       build/ with the system compiler (g++), Release
+#   --sanitize   build-sanitize/ under AddressSanitizer and UndefinedBehaviorSanitizer, Debug
+#   --clang      build-clang/ with clang++, Release
 #   --werror     compiler warnings are errors (as in CI)
+# Release (-O3) is what GCC's flow warnings see deepest into; the Debug
+# build under the sanitizers keeps the assertions.
 # MOSSGATE_JOBS sets the number of parallel compile jobs (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +19,7 @@ usage() {
   exit 2
 }
 build_dir=build
+build_type=Release
 werror=OFF
 cmake_args=()
 for option in "$@"; do
@@ -24,7 +27,8 @@ for option in "$@"; do
     --sanitize | --clang) [ "$build_dir" = build ] || usage ;;&
     --sanitize)
       build_dir=build-sanitize
-      cmake_args+=(-DMOSSGATE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+      build_type=Debug
+      cmake_args+=(-DMOSSGATE_SANITIZE=ON)
       ;;
     --clang)
       scripts/ensure_packages.sh clang
@@ -35,9 +39,10 @@ for option in "$@"; do
     *) usage ;;
   esac
 done
-# Given every time, so a build directory configured for CI does not keep
-# failing on warnings in a developer's later build.
-cmake_args+=(-DMOSSGATE_WERROR="$werror")
+# Given every time, so that a build directory keeps its type and one
+# configured for CI does not keep failing on warnings in a developer's later
+# build.
+cmake_args+=(-DMOSSGATE_WERROR="$werror" -DCMAKE_BUILD_TYPE="$build_type")
 jobs=${MOSSGATE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B "$build_dir" "${cmake_args[@]}" >/dev/null
 cmake --build "$build_dir" -j "$jobs"

@@ -28,6 +28,15 @@ bool CarrierLost() {
   Halt(kNoCarrierExitCode);
 }
 
+// CallerSendByte's wait once the transmitter had no room (out of line, so
+// that the byte path stays small).
+[[gnu::noinline]] void AwaitTransmitRoom() {
+  do {
+    if (CarrierLost()) NoCarrierExit();
+    GiveUpTimeSlice();
+  } while (!PortOps.PortTransmitReady(Kit.CallerPort));
+}
+
 // Expansion order is fixed: each kind sees the output of the kinds before it,
 // so a macro value carrying "|" reaches the caller unchanged.
 void ExpandCodes(CountedString& buffer) {
@@ -87,10 +96,7 @@ void CallerClearScreen() {
 // with the lost-carrier exit.
 void CallerSendByte(std::uint8_t b) {
   if (Kit.CallerPort == nullptr) return;
-  while (!PortOps.PortTransmitReady(Kit.CallerPort)) {
-    if (CarrierLost()) NoCarrierExit();
-    GiveUpTimeSlice();
-  }
+  if (!PortOps.PortTransmitReady(Kit.CallerPort)) AwaitTransmitRoom();
   PortOps.PortPutChar(Kit.CallerPort, b);
 }
 

@@ -40,7 +40,10 @@ CountedString ShortYear(std::uint16_t year) {
 
 // The texts of one clock reading.
 CountedString TimeTextOf(char style, const DosTime& time) {
-  CountedString rest = ":" + TwoDigitText(time.minute) + ":" + TwoDigitText(time.second);
+  // Appended piece by piece: GCC 12 at -O3 takes a literal + temporary for an
+  // overlapping copy and warns.
+  CountedString rest = ":";
+  rest.append(TwoDigitText(time.minute)).append(":").append(TwoDigitText(time.second));
   if (style != 'U' && style != 'u') return NumberToText(time.hour, 0) + rest;
   if (time.hour > 12) return NumberToText(time.hour - 12, 2) + rest + " p.m.";
   if (time.hour == 12) return "12" + rest + " p.m.";

@@ -129,11 +129,12 @@ TEST_F(BulletinFiles, MissingConfigurationLeavesTheCompletePlainFileOnly) {
 
 TEST_F(BulletinFiles, PaddingTouchesOnlyTheFirstTenEntries) {
   ClearCallerTable();
-  for (int i = 0; i < 12; ++i) RankCallers({"U" + std::to_string(i), "", 100 - i});
+  for (int i = 0; i < 12; ++i)
+    RankCallers({std::string("U").append(std::to_string(i)), "", 100 - i});
   PadBulletinEntries();
   PadBulletinEntries();
   for (std::size_t k = 0; k < 10; ++k) {
-    EXPECT_EQ(CallerTable[k].Name, app_test::Pad25("U" + std::to_string(k)));
+    EXPECT_EQ(CallerTable[k].Name, app_test::Pad25(std::string("U").append(std::to_string(k))));
     EXPECT_EQ(CallerTable[k].Location, std::string(25, ' '));
   }
   EXPECT_EQ(CallerTable[10].Name, "U10");

@@ -65,7 +65,8 @@ TEST(RankCallers, OrderedAndReversedFilesBeyondTheTable) {
   for (bool ascending : {true, false}) {
     std::vector<CallerEntry> users;
     for (int i = 0; i < 500; ++i)
-      users.push_back({"U" + std::to_string(i), "", ascending ? i / 2 : (500 - i) / 2});
+      users.push_back(
+          {std::string("U").append(std::to_string(i)), "", ascending ? i / 2 : (500 - i) / 2});
     SCOPED_TRACE(ascending ? "ascending" : "descending");
     ExpectTableMatchesModel(users);
   }

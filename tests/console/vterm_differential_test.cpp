@@ -281,7 +281,7 @@ TEST_F(VtermDifferentialTest, BulletinText) {
   std::string text = "\x1b[2J\x1b[H";
   for (int line = 0; line < 60; ++line) {
     text += kColours[line % std::size(kColours)];
-    text += " " + std::to_string(line + 1) + ". ";
+    text.append(" ").append(std::to_string(line + 1)).append(". ");
     text += kColours[(line * 7 + 3) % std::size(kColours)];
     text +=
         std::string(static_cast<std::size_t>(10 + line % 40), static_cast<char>('A' + line % 26));

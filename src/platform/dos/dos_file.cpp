@@ -24,7 +24,9 @@ namespace {
 std::uint16_t last_open_extended_error = kDosOk;
 
 constexpr std::uint16_t kDosBadAccessCode = 12;
-// Sequential record reads are served from blocks of this size.
+// Sequential record reads are served from blocks that start at the first
+// size and double with each refill up to the second.
+constexpr std::size_t kFirstReadAheadSize = 8 * 1024;
 constexpr std::size_t kReadAheadSize = 128 * 1024;
 // Text output is handed to the host in blocks of this size.
 constexpr std::size_t kTextBlockSize = 16 * 1024;
@@ -223,11 +225,15 @@ std::uint16_t FetchRecord(RecordFile& file, const std::uint8_t*& bytes, std::siz
     std::uint64_t ahead_end = file.ahead_start + file.ahead.size();
     if (file.position < file.ahead_start || file.position + size > ahead_end) {
       // Refill from the record on: one host read serves the records after it.
-      // The block is out of the file's hands while the read may wait, so
-      // that a stop taken there leaves no bytes that were never read.
+      // The block doubles with each refill up to its full size, so that a
+      // small file never costs a large block. It is out of the file's hands
+      // while the read may wait, so that a stop taken there leaves no bytes
+      // that were never read.
+      const std::size_t block_size =
+          std::max(std::clamp(2 * file.ahead.size(), kFirstReadAheadSize, kReadAheadSize), size);
       std::string block;
       block.swap(file.ahead);
-      block.resize(std::max(kReadAheadSize, size));
+      block.resize(block_size);
       ssize_t n = ReadAt(file.fd, block.data(), block.size(), file.position);
       file.ahead.swap(block);
       if (n < 0) {

@@ -37,16 +37,17 @@ std::string Join(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
-bool EntryExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 // The host name in directory that matches name: the exact name when it
 // exists, else the first (in byte order, so the choice is stable) that
-// differs only in letter case. Empty when there is none.
-std::string MatchEntry(const std::string& directory, const std::string& name) {
-  if (EntryExists(Join(directory, name))) return name;
+// differs only in letter case. Empty when there is none. is_link: whether
+// the name found is a symbolic link.
+std::string MatchEntry(const std::string& directory, const std::string& name, bool& is_link) {
+  struct stat st;
+  is_link = false;
+  if (lstat(Join(directory, name).c_str(), &st) == 0) {
+    is_link = S_ISLNK(st.st_mode);
+    return name;
+  }
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return {};
   std::string best;
@@ -56,6 +57,8 @@ std::string MatchEntry(const std::string& directory, const std::string& name) {
     if (best.empty() || candidate < best) best = candidate;
   }
   closedir(dir);
+  if (!best.empty())
+    is_link = lstat(Join(directory, best).c_str(), &st) != 0 || S_ISLNK(st.st_mode);
   return best;
 }
 
@@ -83,11 +86,17 @@ std::vector<std::string> Components(std::string_view path) {
 // links resolved, since the current directory is named that way.
 std::size_t DriveFloor(const std::vector<std::string>& cwd) {
   std::size_t floor = 0;
+  // Each drive's root as the kernel names it, looked up once a run.
+  static auto* const roots = new std::map<std::string, std::vector<std::string>>;
   for (const auto& mapped : Settings().drive_roots) {
     if (!mapped) continue;
-    char resolved[PATH_MAX];
-    if (realpath(mapped->c_str(), resolved) == nullptr) continue;
-    const std::vector<std::string> root = Components(resolved);
+    auto found = roots->find(*mapped);
+    if (found == roots->end()) {
+      char resolved[PATH_MAX];
+      if (realpath(mapped->c_str(), resolved) == nullptr) continue;
+      found = roots->emplace(*mapped, Components(resolved)).first;
+    }
+    const std::vector<std::string>& root = found->second;
     if (root.size() > cwd.size() || root.size() <= floor) continue;
     if (std::equal(root.begin(), root.end(), cwd.begin())) floor = root.size();
   }
@@ -232,6 +241,8 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     return path;
   };
 
+  // Whether a name matched below the part known to have no link is one.
+  bool link_on_the_way = false;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     bool last = i + 1 == names.size();
@@ -242,7 +253,9 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
       continue;
     }
     std::string directory = current();
-    std::string match = MatchEntry(directory, name);
+    bool is_link = false;
+    std::string match = MatchEntry(directory, name, is_link);
+    link_on_the_way = link_on_the_way || is_link;
     if (match.empty()) {
       // A directory the running user may not look into is named for the sysop.
       if (faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) != 0)
@@ -255,6 +268,8 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     components.push_back(match);
   }
   host_path = current();
+  // Where no name on the way is a link the path is the host's own.
+  if (!link_on_the_way) return kDosOk;
   std::string without_links = root;
   for (std::size_t i = 0; i < known; ++i) without_links = Join(without_links, components[i]);
   return FollowLinksOnTheWay(host_path, without_links.size());

@@ -61,9 +61,7 @@ void InstallStopSignals() {
   sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
-unsigned ContinuedCount() {
-  return static_cast<unsigned>(continued);
-}
+const volatile sig_atomic_t* const kContinuedCount = &continued;
 
 void OpenStopWakeDescriptor() {
   if (wake_fd >= 0) return;

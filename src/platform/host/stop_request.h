@@ -6,6 +6,7 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 
 // Installs the handlers (without SA_RESTART, so that a blocking wait returns
 // with EINTR), then lets the signals in where the parent blocked them. A
@@ -13,8 +14,12 @@
 void InstallStopSignals();
 // How often the process was continued after a stop (SIGCONT, counted by a
 // handler InstallStopSignals installs): whoever must know what changed on
-// the host meanwhile compares it with the count at its last look.
-unsigned ContinuedCount();
+// the host meanwhile compares it with the count at its last look. Inline:
+// a line's status read compares it on every call.
+extern const volatile sig_atomic_t* const kContinuedCount;
+inline unsigned ContinuedCount() {
+  return static_cast<unsigned>(*kContinuedCount);
+}
 // Makes the wake descriptor (once a process). Apart from the handlers, so
 // that the lines' descriptor numbers can be kept before it takes one.
 void OpenStopWakeDescriptor();

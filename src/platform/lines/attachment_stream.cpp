@@ -61,6 +61,7 @@ void StreamAttachment::RestoreHost() {
 }
 
 void StreamAttachment::HangUp() {
+  ++changes_;
   // The peer is gone: what it already sent stays readable, output has nowhere to go.
   connected_ = false;
   transmit_.Clear();
@@ -77,6 +78,7 @@ std::size_t StreamAttachment::ReceiveRoom() const {
 }
 
 void StreamAttachment::FillReceive(bool check_hang_up_now) {
+  ++changes_;
   const std::int64_t now = MonotonicMicros();
   last_receive_io_ = now;
   while (connected_ && ReceiveRoom() > 0) {
@@ -146,6 +148,7 @@ void StreamAttachment::QueueTelnetAnswers() {
 }
 
 void StreamAttachment::SpeakTelnet(bool await_answer) {
+  ++changes_;
   telnet_.emplace();
   if (!connected_) return;
   std::uint8_t offer[TelnetCodec::kOfferSize];
@@ -173,6 +176,7 @@ void StreamAttachment::AwaitTelnetAnswer() {
 }
 
 void StreamAttachment::FlushTransmit() {
+  ++changes_;
   last_transmit_io_ = MonotonicMicros();
   host_full_ = false;
   while (connected_) {
@@ -213,7 +217,8 @@ std::size_t StreamAttachment::ReceiveWaiting() {
   return receive_.Count();
 }
 
-std::size_t StreamAttachment::Transmit(const std::uint8_t* data, std::size_t count) {
+std::size_t StreamAttachment::TransmitSome(const std::uint8_t* data, std::size_t count) {
+  ++changes_;
   if (!connected_) return count;  // no carrier: the bytes go nowhere
   if (transmit_.Empty()) last_transmit_io_ = MonotonicMicros();
   std::size_t taken = 0;

@@ -55,7 +55,22 @@ class StreamAttachment : public SerialAttachment {
   // calls to one another are direct, as the drivers make them per byte.
   std::size_t Receive(std::uint8_t* buffer, std::size_t max) final;
   std::size_t ReceiveWaiting() final;
-  std::size_t Transmit(const std::uint8_t* data, std::size_t count) final;
+  // A single byte of a plain stream that leaves no flush due is appended
+  // here, without a call: the drivers hand bytes over one at a time.
+  std::size_t Transmit(const std::uint8_t* data, std::size_t count) final {
+    if (count == 1 && TakesByteInline()) {
+      TakeByteInline(*data);
+      return 1;
+    }
+    return TransmitSome(data, count);
+  }
+  // A single byte is taken inline: a plain stream's buffer holds some and
+  // has room, and the byte leaves no flush due. Then TakeByteInline is all
+  // that Transmit does with it.
+  bool TakesByteInline() const {
+    return connected_ && !telnet_ && !transmit_.Empty() && transmit_.Count() + 1 < kFlushChunk;
+  }
+  void TakeByteInline(std::uint8_t b) { transmit_.Put(b); }
   // A full buffer is offered to the host once; after a refusal, CTS stays
   // low until a wait shows the host ready.
   bool CanTransmit() final {
@@ -64,11 +79,14 @@ class StreamAttachment : public SerialAttachment {
   }
   bool TransmitDrained() final { return transmit_.Empty(); }
   ModemLines Lines() override;
-  // Nothing to do unless the watch saw a hang-up or the process was continued.
   void LookAtLine() final {
-    if (connected_ &&
-        (hang_up_seen_.load(std::memory_order_acquire) || looked_at_continue_ != ContinuedCount()))
-      LookAgainAtLine();
+    if (LookDue()) LookAgainAtLine();
+  }
+  // LookAtLine has something to do: the line is connected, and the watch saw
+  // a hang-up or the process was continued since the last look.
+  bool LookDue() const {
+    return connected_ && (hang_up_seen_.load(std::memory_order_acquire) ||
+                          looked_at_continue_ != ContinuedCount());
   }
   void SetOutputLines(bool dtr, bool rts) override;
   void SetLineFormat(std::uint32_t baud, int data_bits, char parity, int stop_bits) override;
@@ -77,9 +95,24 @@ class StreamAttachment : public SerialAttachment {
   void Poll() final {
     if (connected_ && ++polls_ % kPollsPerClockRead == 0) PollHost();
   }
+  // On a connected line: counts a platform call that makes no look at the
+  // host, as Poll does; false, counting nothing, for the call that looks
+  // (Poll's to make).
+  bool CountQuietPoll() {
+    if ((polls_ + 1) % kPollsPerClockRead == 0) return false;
+    ++polls_;
+    return true;
+  }
   int WaitDescriptor() final;
 
   bool Connected() const { return connected_; }
+  // Received bytes wait in the buffer (the host is not looked at).
+  bool HasReceived() const { return !receive_.Empty(); }
+  // Counts the moments the line's state as a driver reads it may have
+  // changed (carrier, room and drain of the transmit buffer, received
+  // bytes), except a byte Transmit takes inline: a driver may keep what it
+  // derived from the line while the count stays.
+  std::uint32_t Changes() const { return changes_; }
   // What Receive takes, without looking at the host first (the caller just did).
   std::size_t TakeReceived(std::uint8_t* buffer, std::size_t max) {
     return receive_.Take(buffer, max);
@@ -121,6 +154,7 @@ class StreamAttachment : public SerialAttachment {
   // for a hang-up instead (at once, or when the last check is old enough).
   void FillReceive(bool check_hang_up_now);
   void FlushTransmit();
+  std::size_t TransmitSome(const std::uint8_t* data, std::size_t count);
   // Room for one more byte from the door; on a telnet line, encoded, and
   // behind no answer still waiting for room.
   bool HasTransmitRoom() {
@@ -165,6 +199,7 @@ class StreamAttachment : public SerialAttachment {
   std::atomic<bool> hang_up_seen_{false};           // set by the watch
   unsigned looked_at_continue_ = ContinuedCount();  // the process's continues at the last look
   unsigned polls_ = 0;
+  std::uint32_t changes_ = 0;  // see Changes
   struct SavedFlags {
     int fd;
     int flags;

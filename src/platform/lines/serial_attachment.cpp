@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kPortCount = 8;
+constexpr int kPortCount = kSerialLineCount;
 // At the end, output still pending is given this long without progress.
 constexpr int kFinalFlushTimeoutMs = 5000;
 
@@ -74,6 +74,8 @@ void FinishAttachments() {
 
 }  // namespace
 
+SerialAttachment* const* const kComLines = attachments;
+
 void DrainSerialAttachments() {
   for (int i = 0; i < kPortCount; ++i) {
     if (owned[i]) owned[i]->FlushBlocking(kFinalFlushTimeoutMs);
@@ -112,10 +114,6 @@ SerialAttachment* ComAttachment(int index) {
   if (line == nullptr || !Settings().fossil) return line;
   uart_sides[index].index = index;
   return &uart_sides[index];
-}
-
-SerialAttachment* ComLine(int index) {
-  return index >= 0 && index < kPortCount ? attachments[index] : nullptr;
 }
 
 void ClaimComLine(int index, bool claim) {

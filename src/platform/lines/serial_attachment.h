@@ -59,7 +59,12 @@ void SetComAttachment(int index, SerialAttachment* attachment);
 // of the line delivers no received bytes and does not drive DTR, RTS or the
 // line format: the FOSSIL owns the port, as it owns the UART on a real PC.
 // Without a resident FOSSIL the UART's view is the line itself.
-SerialAttachment* ComLine(int index);
+// Inline, as the FOSSIL looks its line up on every call.
+inline constexpr int kSerialLineCount = 8;
+extern SerialAttachment* const* const kComLines;
+inline SerialAttachment* ComLine(int index) {
+  return index >= 0 && index < kSerialLineCount ? kComLines[index] : nullptr;
+}
 void ClaimComLine(int index, bool claimed);
 
 // Keeps the descriptor numbers the fd: and stdio attachments of the settings

@@ -51,6 +51,9 @@ constexpr int kScreenHeight = 25;
 // without progress to reach the line.
 constexpr int kFinalDrainTimeoutMs = 5000;
 
+// No change count of a stream: the port is not settled.
+constexpr std::uint64_t kUnsettled = UINT64_MAX;
+
 struct FossilPort {
   SerialAttachment* line = nullptr;  // the attachment this state belongs to
   // The same line when it is a plain host stream: its byte and status paths
@@ -66,10 +69,19 @@ struct FossilPort {
   bool dtr = false;
   bool rts_dropped = false;
   std::uint8_t parameters = kDefaultParameters;
+  // On a plain stream, the status answer and whether output is held, as
+  // they were when nothing waited to be moved; kept while the driver's own
+  // state stays and the stream's change count is this one (see Settle).
+  std::uint64_t settled_changes = kUnsettled;
+  std::uint16_t answer = 0;
+  bool held = false;
 };
 
 FossilPort ports[kPortCount];
 
+// The state of the port DX names, or nullptr when this driver does not
+// serve it. A line the driver has not served yet (or one that replaced it)
+// starts with empty buffers and no flow control.
 FossilPort* PortFor(std::uint16_t dx) {
   if (dx >= kPortCount) return nullptr;
   SerialAttachment* line = ComLine(dx);
@@ -106,57 +118,88 @@ void UpdateReceiveFlow(FossilPort& p) {
   }
 }
 
-// The modem lines: a plain stream's straight from its state.
-ModemLines LinesOf(FossilPort& p) {
-  return p.stream != nullptr ? p.stream->StreamLines() : p.line->Lines();
+// The calls on the line. Line is the attachment's own type where it is
+// known (a plain stream), so that its calls on the per-byte paths are direct.
+bool HasReceived(StreamAttachment& line) {
+  return line.HasReceived();
 }
-
+bool HasReceived(SerialAttachment&) {
+  return true;  // only Receive can tell
+}
 // Bytes the line received (a plain stream's straight from its buffer, as
-// the pump has just polled it) and its modem lines.
+// the pump has just polled it).
 std::size_t TakeReceived(StreamAttachment& line, std::uint8_t* buffer, std::size_t max) {
   return line.TakeReceived(buffer, max);
 }
 std::size_t TakeReceived(SerialAttachment& line, std::uint8_t* buffer, std::size_t max) {
   return line.Receive(buffer, max);
 }
-ModemLines LinesOfLine(StreamAttachment& line) {
-  return line.StreamLines();
+bool ClearToSend(StreamAttachment& line) {
+  return line.CanTransmit();
 }
-ModemLines LinesOfLine(SerialAttachment& line) {
-  return line.Lines();
+bool ClearToSend(SerialAttachment& line) {
+  return line.Lines().cts;
+}
+bool Carrier(StreamAttachment& line) {
+  return line.Connected();
+}
+bool Carrier(SerialAttachment& line) {
+  return line.Lines().dcd;
+}
+// The modem status byte (AL of a status answer).
+std::uint8_t ModemStatus(StreamAttachment& line) {
+  // Carrier and DSR while connected, CTS while the host takes bytes.
+  const std::uint8_t carrier = line.Connected() ? kFossilModemDcd | kFossilModemDsr : 0;
+  return static_cast<std::uint8_t>(kFossilModemAlwaysSet | carrier |
+                                   (line.CanTransmit() ? kFossilModemCts : 0));
+}
+std::uint8_t ModemStatus(SerialAttachment& line) {
+  const ModemLines lines = line.Lines();
+  return static_cast<std::uint8_t>(kFossilModemAlwaysSet | (lines.cts ? kFossilModemCts : 0) |
+                                   (lines.dsr ? kFossilModemDsr : 0) |
+                                   (lines.ri ? kFossilModemRi : 0) |
+                                   (lines.dcd ? kFossilModemDcd : 0));
+}
+
+// Takes what the line received into the input buffer while it has room; XON
+// and XOFF from the remote steer the output instead where they are obeyed.
+template <typename Line>
+void TakeInput(FossilPort& p, Line& line) {
+  std::uint8_t chunk[256];
+  bool took = false;
+  while (p.input.Free() > 0) {
+    const std::size_t n = TakeReceived(line, chunk, std::min(sizeof chunk, p.input.Free()));
+    if (n == 0) break;
+    took = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t b = chunk[i];
+      if ((p.flow & kFossilFlowXonTransmit) && (b == kXon || b == kXoff)) {
+        p.remote_xoff = b == kXoff;
+        continue;
+      }
+      p.input.Put(b);
+    }
+  }
+  if (took) UpdateReceiveFlow(p);
+}
+
+// Output waits while the remote sent XOFF or holds CTS low.
+template <typename Line>
+bool OutputHeld(const FossilPort& p, Line& line) {
+  return ((p.flow & kFossilFlowXonTransmit) && p.remote_xoff) ||
+         ((p.flow & kFossilFlowCtsRts) && !ClearToSend(line));
 }
 
 // Moves bytes between the buffers and the line as far as both sides allow;
-// bytes are only taken from the line while the input buffer has room. Line
-// is the attachment's own type where it is known, so its calls are direct.
+// bytes are only taken from the line while the input buffer has room.
 template <typename Line>
-void PumpLine(FossilPort& p, Line& line) {
-  line.Poll();
-  if (p.active && p.input.Free() > 0) {
-    std::uint8_t chunk[256];
-    bool took = false;
-    while (p.input.Free() > 0) {
-      const std::size_t n = TakeReceived(line, chunk, std::min(sizeof chunk, p.input.Free()));
-      if (n == 0) break;
-      took = true;
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t b = chunk[i];
-        if ((p.flow & kFossilFlowXonTransmit) && (b == kXon || b == kXoff)) {
-          p.remote_xoff = b == kXoff;
-          continue;
-        }
-        p.input.Put(b);
-      }
-    }
-    if (took) UpdateReceiveFlow(p);
-  }
+void PumpWaiting(FossilPort& p, Line& line) {
+  if (p.active && p.input.Free() > 0 && HasReceived(line)) TakeInput(p, line);
   if (p.flow_char >= 0) {
     const std::uint8_t b = static_cast<std::uint8_t>(p.flow_char);
     if (line.Transmit(&b, 1) == 1) p.flow_char = -1;
   }
-  while (!p.output.Empty()) {
-    if ((p.flow & kFossilFlowXonTransmit) && p.remote_xoff) break;
-    if ((p.flow & kFossilFlowCtsRts) && !LinesOfLine(line).cts) break;
+  while (!p.output.Empty() && !OutputHeld(p, line)) {
     std::size_t n;
     const std::uint8_t* front = p.output.Front(n);
     const std::size_t taken = line.Transmit(front, n);
@@ -165,33 +208,59 @@ void PumpLine(FossilPort& p, Line& line) {
   }
 }
 
+// Something waits to be moved: bytes the line received (while the input
+// buffer has room), a flow character, the output buffer.
+template <typename Line>
+bool Waiting(const FossilPort& p, Line& line) {
+  return (p.active && p.input.Free() > 0 && HasReceived(line)) || p.flow_char >= 0 ||
+         !p.output.Empty();
+}
+
+// The pump at every call: a look at the line, and the move above when
+// anything waits (rarely, on a plain stream at full speed).
+template <typename Line>
+void PumpLine(FossilPort& p, Line& line) {
+  line.Poll();
+  if (Waiting(p, line)) PumpWaiting(p, line);
+}
+
+// A byte for the output (the buffer has room): the pump moves what waits
+// first, then the byte goes straight to the line when nothing is ahead of
+// it, else into the buffer.
+template <typename Line>
+void QueueOutput(FossilPort& p, Line& line, std::uint8_t b) {
+  line.Poll();
+  if (Waiting(p, line)) {
+    PumpWaiting(p, line);
+    if (!p.output.Empty() || p.flow_char >= 0) {
+      p.output.Put(b);
+      return;
+    }
+  }
+  if (OutputHeld(p, line) || line.Transmit(&b, 1) != 1) p.output.Put(b);
+}
+
+// The status answer: line status in AH, modem status in AL.
+template <typename Line>
+std::uint16_t Status(FossilPort& p, Line& line) {
+  const bool empty = p.output.Empty() && line.TransmitDrained();
+  const unsigned line_status = (p.input.Empty() ? 0u : kFossilStatusDataReady) |
+                               (p.output.Free() > 0 ? kFossilStatusRoomForOutput : 0u) |
+                               (empty ? kFossilStatusOutputEmpty : 0u);
+  return static_cast<std::uint16_t>(line_status << 8 | ModemStatus(line));
+}
+
+// Between calls and at the end, the pump and the carrier by the line's type.
 void Pump(FossilPort& p) {
+  p.settled_changes = kUnsettled;
   if (p.stream != nullptr) {
     PumpLine(p, *p.stream);
   } else {
     PumpLine(p, *p.line);
   }
 }
-
-std::uint16_t Status(FossilPort& p) {
-  std::uint8_t line_status = 0;
-  if (!p.input.Empty()) line_status |= kFossilStatusDataReady;
-  if (p.output.Free() > 0) line_status |= kFossilStatusRoomForOutput;
-  if (p.output.Empty() &&
-      (p.stream != nullptr ? p.stream->TransmitDrained() : p.line->TransmitDrained())) {
-    line_status |= kFossilStatusOutputEmpty;
-  }
-  const ModemLines lines = LinesOf(p);
-  std::uint8_t modem_status = kFossilModemAlwaysSet;
-  if (lines.cts) modem_status |= kFossilModemCts;
-  if (lines.dsr) modem_status |= kFossilModemDsr;
-  if (lines.ri) modem_status |= kFossilModemRi;
-  if (lines.dcd) modem_status |= kFossilModemDcd;
-  return static_cast<std::uint16_t>(line_status << 8 | modem_status);
-}
-
 bool Carrier(FossilPort& p) {
-  return LinesOf(p).dcd;
+  return p.stream != nullptr ? Carrier(*p.stream) : Carrier(*p.line);
 }
 
 // A driver's own wait (output full, no input yet): the machine's sleep,
@@ -281,58 +350,83 @@ void NoteUnservedPort(Registers& r) {
                com.c_str(), missing.c_str());
 }
 
-void FossilInterrupt(Registers& r) {
-  FossilPort* port = PortFor(r.dx);
-  if (port == nullptr) {  // not a port of this driver: nothing answers
-    NoteUnservedPort(r);
+// Waits until the output buffer has room; false (with the answer in AX)
+// when the carrier went: a line that lost it never drains, so the call
+// gives up rather than hang.
+template <typename Line>
+bool AwaitOutputRoom(FossilPort& p, Line& line, Registers& r) {
+  PumpLine(p, line);
+  while (p.output.Free() == 0) {
+    if (!Carrier(line)) {
+      r.ax = static_cast<std::uint16_t>(Status(p, line) | kFossilStatusTimeout << 8);
+      return false;
+    }
+    WaitOnLine();
+    PumpLine(p, line);
+  }
+  return true;
+}
+
+// A plain stream: what waits is moved, and then, if nothing is left waiting
+// and the stream did not change meanwhile, the answer and the hold are kept
+// for the calls that follow.
+[[gnu::noinline]] void Settle(FossilPort& p, StreamAttachment& line) {
+  if (Waiting(p, line)) PumpWaiting(p, line);
+  const std::uint32_t changes = line.Changes();
+  p.answer = Status(p, line);
+  p.held = OutputHeld(p, line);
+  p.settled_changes = !Waiting(p, line) && line.Changes() == changes ? changes : kUnsettled;
+}
+
+bool Kept(const FossilPort& p, const StreamAttachment& line) {
+  return line.Changes() == p.settled_changes;
+}
+
+// The status call. On a plain stream, while the port stays settled, the pump
+// has nothing to move and the kept answer is the status.
+void AnswerStatus(FossilPort& p, StreamAttachment& line, Registers& r) {
+  line.LookAtLine();  // the carrier a driver reads is current
+  line.Poll();
+  if (!Kept(p, line)) Settle(p, line);
+  r.ax = p.answer;
+}
+void AnswerStatus(FossilPort& p, SerialAttachment& line, Registers& r) {
+  line.LookAtLine();
+  PumpLine(p, line);
+  r.ax = Status(p, line);
+}
+
+template <typename Line>
+void Serve(FossilPort& p, Line& line, Registers& r) {
+  if (r.ah() == kFossilRequestStatus) {
+    AnswerStatus(p, line, r);
     return;
   }
-  FossilPort& p = *port;
-  NoteDeviceLook();
+  // Any other call may change what a kept answer was made of.
+  p.settled_changes = kUnsettled;
   switch (r.ah()) {
     case kFossilSetParameters:
       SetParameters(p, r.al());
-      Pump(p);
-      r.ax = Status(p);
+      PumpLine(p, line);
+      r.ax = Status(p, line);
       break;
-    case kFossilTransmitWait: {
-      if (p.output.Free() == 0) Pump(p);
-      while (p.output.Free() == 0) {
-        // A line that lost its carrier never drains: give up rather than hang.
-        if (!Carrier(p)) {
-          r.ax = static_cast<std::uint16_t>(Status(p) | kFossilStatusTimeout << 8);
-          return;
-        }
-        WaitOnLine();
-        Pump(p);
-      }
-      p.output.Put(r.al());
-      Pump(p);
-      r.ax = Status(p);
+    case kFossilTransmitWait:
+      if (p.output.Free() == 0 && !AwaitOutputRoom(p, line, r)) return;
+      QueueOutput(p, line, r.al());
+      r.ax = Status(p, line);
       break;
-    }
     case kFossilReceiveWait:
-      Pump(p);
+      PumpLine(p, line);
       while (p.input.Empty()) {
-        if (!Carrier(p)) {
+        if (!Carrier(line)) {
           r.ax = static_cast<std::uint16_t>(kFossilStatusReceiveFailed << 8 | 0xFF);
           return;
         }
         WaitOnLine();
-        Pump(p);
+        PumpLine(p, line);
       }
       r.ax = p.input.Get();
       UpdateReceiveFlow(p);
-      break;
-    case kFossilRequestStatus:
-      // The carrier a driver reads is current.
-      if (p.stream != nullptr) {
-        p.stream->LookAtLine();
-      } else {
-        p.line->LookAtLine();
-      }
-      Pump(p);
-      r.ax = Status(p);
       break;
     case kFossilInitialise:
       TakeOverLine(p, r.dx);
@@ -359,30 +453,87 @@ void FossilInterrupt(Registers& r) {
       UpdateReceiveFlow(p);
       break;
     case kFossilTransmitNoWait:
-      if (p.output.Free() == 0) Pump(p);  // else the pump after the byte does it all
+      if (p.output.Free() == 0) PumpLine(p, line);  // else the pump with the byte does it all
       if (p.output.Free() == 0) {
         r.ax = 0;
         break;
       }
-      p.output.Put(r.al());
-      Pump(p);
+      QueueOutput(p, line, r.al());
       r.ax = 1;
       break;
     case kFossilPeek:
-      Pump(p);
+      PumpLine(p, line);
       r.ax = p.input.Empty() ? kFossilPeekNothing : p.input.Peek();
       break;
     case kFossilFlowControl:
       SetFlow(p, r.al());
-      Pump(p);
+      PumpLine(p, line);
       break;
     case kFossilDriverInfo:
-      Pump(p);
+      PumpLine(p, line);
       WriteDriverInfo(p, r);
       break;
     default:
       break;
   }
+}
+
+// Any call on a port of this driver.
+[[gnu::noinline]] void ServeCall(Registers& r) {
+  FossilPort* port = PortFor(r.dx);
+  if (port == nullptr) {  // not a port of this driver: nothing answers
+    NoteUnservedPort(r);
+    return;
+  }
+  NoteDeviceLook();
+  if (port->stream != nullptr) {
+    Serve(*port, *port->stream, r);
+  } else {
+    Serve(*port, *port->line, r);
+  }
+}
+
+// The port DX names when its line is a plain stream and the port is
+// settled, else nullptr.
+FossilPort* SettledStreamPort(std::uint16_t dx) {
+  if (dx >= kPortCount) return nullptr;
+  FossilPort& p = ports[dx];
+  if (p.stream == nullptr || p.line != ComLine(dx) || !Kept(p, *p.stream)) return nullptr;
+  return &p;
+}
+
+// The waiting transmit on a settled port whose byte the stream takes inline
+// and whose call needs no look at the host; false, with nothing done, for
+// any other.
+bool TransmitInline(FossilPort& p, StreamAttachment& line, Registers& r) {
+  if (p.held || !line.TakesByteInline() || !line.CountQuietPoll()) return false;
+  const std::uint8_t b = r.al();
+  p.answer &= static_cast<std::uint16_t>(~(kFossilStatusOutputEmpty << 8));
+  r.ax = p.answer;
+  line.TakeByteInline(b);
+  NoteDeviceLook();
+  return true;
+}
+
+// The status on a settled port of a connected line with no look due at the
+// line or at the host: the kept answer.
+bool StatusInline(FossilPort& p, StreamAttachment& line, Registers& r) {
+  if (!line.Connected() || line.LookDue() || !line.CountQuietPoll()) return false;
+  r.ax = p.answer;
+  NoteDeviceLook();
+  return true;
+}
+
+// The handler on INT 14h. A program makes its per-byte calls, the status and
+// the waiting transmit, far more often than any other: on a settled plain
+// stream they are answered here without a call, so that the handler needs
+// no frame of its own; any other call goes the general way.
+void FossilInterrupt(Registers& r) {
+  if (FossilPort* p = SettledStreamPort(r.dx)) {
+    if (r.ah() == kFossilTransmitWait && TransmitInline(*p, *p->stream, r)) return;
+    if (r.ah() == kFossilRequestStatus && StatusInline(*p, *p->stream, r)) return;
+  }
+  ServeCall(r);
 }
 
 // Between calls the driver keeps moving bytes, as its interrupt handler would.

@@ -164,6 +164,7 @@ PortBus::PortBus() {
 }
 
 PortBus port_bus;
+const InterruptHandler* const kVectorTable = TheMachine().vectors.data();
 
 void ResetMachine() {
   Machine& m = TheMachine();
@@ -192,10 +193,6 @@ InterruptHandler GetIntVec(std::uint8_t vector) {
 
 void SetIntVec(std::uint8_t vector, InterruptHandler handler) {
   TheMachine().vectors[vector] = handler;
-}
-
-void Intr(std::uint8_t vector, Registers& registers) {
-  if (InterruptHandler handler = TheMachine().vectors[vector]) handler(registers);
 }
 
 void EnableInterrupts() {

@@ -35,8 +35,12 @@ using InterruptHandler = void (*)(Registers&);
 InterruptHandler GetIntVec(std::uint8_t vector);
 void SetIntVec(std::uint8_t vector, InterruptHandler handler);
 // A software interrupt (INT n) through the vector table; a vector with no
-// handler returns with the registers unchanged.
-void Intr(std::uint8_t vector, Registers& registers);
+// handler returns with the registers unchanged. Inline: a driver makes one
+// or two per byte.
+extern const InterruptHandler* const kVectorTable;
+inline void Intr(std::uint8_t vector, Registers& registers) {
+  if (InterruptHandler handler = kVectorTable[vector]) handler(registers);
+}
 
 // CPU interrupt flag (CLI / STI). Enabling delivers pending interrupts.
 inline void DisableInterrupts();
@@ -190,7 +194,7 @@ void NoteClockRead();
 // read), returns at once, as the second half of a time slice given up does:
 // what ended the wait is still there for the program to see.
 void IdleWait();
-// Inline, as a driver may note a look on every call. The next port access
+// Inline, as the FOSSIL notes a look on every call. The next port access
 // may then take its longer way once (finish_from is not set here).
 inline void NoteDeviceLook() {
   port_bus.wait_unseen = false;

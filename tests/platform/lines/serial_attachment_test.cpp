@@ -539,4 +539,64 @@ TEST(AttachedPc, AModemStatusReadAfterABusySpellShowsTheHangUp) {
   }
 }
 
+// The resident FOSSIL's status on a plain stream follows the line, however
+// many calls go by between the line's changes: a byte sent, the host taking
+// it, bytes from the caller, the caller gone.
+TEST(AttachedPc, TheFossilStatusOnAStreamFollowsTheLine) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  HostSettings settings;
+  settings.screen = ScreenPresentation::kOff;
+  settings.fossil = true;
+  settings.com_attachments[0] = ParseAttachmentSetting("fd:" + std::to_string(fds[0]));
+  StartEmulatedPc(settings);
+  SteppedClock clock;
+  const auto call = [](std::uint8_t function, std::uint8_t al = 0) {
+    Registers r;
+    r.set_ah(function);
+    r.set_al(al);
+    Intr(kFossilVector, r);
+    return r.ax;
+  };
+  // The line looks at its host after a pause, on every so many calls.
+  const auto host_look = [&] {
+    clock.Advance(StreamAttachment::kHostIoInterval);
+    for (unsigned i = 0; i < StreamAttachment::kPollsPerClockRead; ++i) call(kFossilRequestStatus);
+  };
+  call(kFossilInitialise);
+  struct Step {
+    const char* name;
+    std::function<void()> action;
+    std::uint16_t status;
+    bool in_a_while;  // the hang-up watch notes the hang-up when it gets to run
+  };
+  const Step steps[] = {
+      {"idle", [] {}, 0x60B8, false},
+      {"a byte sent", [&] { call(kFossilTransmitWait, 'A'); }, 0x20B8, false},
+      {"taken by the host",
+       [&] {
+         host_look();
+         EXPECT_EQ(ReadAvailable(fds[1], 1), "A");
+       },
+       0x60B8, false},
+      {"the caller sends", [&] { ASSERT_EQ(write(fds[1], "xy", 2), 2); }, 0x60B8, false},
+      {"seen at the host look", host_look, 0x61B8, false},
+      {"one read", [&] { EXPECT_EQ(call(kFossilReceiveWait) & 0xFF, 'x'); }, 0x61B8, false},
+      {"both read", [&] { EXPECT_EQ(call(kFossilReceiveWait) & 0xFF, 'y'); }, 0x60B8, false},
+      {"the caller hangs up", [&] { close(fds[1]); }, 0x6018, true},
+  };
+  for (const Step& step : steps) {
+    step.action();
+    if (step.in_a_while) {
+      EXPECT_TRUE(Eventually([&] { return call(kFossilRequestStatus) == step.status; }));
+    }
+    EXPECT_EQ(call(kFossilRequestStatus), step.status) << step.name;
+    EXPECT_EQ(call(kFossilRequestStatus), step.status) << step.name << ", asked again";
+  }
+  HostSettings none;
+  none.screen = ScreenPresentation::kOff;
+  StartEmulatedPc(none);
+  close(fds[0]);
+}
+
 }  // namespace

@@ -215,7 +215,7 @@ std::string transcript;
 
 template <int Irq>
 void NoteIrq(Registers&) {
-  transcript += " " + std::to_string(Irq);
+  transcript.append(" ").append(std::to_string(Irq));
 }
 
 template <int... Irqs>
