@@ -1,16 +1,22 @@
 // Caller output throughput: bytes through the caller path's send loop to a
 // TCP peer on 127.0.0.1, by the direct UART driver (emulated 16550A, the
 // kit's flow setting) and by the FOSSIL driver, and plain socket writes of
-// the same bytes; in one run, with CPU time per byte and the ratios at the end.
+// the same bytes; in one run, with CPU time per byte and the ratios at the
+// end. The two drivers run five times each, interleaved at random, and the
+// ratios compare medians: a shared host's clock speed and load change during
+// a run, and so weigh on both.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bbs_fixture.h"
 #include "caller_text/caller_output.h"
@@ -141,12 +147,19 @@ void RunCallerPath(benchmark::State& state, bool uart) {
 void BM_UartDriver(benchmark::State& state) {
   RunCallerPath(state, true);
 }
-BENCHMARK(BM_UartDriver)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+constexpr int kDriverRepetitions = 5;
+BENCHMARK(BM_UartDriver)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(kDriverRepetitions);
 
 void BM_FossilDriver(benchmark::State& state) {
   RunCallerPath(state, false);
 }
-BENCHMARK(BM_FossilDriver)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FossilDriver)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(kDriverRepetitions);
 
 void BM_SocketWrites(benchmark::State& state) {
   const int fd = TheSink().Connect();
@@ -167,20 +180,48 @@ void BM_SocketWrites(benchmark::State& state) {
 }
 BENCHMARK(BM_SocketWrites)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The ratio reporter, answering the median of each benchmark's repetitions.
+class MedianReporter : public RatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto rate = run.counters.find("bytes_per_second");
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && rate != run.counters.end())
+        rates_[run.run_name.function_name].push_back(rate->second.value);
+    }
+  }
+  double MedianBytesPerSecond(const std::string& function) const {
+    const auto it = rates_.find(function);
+    if (it == rates_.end()) return 0;
+    std::vector<double> rates = it->second;
+    std::sort(rates.begin(), rates.end());
+    return rates[rates.size() / 2];
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> rates_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Repetitions interleaved unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   Text();
-  RatioReporter reporter;
+  MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double uart = reporter.BytesPerSecond("BM_UartDriver");
-  const double fossil = reporter.BytesPerSecond("BM_FossilDriver");
-  const double socket = reporter.BytesPerSecond("BM_SocketWrites");
+  const double uart = reporter.MedianBytesPerSecond("BM_UartDriver");
+  const double fossil = reporter.MedianBytesPerSecond("BM_FossilDriver");
+  const double socket = reporter.MedianBytesPerSecond("BM_SocketWrites");
   if (uart > 0 && fossil > 0 && socket > 0) {
     std::printf(
-        "UART %.2f MB/s, FOSSIL %.2f MB/s, socket %.1f MB/s; FOSSIL/UART %.2fx (target at most "
-        "2x), socket/UART %.1fx\n",
+        "UART %.2f MB/s, FOSSIL %.2f MB/s, socket %.1f MB/s (medians); FOSSIL/UART %.2fx (target "
+        "at most 2x), socket/UART %.1fx\n",
         uart / 1e6, fossil / 1e6, socket / 1e6, fossil / uart, socket / uart);
   }
   benchmark::Shutdown();

@@ -23,6 +23,9 @@ constexpr int kPortCount = kSerialLineCount;
 constexpr int kFinalFlushTimeoutMs = 5000;
 
 SerialAttachment* attachments[kPortCount] = {};
+// The ports up to the last one attached: the poller, made at platform calls,
+// looks at no more.
+int ports_in_use = 0;
 std::unique_ptr<StreamAttachment> owned[kPortCount];
 bool claimed[kPortCount] = {};
 std::size_t wait_from[kPortCount] = {};  // each line's first descriptor in the wait
@@ -81,8 +84,8 @@ void DrainSerialAttachments() {
 }
 
 void PollSerialAttachments() {
-  for (SerialAttachment* a : attachments) {
-    if (a != nullptr) a->Poll();
+  for (int i = 0; i < ports_in_use; ++i) {
+    if (SerialAttachment* a = attachments[i]) a->Poll();
   }
 }
 
@@ -123,6 +126,9 @@ void SetComAttachment(int index, SerialAttachment* attachment) {
   attachments[index] = attachment;
   claimed[index] = false;
   if (owned[index] && owned[index].get() != attachment) owned[index].reset();
+  ports_in_use = 0;
+  for (int i = 0; i < kPortCount; ++i)
+    if (attachments[i] != nullptr) ports_in_use = i + 1;
 }
 
 void OpenSerialAttachments(const ComAttachmentSettings& settings, bool resident_fossil) {
@@ -158,6 +164,6 @@ void OpenSerialAttachments(const ComAttachmentSettings& settings, bool resident_
     const bool opens_session = setting->type == AttachmentSetting::Type::kConnect ||
                                setting->type == AttachmentSetting::Type::kListen;
     if (setting->telnet) owned[i]->SpeakTelnet(opens_session);
-    attachments[i] = owned[i].get();
+    SetComAttachment(i, owned[i].get());
   }
 }

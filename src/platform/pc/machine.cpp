@@ -3,9 +3,10 @@
 // at platform calls on the main thread.
 #include "platform/pc/machine.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <vector>
 
 #include "platform/host/host_clock.h"
@@ -20,10 +21,8 @@ constexpr std::uint8_t kFloatingBus = 0xFF;
 // Bound on interrupts delivered in one call, so a controller that keeps
 // answering cannot hold the program forever.
 constexpr int kMaxDeliveriesPerCall = 64;
-// Device backends look at the host on every this many port accesses (and at
-// every explicit service call); delivering interrupts is done on each access.
-constexpr unsigned kAccessesPerPoll = 16;
-constexpr std::size_t kPortCount = 0x10000;
+constexpr unsigned kAccessesPerPoll = PortBus::kAccessesPerPoll;
+constexpr std::size_t kPortCount = PortBus::kPortCount;
 // The longest a sleep lasts when the program cannot see the clock tick.
 constexpr std::int64_t kLongestSleepMicros = 500'000;
 
@@ -44,32 +43,55 @@ std::uint8_t FloatingIn(IoDevice*, std::uint16_t) {
   return kFloatingBus;
 }
 void IgnoredOut(IoDevice*, std::uint16_t, std::uint8_t) {}
-constexpr PortEntry kNoDevice = {nullptr, {FloatingIn, IgnoredOut}};
 
+// What the bus calls for one port.
+void SetPort(std::uint32_t port, IoDevice* device, PortHandlers handlers) {
+  port_bus.devices[port] = device;
+  port_bus.readers[port] = handlers.read;
+  port_bus.writers[port] = handlers.write;
+}
+
+// A controller's hint when it keeps none: some request might always win.
+constexpr bool kRequestMayWin = true;
+constexpr bool kNoRequest = false;
+
+// The rest of the machine; the interrupt flag, the port table and the wait
+// the program has not seen are in the port bus.
 struct Machine {
   std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(kMemorySize, 0);
   std::array<InterruptHandler, 256> vectors = {};
-  bool interrupts_enabled = true;
   std::vector<IoRange> io;
-  std::vector<PortEntry> port_map = std::vector<PortEntry>(kPortCount, kNoDevice);
-  unsigned accesses_since_poll = 0;
   std::vector<DevicePoller> pollers;
   InterruptAcknowledge acknowledge = nullptr;
-  const bool* request_may_win = nullptr;  // the controller's hint, if it keeps one
+  const bool* request_may_win = &kNoRequest;  // the controller's hint
   std::vector<WaitSource> wait_sources;
   std::vector<pollfd> wait_fds;        // reused by every wait
   std::vector<std::size_t> wait_from;  // each source's first descriptor
-  bool wait_unseen = false;            // a wait ended; the program has not looked since
   bool clock_read = true;              // the program read the clock since the last sleep
   bool last_wait_woken = true;         // the last wait ended on an event, not its deadline
   bool servicing = false;
   bool delivering = false;
+  bool poll_owed = false;  // the polls came due inside a handler
 };
 
 Machine machine;
 
 inline Machine& TheMachine() {
   return machine;
+}
+
+// Whether an exception is on its way out (a halt unwinding the program), as
+// std::uncaught_exceptions() answers it, read from the C++ runtime's record
+// of this thread directly (laid out by the Itanium C++ ABI): delivery asks
+// on every interrupt, and this is a load instead of two calls.
+struct ExceptionGlobals {
+  void* caught;
+  unsigned int uncaught;
+};
+bool Unwinding() {
+  static thread_local const ExceptionGlobals* const globals =
+      reinterpret_cast<const ExceptionGlobals*>(abi::__cxa_get_globals());
+  return globals->uncaught != 0;
 }
 
 std::uint32_t Linear(std::uint16_t segment, std::uint16_t offset) {
@@ -87,14 +109,13 @@ void RefreshTickCount(std::uint32_t first, std::uint32_t count) {
 // wins where two overlap); the other ports keep their entries.
 void RebuildPortRange(Machine& m, std::uint32_t first, std::uint32_t count) {
   const std::uint32_t end = std::min<std::uint32_t>(first + count, kPortCount);
-  std::fill(m.port_map.begin() + first, m.port_map.begin() + end, kNoDevice);
+  for (std::uint32_t port = first; port < end; ++port)
+    SetPort(port, nullptr, {FloatingIn, IgnoredOut});
   for (auto range = m.io.rbegin(); range != m.io.rend(); ++range) {
     const std::uint32_t from = std::max<std::uint32_t>(first, range->first);
     const std::uint32_t to = std::min<std::uint32_t>(end, range->first + range->count);
-    for (std::uint32_t port = from; port < to; ++port) {
-      m.port_map[port] = {range->device,
-                          range->device->HandlersFor(static_cast<std::uint16_t>(port))};
-    }
+    for (std::uint32_t port = from; port < to; ++port)
+      SetPort(port, range->device, range->device->HandlersFor(static_cast<std::uint16_t>(port)));
   }
 }
 
@@ -105,55 +126,64 @@ void RebuildPortRange(Machine& m, std::uint32_t first, std::uint32_t count) {
 // halted again would end the process).
 void DeliverInterrupts() {
   Machine& m = TheMachine();
-  if (!m.interrupts_enabled || m.delivering || m.acknowledge == nullptr) return;
-  if (m.request_may_win != nullptr && !*m.request_may_win) return;
-  if (std::uncaught_exceptions() > 0) return;
+  if (!port_bus.interrupts_enabled || m.delivering || !*m.request_may_win) return;
+  if (Unwinding()) return;
   // A handler that halts leaves through here: the flags come back as after
-  // the handler's return, so the exit chain still gets its interrupts.
+  // the handler's return, so the exit chain still gets its interrupts. Polls
+  // that came due inside the handler are made at the next access.
   struct Delivering {
     Machine& m;
     explicit Delivering(Machine& machine) : m(machine) { m.delivering = true; }
     ~Delivering() {
       m.delivering = false;
-      m.interrupts_enabled = true;
+      port_bus.SetInterruptFlag(true);
+      if (m.poll_owed) {
+        m.poll_owed = false;
+        port_bus.accesses_since_poll = kAccessesPerPoll;
+      }
     }
   };
   Delivering scope(m);
-  for (int i = 0; i < kMaxDeliveriesPerCall; ++i) {
-    if (m.request_may_win != nullptr && !*m.request_may_win) break;
-    int vector = m.acknowledge();
+  for (int i = 0; i < kMaxDeliveriesPerCall && *m.request_may_win; ++i) {
+    const int vector = m.acknowledge();
     if (vector < 0) break;
-    m.interrupts_enabled = false;
+    port_bus.SetInterruptFlag(false);
     Registers unused;
     if (InterruptHandler handler = m.vectors[static_cast<std::uint8_t>(vector)]) handler(unused);
-    m.interrupts_enabled = true;
+    port_bus.SetInterruptFlag(true);
   }
 }
 
 }  // namespace
 
-const PortEntry* const kPortTable = TheMachine().port_map.data();
+PortBus::PortBus() {
+  std::fill(std::begin(devices), std::end(devices), nullptr);
+  std::fill(std::begin(readers), std::end(readers), FloatingIn);
+  std::fill(std::begin(writers), std::end(writers), IgnoredOut);
+}
+
+PortBus port_bus;
 const InterruptHandler* const kVectorTable = TheMachine().vectors.data();
-bool* const kWaitUnseen = &TheMachine().wait_unseen;
 
 void ResetMachine() {
   Machine& m = TheMachine();
   m.memory.assign(kMemorySize, 0);
   m.vectors.fill(nullptr);
-  m.interrupts_enabled = true;
   std::vector<IoRange> ranges;
   ranges.swap(m.io);
   for (const IoRange& range : ranges) RebuildPortRange(m, range.first, range.count);
-  m.accesses_since_poll = 0;
+  port_bus.accesses_since_poll = 0;
   m.pollers.clear();
   m.acknowledge = nullptr;
-  m.request_may_win = nullptr;
+  m.request_may_win = &kNoRequest;
   m.wait_sources.clear();
-  m.wait_unseen = false;
+  port_bus.wait_unseen = false;
+  port_bus.SetInterruptFlag(true);
   m.clock_read = true;
   m.last_wait_woken = true;
   m.servicing = false;
   m.delivering = false;
+  m.poll_owed = false;
 }
 
 InterruptHandler GetIntVec(std::uint8_t vector) {
@@ -164,17 +194,9 @@ void SetIntVec(std::uint8_t vector, InterruptHandler handler) {
   TheMachine().vectors[vector] = handler;
 }
 
-void DisableInterrupts() {
-  TheMachine().interrupts_enabled = false;
-}
-
 void EnableInterrupts() {
-  TheMachine().interrupts_enabled = true;
+  port_bus.SetInterruptFlag(true);
   DeliverInterrupts();
-}
-
-bool InterruptsEnabled() {
-  return TheMachine().interrupts_enabled;
 }
 
 PortHandlers IoDevice::HandlersFor(std::uint16_t) {
@@ -182,15 +204,20 @@ PortHandlers IoDevice::HandlersFor(std::uint16_t) {
 }
 
 // Interrupts the access raised are delivered at once; the device backends
-// look at the host on every few accesses. Inside a handler or a poller there
-// is nothing to do, and that is checked here, before any call, because it is
-// the common case.
-void AfterPortAccess() {
+// look at the host on every few accesses, but not inside a handler or a
+// poller: polls due inside a handler are made at the first access after it.
+void FinishPortAccess() {
   Machine& m = TheMachine();
-  m.wait_unseen = false;
-  if (++m.accesses_since_poll >= kAccessesPerPoll) {
-    if (!m.servicing && !m.delivering) ServiceInterrupts();
-  } else if (m.interrupts_enabled && !m.delivering) {
+  PortBus& bus = port_bus;
+  bus.SetWaitUnseen(false);  // an access is a look at a device
+  if (bus.accesses_since_poll >= kAccessesPerPoll) {
+    if (!m.servicing && !m.delivering) {
+      ServiceInterrupts();
+    } else if (m.delivering) {
+      m.poll_owed = true;
+      bus.accesses_since_poll = 0;
+    }
+  } else if (bus.interrupts_enabled && !m.delivering) {
     DeliverInterrupts();
   }
 }
@@ -219,6 +246,10 @@ void AddDevicePoller(DevicePoller poller) {
 
 void SetInterruptController(InterruptAcknowledge acknowledge, const bool* request_may_win) {
   TheMachine().acknowledge = acknowledge;
+  if (acknowledge == nullptr)
+    request_may_win = &kNoRequest;
+  else if (request_may_win == nullptr)
+    request_may_win = &kRequestMayWin;
   TheMachine().request_may_win = request_may_win;
 }
 
@@ -228,8 +259,8 @@ void ServiceInterrupts() {
   if (m.servicing || m.delivering) return;
   // A stop the host asked for is taken here, like an interrupt: only while
   // the flag allows, so a driver's register sequence under CLI completes.
-  if (m.interrupts_enabled) TakeStopRequest();
-  m.accesses_since_poll = 0;
+  if (port_bus.interrupts_enabled) TakeStopRequest();
+  port_bus.accesses_since_poll = 0;
   struct Servicing {
     Machine& m;
     explicit Servicing(Machine& machine) : m(machine) { m.servicing = true; }
@@ -254,8 +285,9 @@ bool WaitForEvent(std::int64_t deadline, int fd, const sigset_t* mask) {
   if (fds.empty() && deadline == kNoDeadline) deadline = MonotonicMicros() + MicrosToNextBiosTick();
   // A stop wakes the wait when it comes; one already there that the flag
   // keeps from being taken does not wake it again.
-  const int stop =
-      !m.servicing && (m.interrupts_enabled || StopSignal() == 0) ? StopWakeDescriptor() : -1;
+  const int stop = !m.servicing && (port_bus.interrupts_enabled || StopSignal() == 0)
+                       ? StopWakeDescriptor()
+                       : -1;
   if (stop >= 0) fds.push_back({stop, POLLIN, 0});
   const int ready = PollUntil(fds, deadline, mask);
   m.last_wait_woken = ready != 0;
@@ -285,15 +317,15 @@ void IdleWait() {
   Machine& m = TheMachine();
   // Once only: a program that looks only at what its handlers keep sleeps
   // the next time. The lines still move their bytes, without a sleep.
-  if (m.wait_unseen) {
-    m.wait_unseen = false;
+  if (port_bus.wait_unseen) {
+    port_bus.SetWaitUnseen(false);
     const bool woken = m.last_wait_woken;
     WaitForEvent(MonotonicMicros());
     m.last_wait_woken = m.last_wait_woken || woken;  // a look that cannot sleep changes nothing
     return;
   }
   SleepUntilEvent();
-  m.wait_unseen = true;
+  port_bus.SetWaitUnseen(true);
 }
 
 void NoteClockRead() {

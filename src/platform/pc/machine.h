@@ -5,6 +5,7 @@
 // interrupt flag allows them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -45,9 +46,9 @@ inline void Intr(std::uint8_t vector, Registers& registers) {
 }
 
 // CPU interrupt flag (CLI / STI). Enabling delivers pending interrupts.
-void DisableInterrupts();
+inline void DisableInterrupts();
 void EnableInterrupts();
-bool InterruptsEnabled();
+inline bool InterruptsEnabled();
 
 // Disables interrupts for a scope and restores the caller's flag afterwards.
 class InterruptsOff {
@@ -86,27 +87,67 @@ struct IoDevice {
 void AttachIoDevice(std::uint16_t first_port, std::uint16_t port_count, IoDevice* device);
 void DetachIoDevice(IoDevice* device);
 
-// What answers each of the 65536 ports: the device and its functions.
-struct PortEntry {
-  IoDevice* device;
-  PortHandlers handlers;
+// What every port access looks at, apart from the rest of the machine so
+// that an access is a few instructions where it is made: what answers each
+// of the 65536 ports (the device and its functions, each in a table of its
+// own indexed by the port), the accesses since the devices were last
+// polled, the CPU's interrupt flag, and whether the program has looked at a
+// device since the last wait ended.
+struct PortBus {
+  // Device backends look at the host on every this many port accesses (and
+  // at every explicit service call).
+  static constexpr unsigned kAccessesPerPoll = 64;
+  static constexpr std::size_t kPortCount = 0x10000;
+  PortBus();
+  IoDevice* devices[kPortCount];
+  PortReader readers[kPortCount];
+  PortWriter writers[kPortCount];
+  unsigned accesses_since_poll = 0;
+  // The count from which an access has more to do (FinishPortAccess): at
+  // once while the flag is set or a wait is unseen, else at the next poll.
+  // It may be lower than that (FinishPortAccess sets it again).
+  unsigned finish_from = 0;
+  bool interrupts_enabled = true;
+  bool wait_unseen = false;
+
+  void SetInterruptFlag(bool enabled) {
+    interrupts_enabled = enabled;
+    finish_from = enabled || wait_unseen ? 0 : kAccessesPerPoll;
+  }
+  void SetWaitUnseen(bool unseen) {
+    wait_unseen = unseen;
+    finish_from = interrupts_enabled || unseen ? 0 : kAccessesPerPoll;
+  }
 };
-extern const PortEntry* const kPortTable;
-// After every access: interrupts the access raised, the devices' polls.
-void AfterPortAccess();
+extern PortBus port_bus;
+
+inline void DisableInterrupts() {
+  port_bus.SetInterruptFlag(false);
+}
+inline bool InterruptsEnabled() {
+  return port_bus.interrupts_enabled;
+}
+// The part of an access that is seldom needed: the devices' polls when due,
+// interrupts the access raised while the flag allows them, the end of an
+// unseen wait.
+void FinishPortAccess();
+// After every access. Inside a handler, or under CLI between polls, there is
+// nothing more to do, and that is checked here, before any call, because it
+// is the common case.
+inline void AfterPortAccess() {
+  if (++port_bus.accesses_since_poll >= port_bus.finish_from) FinishPortAccess();
+}
 
 // Port I/O on the emulated bus. A port nothing answers at reads FFh. Inline,
 // so that each place making an access calls the device from a call of its
 // own, which the host CPU predicts far better than one shared call.
 inline std::uint8_t PortIn(std::uint16_t port) {
-  const PortEntry& entry = kPortTable[port];
-  const std::uint8_t value = entry.handlers.read(entry.device, port);
+  const std::uint8_t value = port_bus.readers[port](port_bus.devices[port], port);
   AfterPortAccess();
   return value;
 }
 inline void PortOut(std::uint16_t port, std::uint8_t value) {
-  const PortEntry& entry = kPortTable[port];
-  entry.handlers.write(entry.device, port, value);
+  port_bus.writers[port](port_bus.devices[port], port, value);
   AfterPortAccess();
 }
 
@@ -155,10 +196,10 @@ void NoteClockRead();
 // read), returns at once, as the second half of a time slice given up does:
 // what ended the wait is still there for the program to see.
 void IdleWait();
-// Inline, as the FOSSIL notes a look on every call.
-extern bool* const kWaitUnseen;  // a wait ended; the program has not looked since
+// Inline, as the FOSSIL notes a look on every call. The next port access
+// may then take its longer way once (finish_from is not set here).
 inline void NoteDeviceLook() {
-  *kWaitUnseen = false;
+  port_bus.wait_unseen = false;
 }
 
 // What a device backend gives the wait: `prepare` adds the descriptors whose

@@ -23,9 +23,10 @@ void MakeLowest(Pic8259& pic, int level) {
   pic.highest_priority = static_cast<std::uint8_t>((level + 1) & 7);
 }
 
-// Rank of the highest-priority set bit (0 = highest), or 8 when none.
+// Rank of the highest-priority set bit (0 = highest), or 8 when none (the
+// bit above the eight makes that one count without a branch).
 int BestRank(const Pic8259& pic, std::uint8_t bits) {
-  return std::countr_zero(std::rotr(bits, RotationOf(pic)));
+  return std::countr_zero(static_cast<unsigned>(std::rotr(bits, RotationOf(pic))) | 0x100u);
 }
 
 int InputOfRank(const Pic8259& pic, int rank) {
@@ -48,11 +49,22 @@ std::uint8_t MasterRequests() {
   return request;
 }
 
-// Worked out again wherever a request or a mask changes; in-service bits
-// play no part, so an end of interrupt leaves it alone.
+// Worked out again wherever a request goes or a mask changes (a new request
+// only sets it); in-service bits play no part, so an end of interrupt
+// leaves it alone.
 void RefreshRequestHint() {
   pics.request_may_win =
       ((pics.master.request & ~pics.master.mask) | (pics.slave.request & ~pics.slave.mask)) != 0;
+}
+
+// A non-specific end of interrupt: the in-service bit of the highest
+// priority is cleared. Answers its level, or -1 when none was in service.
+int EndHighestInService(Pic8259& pic) {
+  const int rank = BestRank(pic, pic.in_service);
+  if (rank == 8) return -1;
+  const int highest = InputOfRank(pic, rank);
+  pic.in_service &= ~(1u << highest);
+  return highest;
 }
 
 // OCW2. An end of interrupt clears the in-service bit of the highest
@@ -60,14 +72,16 @@ void RefreshRequestHint() {
 // make that level the lowest priority, so that equal devices take turns.
 void EndOfInterrupt(Pic8259& pic, std::uint8_t value) {
   const int level = value & kPicOcw2Level;
-  switch (value & kPicOcw2Mask) {
-    case kPicNonSpecificEoi:
+  const int command = value & kPicOcw2Mask;
+  // The one every handler writes is looked for first.
+  if (command == kPicNonSpecificEoi) {
+    EndHighestInService(pic);
+    return;
+  }
+  switch (command) {
     case kPicRotateOnNonSpecificEoi: {
-      const int rank = BestRank(pic, pic.in_service);
-      if (rank == 8) break;
-      const int highest = InputOfRank(pic, rank);
-      pic.in_service &= ~(1u << highest);
-      if ((value & kPicOcw2Mask) == kPicRotateOnNonSpecificEoi) MakeLowest(pic, highest);
+      const int highest = EndHighestInService(pic);
+      if (highest >= 0) MakeLowest(pic, highest);
       break;
     }
     case kPicSpecificEoi:
@@ -125,15 +139,18 @@ void Data(Pic8259& pic, std::uint8_t value) {
 
 void SetInput(Pic8259& pic, int line, bool high) {
   const std::uint8_t bit = 1u << line;
-  const std::uint8_t request = pic.request;
   if (high) {
-    if (!(pic.inputs & bit)) pic.request |= bit;
+    if (pic.inputs & bit) return;  // no edge
     pic.inputs |= bit;
-  } else {
-    pic.inputs &= ~bit;
-    pic.request &= ~bit;
+    pic.request |= bit;
+    // A request more: the hint can only come on.
+    if (!(pic.mask & bit)) pics.request_may_win = true;
+    return;
   }
-  if (pic.request != request) RefreshRequestHint();
+  pic.inputs &= ~bit;
+  if (!(pic.request & bit)) return;
+  pic.request &= ~bit;
+  RefreshRequestHint();
 }
 
 // The four ports, each with its own functions on the bus: the end of

@@ -1,8 +1,9 @@
-// The emulated 8250-family UART. Every register access and line event ends in
-// Update(), the one place that works out the pending interrupt conditions from
-// the registers, the interrupt identification in the chip's priority order,
-// and the IRQ line: some condition pending AND its enable bit AND OUT2 (the
-// PC's serial card gates the IRQ through the OUT2 pin).
+// The emulated 8250-family UART. The pending interrupt conditions are kept
+// as they change: Update() works them out again from the registers, and an
+// access that changes only a latched event or IER sets that alone. Present()
+// then gives the interrupt identification in the chip's priority order and
+// the IRQ line: some condition pending AND its enable bit AND OUT2 (the PC's
+// serial card gates the IRQ through the OUT2 pin).
 #include "platform/pc/uart_chip.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@ constexpr std::size_t kHandOverAt = 1024;
 // are named by the IER bit that enables each); it needs the received-data
 // enable.
 constexpr std::uint8_t kPendingTimeout = 0x10;
+// The conditions that are latched events rather than register contents.
+constexpr std::uint8_t kLatchedConditions = kPendingTimeout | kIerThrEmpty;
 
 constexpr std::size_t kConditionSets = 32;
 
@@ -36,7 +39,7 @@ constexpr std::uint8_t IdentificationOf(unsigned ier, unsigned pending) {
   return kIirNonePending;
 }
 
-// The same, looked up: Update() runs on every register access.
+// The same, looked up: Present() runs on nearly every register access.
 constexpr auto kIdentification = [] {
   std::array<std::array<std::uint8_t, kConditionSets>, kIerMask + 1> ids{};
   for (unsigned ier = 0; ier <= kIerMask; ++ier)
@@ -74,14 +77,8 @@ bool UartChip::ReceiverHasRoom() const {
 }
 
 inline std::uint8_t UartChip::Lsr() const {
-  std::uint8_t lsr = regs_.line_errors | (tx_count_ == 0 ? kLsrThrEmpty | kLsrTransmitterEmpty : 0);
-  if (rx_count_ == 0) return lsr;
-  lsr |= kLsrDataReady;
-  if (UsableFifo()) {
-    for (std::size_t i = 0; i < rx_count_; ++i)
-      if (rx_errors_[(rx_head_ + i) % kUartFifoSize]) lsr |= kLsrFifoError;
-  }
-  return lsr;
+  return regs_.line_errors | (tx_count_ == 0 ? kLsrThrEmpty | kLsrTransmitterEmpty : 0) |
+         (rx_count_ > 0 ? kLsrDataReady : 0) | (fifo_error_ ? kLsrFifoError : 0);
 }
 
 std::uint8_t UartChip::LineStatus() const {
@@ -96,19 +93,28 @@ void UartChip::CheckInvariants() const {
   assert((regs_.line_errors & ~kLsrErrorBits) == 0);
   assert(UsableFifo() || regs_.trigger_level == 1);
   // The latched events hold only while what they say is still true.
-  assert(!thr_empty_latched_ || tx_count_ == 0);
-  assert(!timeout_latched_ || (UsableFifo() && rx_count_ > 0));
+  assert(!(pending_ & kIerThrEmpty) || tx_count_ == 0);
+  assert(!(pending_ & kPendingTimeout) || (UsableFifo() && rx_count_ > 0));
   // Transmitter empty always goes with the holding register empty.
   const std::uint8_t lsr = Lsr();
   assert(!(lsr & kLsrTransmitterEmpty) || (lsr & kLsrThrEmpty));
+  // Bit 7 is set while an error byte is in the FIFO, and only with the FIFO.
+  std::size_t error_bytes = 0;
+  for (std::size_t i = 0; i < rx_count_; ++i)
+    if (rx_errors_[(rx_head_ + i) % kUartFifoSize]) ++error_bytes;
+  assert(!UsableFifo() || error_bytes == rx_error_bytes_);
+  assert(!fifo_error_ || UsableFifo());
+  assert(fifo_error_ || rx_error_bytes_ == 0 || !UsableFifo());
+  assert(irq_gate_ == ((regs_.mcr & (kMcrOut2 | kMcrLoopback)) == kMcrOut2));
   // IIR and the IRQ line are those of the five conditions the registers
   // show now, worked out here the plain way.
   unsigned pending = 0;
   if (lsr & kLsrErrorBits) pending |= kIerLineStatus;
   if (rx_count_ > 0 && rx_count_ >= regs_.trigger_level) pending |= kIerReceivedData;
-  if (timeout_latched_) pending |= kPendingTimeout;
-  if (thr_empty_latched_ && (lsr & kLsrThrEmpty)) pending |= kIerThrEmpty;
+  if (pending_ & kPendingTimeout) pending |= kPendingTimeout;
+  if ((pending_ & kIerThrEmpty) && (lsr & kLsrThrEmpty)) pending |= kIerThrEmpty;
   if (regs_.msr & kMsrDeltas) pending |= kIerModemStatus;
+  assert(pending == pending_);
   const std::uint8_t id = IdentificationOf(regs_.ier, pending);
   assert((regs_.iir & kIirIdMask) == id);
   assert((regs_.iir & kIirFifoBits) ==
@@ -117,36 +123,44 @@ void UartChip::CheckInvariants() const {
          (id != kIirNonePending && (regs_.mcr & (kMcrOut2 | kMcrLoopback)) == kMcrOut2));
   (void)lsr;
   (void)id;
+  (void)error_bytes;
 }
 
-inline void UartChip::Update() {
-  // Every access ends here: the conditions pending now, from the registers
-  // and the two latched events; IER picks from them in priority order.
-  const unsigned pending = (regs_.line_errors != 0 ? kIerLineStatus : 0) |
-                           (rx_count_ >= regs_.trigger_level ? kIerReceivedData : 0) |
-                           (timeout_latched_ ? kPendingTimeout : 0) |
-                           (thr_empty_latched_ ? kIerThrEmpty : 0) |
-                           ((regs_.msr & kMsrDeltas) != 0 ? kIerModemStatus : 0);
-  const std::uint8_t id = kIdentification[regs_.ier][pending];
-  regs_.iir = id | iir_fifo_bits_;
+// After any change of the line errors, the receive FIFO or its trigger
+// level, or the modem status change bits: the conditions those make are
+// worked out again; the latched events stay as they are.
+void UartChip::Update() {
+  pending_ = static_cast<std::uint8_t>((pending_ & kLatchedConditions) |
+                                       (regs_.line_errors != 0 ? kIerLineStatus : 0) |
+                                       (rx_count_ >= regs_.trigger_level ? kIerReceivedData : 0) |
+                                       ((regs_.msr & kMsrDeltas) != 0 ? kIerModemStatus : 0));
+  Present();
+}
 
-  // In loopback the OUT2 pin is held inactive like the other outputs (its
-  // register bit shows as DCD instead), so the PC's card keeps the IRQ line
-  // gated: the chip's interrupts still show in IIR, but none reaches the PIC.
-  const bool level = id != kIirNonePending && (regs_.mcr & (kMcrOut2 | kMcrLoopback)) == kMcrOut2;
-  if (level != regs_.irq_level) {
-    regs_.irq_level = level;
-    if (irq != kUartNoIrq) PicSetIrqLevel(irq, level);
-  }
+// IER picks from the pending conditions in priority order. In loopback the
+// OUT2 pin is held inactive like the other outputs (its register bit shows
+// as DCD instead), so the PC's card keeps the IRQ line gated: the chip's
+// interrupts still show in IIR, but none reaches the PIC.
+inline void UartChip::Present() {
+  const std::uint8_t id = kIdentification[regs_.ier][pending_];
+  regs_.iir = id | iir_fifo_bits_;
+  const bool level = irq_gate_ && id != kIirNonePending;
+  if (level != regs_.irq_level) DriveIrq(level);
 #ifndef NDEBUG
   CheckInvariants();
 #endif
 }
 
+void UartChip::DriveIrq(bool level) {
+  regs_.irq_level = level;
+  if (irq != kUartNoIrq) PicSetIrqLevel(irq, level);
+}
+
 void UartChip::ClearReceive() {
   rx_head_ = 0;
   rx_count_ = 0;
-  timeout_latched_ = false;
+  rx_error_bytes_ = 0;
+  pending_ &= ~kPendingTimeout;
 }
 
 // Resetting the transmitter empties it, and an empty transmitter raises its
@@ -154,7 +168,7 @@ void UartChip::ClearReceive() {
 void UartChip::ClearTransmit() {
   tx_head_ = 0;
   tx_count_ = 0;
-  thr_empty_latched_ = true;
+  pending_ |= kIerThrEmpty;
 }
 
 void UartChip::ReceiveByte(std::uint8_t byte, std::uint8_t errors) {
@@ -180,6 +194,10 @@ void UartChip::ReceiveByte(std::uint8_t byte, std::uint8_t errors) {
   rx_bytes_[slot] = byte;
   rx_errors_[slot] = errors;
   ++rx_count_;
+  if (errors && UsableFifo()) {
+    ++rx_error_bytes_;
+    fifo_error_ = true;
+  }
   Update();
 }
 
@@ -231,7 +249,7 @@ void UartChip::MoveTransmitted() {
     --tx_count_;
   }
   if (tx_count_ == 0)
-    thr_empty_latched_ = true;
+    pending_ |= kIerThrEmpty;
   else
     RefreshHostLines();  // backed up: CTS drops at once, even inside a handler
 }
@@ -255,10 +273,11 @@ void UartChip::WriteFifoControl(std::uint8_t value) {
   if (type == UartChipType::k8250B || type == UartChipType::k16450) return;
   const bool enable = value & kFcrEnable;
   if (enable != regs_.fifo_enabled) {
-    // Switching the FIFOs on or off empties both.
+    // Switching the FIFOs on or off empties both; without them LSR bit 7 is 0.
     ClearReceive();
     ClearTransmit();
     regs_.fifo_enabled = enable;
+    fifo_error_ = false;
   }
   // The other bits are only taken with bit 0 set.
   if (enable) {
@@ -301,6 +320,7 @@ void UartChip::WriteLineControl(std::uint8_t value) {
 
 void UartChip::WriteModemControl(std::uint8_t value) {
   regs_.mcr = value & kMcrMask;
+  irq_gate_ = (regs_.mcr & (kMcrOut2 | kMcrLoopback)) == kMcrOut2;
   // In loopback the outputs are held inactive and fed back to the inputs.
   const bool loop = regs_.mcr & kMcrLoopback;
   const std::uint8_t lines = loop ? 0 : regs_.mcr & (kMcrDtr | kMcrRts);
@@ -322,12 +342,13 @@ std::uint8_t UartChip::ReadData() {
   if (regs_.lcr & kLcrDlab) return regs_.divisor & 0xFF;
   if (rx_count_ > 0) {
     last_read_ = rx_bytes_[rx_head_];
+    if (rx_errors_[rx_head_] && UsableFifo()) --rx_error_bytes_;
     rx_head_ = (rx_head_ + 1) % kUartFifoSize;
     --rx_count_;
     if (rx_count_ > 0) regs_.line_errors |= rx_errors_[rx_head_];
   }
   rx_activity_ = true;
-  timeout_latched_ = false;
+  pending_ &= ~kPendingTimeout;
   Update();
   return last_read_;
 }
@@ -342,8 +363,8 @@ std::uint8_t UartChip::ReadIir() {
   const std::uint8_t value = regs_.iir;
   // Reading the identification while it shows transmit-empty clears it.
   if ((value & kIirIdMask) != kIirThrEmpty) return value;
-  thr_empty_latched_ = false;
-  Update();
+  pending_ &= ~kIerThrEmpty;
+  Present();
   return value;
 }
 
@@ -356,15 +377,19 @@ std::uint8_t UartChip::ReadMcr() {
 }
 
 std::uint8_t UartChip::ReadLsr() {
+  // Nothing to clear, nothing to hand over: the common case changes nothing.
+  if (tx_count_ == 0 && regs_.line_errors == 0 && !fifo_error_)
+    return kLsrThrEmpty | kLsrTransmitterEmpty | (rx_count_ > 0 ? kLsrDataReady : 0);
+  return ReadLsrChanging();
+}
+
+std::uint8_t UartChip::ReadLsrChanging() {
   // A driver waiting for the holding register gets the backed-up bytes
   // handed over meanwhile.
-  if (tx_count_ > 0) {
-    MoveTransmitted();
-  } else if (regs_.line_errors == 0) {
-    return Lsr();  // nothing to clear: nothing changes
-  }
+  if (tx_count_ > 0) MoveTransmitted();
   const std::uint8_t value = Lsr();
   regs_.line_errors = 0;
+  fifo_error_ = rx_error_bytes_ > 0;
   Update();
   return value;
 }
@@ -386,15 +411,27 @@ std::uint8_t UartChip::ReadScratch() {
 void UartChip::WriteData(std::uint8_t value) {
   if (regs_.lcr & kLcrDlab) {
     regs_.divisor = (regs_.divisor & 0xFF00) | value;
-  } else {
-    thr_empty_latched_ = false;
-    if (tx_count_ < Capacity()) {
-      tx_bytes_[(tx_head_ + tx_count_) % kUartFifoSize] = value;
-      ++tx_count_;
-    }
-    MoveTransmitted();
+    return;
   }
-  Update();
+  // The common case: the byte goes straight on its way to the host, and the
+  // holding register is empty again.
+  if (tx_count_ == 0 && out_count_ < out_.size() && !(regs_.mcr & kMcrLoopback)) {
+    out_[out_count_++] = value;
+    pending_ |= kIerThrEmpty;
+    Present();
+    return;
+  }
+  WriteDataQueued(value);
+}
+
+void UartChip::WriteDataQueued(std::uint8_t value) {
+  pending_ &= ~kIerThrEmpty;
+  if (tx_count_ < Capacity()) {
+    tx_bytes_[(tx_head_ + tx_count_) % kUartFifoSize] = value;
+    ++tx_count_;
+  }
+  MoveTransmitted();
+  Present();
 }
 
 void UartChip::WriteIer(std::uint8_t value) {
@@ -403,11 +440,17 @@ void UartChip::WriteIer(std::uint8_t value) {
   } else {
     // Switching the transmit-empty enable on while the holding register is
     // empty raises the interrupt again; drivers toggle IER to rely on it.
-    if ((regs_.ier ^ value) & kIerThrEmpty)
-      thr_empty_latched_ = (value & kIerThrEmpty) && tx_count_ == 0;
+    const std::uint8_t before = pending_;
+    if ((regs_.ier ^ value) & kIerThrEmpty) {
+      if ((value & kIerThrEmpty) && tx_count_ == 0)
+        pending_ |= kIerThrEmpty;
+      else
+        pending_ &= ~kIerThrEmpty;
+    }
     regs_.ier = value & kIerMask;
+    // With nothing pending before or after, IIR and the IRQ line stay as they are.
+    if ((before | pending_) != 0) Present();
   }
-  Update();
 }
 
 void UartChip::WriteFcr(std::uint8_t value) {
@@ -489,9 +532,9 @@ void UartChip::Poll() {
   }
   // The 16550A's character timeout: bytes wait below the trigger level and
   // nothing arrived or was read since the last look.
-  if (UsableFifo() && rx_count_ > 0 && !rx_activity_ && !timeout_latched_) {
-    timeout_latched_ = true;
-    Update();
+  if (UsableFifo() && rx_count_ > 0 && !rx_activity_ && !(pending_ & kPendingTimeout)) {
+    pending_ |= kPendingTimeout;
+    Present();
   }
   rx_activity_ = false;
 }

@@ -39,7 +39,7 @@ struct UartRegisters {
   // Received bytes that raise the data interrupt: the FIFO control
   // register's level while a working FIFO is on, else 1.
   std::uint8_t trigger_level = 1;
-  // Worked out in Update() only.
+  // Worked out from the pending conditions only (Present()).
   std::uint8_t iir = kIirNonePending;
   bool irq_level = false;
 };
@@ -81,9 +81,15 @@ struct UartChip final : IoDevice {
   std::uint8_t ReadLcr();
   std::uint8_t ReadMcr();
   std::uint8_t ReadLsr();
+  // The rest of an LSR read that clears errors or hands bytes over: apart,
+  // so that the common read stays a few instructions.
+  [[gnu::noinline]] std::uint8_t ReadLsrChanging();
   std::uint8_t ReadMsr();
   std::uint8_t ReadScratch();
   void WriteData(std::uint8_t value);
+  // A byte the holding register keeps (in loopback, or while the host's
+  // bytes back up): apart, like ReadLsrChanging.
+  [[gnu::noinline]] void WriteDataQueued(std::uint8_t value);
   void WriteIer(std::uint8_t value);
   void WriteFcr(std::uint8_t value);
   void WriteLcr(std::uint8_t value);
@@ -99,6 +105,8 @@ struct UartChip final : IoDevice {
   // The modem status inputs: the attachment's lines, or the outputs looped back.
   void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd);
   void Update();
+  void Present();
+  void DriveIrq(bool level);
   void CheckInvariants() const;
   bool UsableFifo() const;
   std::uint8_t Lsr() const;  // LineStatus() for the register functions
@@ -115,20 +123,27 @@ struct UartChip final : IoDevice {
   void ApplyLineFormat();
 
   UartRegisters regs_;
-  // Two conditions are events the registers do not show, latched as on the
-  // chip: the holding register (or transmit FIFO) became empty, or its
-  // interrupt was enabled while empty, and neither IIR nor THR was touched
-  // since; and the 16550A's character timeout ran out.
-  bool thr_empty_latched_ = false;
-  bool timeout_latched_ = false;
+  // The interrupt conditions pending now, by their IER bits (and the
+  // character timeout's own bit). Two are events the registers do not show,
+  // latched as on the chip: the holding register (or transmit FIFO) became
+  // empty, or its interrupt was enabled while empty, and neither IIR nor THR
+  // was touched since; and the 16550A's character timeout ran out. The
+  // others follow the registers, worked out again wherever those change.
+  std::uint8_t pending_ = 0;
   // IIR bits 7-6 as the FIFO control register last set them.
   std::uint8_t iir_fifo_bits_ = 0;
+  // OUT2 lets the IRQ through (and loopback does not hold it inactive).
+  bool irq_gate_ = false;
+  // LSR bit 7: set when a byte with PE, FE or BI enters the FIFO, cleared by
+  // an LSR read that finds no such byte left in it.
+  bool fifo_error_ = false;
 
   // Receive holding register or FIFO: bytes and their PE/FE/BI bits.
   std::array<std::uint8_t, kUartFifoSize> rx_bytes_{};
   std::array<std::uint8_t, kUartFifoSize> rx_errors_{};
   std::size_t rx_head_ = 0;
   std::size_t rx_count_ = 0;
+  std::size_t rx_error_bytes_ = 0;  // bytes in the FIFO with PE, FE or BI
   std::uint8_t last_read_ = 0;
   bool rx_activity_ = false;  // a byte arrived or was read since the last poll
 

@@ -180,6 +180,32 @@ TEST_F(InterruptTest, PollersRunBeforeDelivery) {
   EXPECT_EQ(order, (std::vector<std::string>{"poll", "handler"}));
 }
 
+// The devices are polled on every so many port accesses, under CLI too, but
+// never inside a handler: polls that come due there are made at the first
+// access after it.
+int polls = 0;
+int polls_seen_in_handler = -1;
+TEST_F(InterruptTest, PollsComeEverySoManyAccessesAndWaitForTheHandlersEnd) {
+  polls = 0;
+  AddDevicePoller([] { ++polls; });
+  DisableInterrupts();
+  for (unsigned i = 0; i < 3 * PortBus::kAccessesPerPoll; ++i) PortIn(0x3FD);
+  EXPECT_EQ(polls, 3);
+
+  SetIntVec(0x0C, [](Registers&) {
+    const int before = polls;
+    for (unsigned i = 0; i < 2 * PortBus::kAccessesPerPoll; ++i) PortIn(0x3FA);
+    polls_seen_in_handler = polls - before;
+    line_raised = in_service = false;
+  });
+  line_raised = true;
+  EnableInterrupts();
+  EXPECT_EQ(polls_seen_in_handler, 0);
+  EXPECT_EQ(polls, 3);
+  PortIn(0x3FD);
+  EXPECT_EQ(polls, 4);
+}
+
 TEST_F(InterruptTest, AnInterruptInServiceIsNotDeliveredAgain) {
   SetIntVec(0x0C, [](Registers&) { ++handled; });  // never ends the interrupt
   line_raised = true;

@@ -102,9 +102,10 @@ TEST(UartChip, OverrunKeepsTheFifoAndReplacesAHoldingRegister) {
 }
 
 // PE, FE and BI belong to each received byte: they show in LSR (and raise
-// the line status interrupt) when that byte reaches the top of the FIFO, and
-// bit 7 says some byte still in the FIFO carries one. A 16450 shows them at
-// once, and has no bit 7.
+// the line status interrupt) when that byte reaches the top of the FIFO.
+// Bit 7 is set once such a byte enters the FIFO and stays set until an LSR
+// read finds none left in it, even after the last one was taken. A 16450
+// shows them at once, and has no bit 7.
 TEST(UartChip, ParityFramingAndBreakErrorsThroughTheFifo) {
   struct Byte {
     char byte;
@@ -122,7 +123,7 @@ TEST(UartChip, ParityFramingAndBreakErrorsThroughTheFifo) {
       {kLsrDataReady | kLsrFifoError | kLsrParityError, kIirLineStatus, 'b'},
       {kLsrDataReady | kLsrFifoError | kLsrFramingError, kIirLineStatus, 'c'},
       {kLsrDataReady | kLsrFifoError | kLsrBreak, kIirLineStatus, '\0'},
-      {kLsrDataReady, kIirReceivedData, 'd'},
+      {kLsrDataReady | kLsrFifoError, kIirReceivedData, 'd'},  // the break byte left since
   };
   Chip chip(UartChipType::k16550A);
   chip.Out(kUartIirFcr, kFcrEnable);
@@ -136,8 +137,18 @@ TEST(UartChip, ParityFramingAndBreakErrorsThroughTheFifo) {
     EXPECT_EQ(chip.In(kUartData), s.byte);
   }
   EXPECT_EQ(chip.In(kUartLsr) & ~(kLsrThrEmpty | kLsrTransmitterEmpty), 0)
-      << "no error left in the FIFO: bit 7 clear";
+      << "the last read found no error left in the FIFO: bit 7 clear";
   EXPECT_EQ(chip.Cause(), kIirNonePending);
+
+  // An error byte taken with no LSR read in between still shows once.
+  chip.uart->ReceiveByte('e', kLsrFramingError);
+  EXPECT_EQ(chip.In(kUartData), 'e');
+  EXPECT_EQ(chip.In(kUartLsr) & kLsrFifoError, kLsrFifoError);
+  EXPECT_EQ(chip.In(kUartLsr) & kLsrFifoError, 0);
+  // Without the FIFOs bit 7 is 0.
+  chip.uart->ReceiveByte('f', kLsrParityError);
+  chip.Out(kUartIirFcr, 0);
+  EXPECT_EQ(chip.In(kUartLsr) & kLsrFifoError, 0);
 
   for (const Byte& b : received) {
     Chip single(UartChipType::k16450);
