@@ -30,7 +30,12 @@ const std::vector<std::string>& Lines() {
   static const std::vector<std::string> lines = [] {
     std::vector<std::string> v;
     for (int n = 0; n < kLinesPerIteration; ++n) {
-      std::string line = " " + std::to_string(n + 1) + ". CALLER NUMBER " + std::to_string(n);
+      // Appended piece by piece: GCC 12 at -O3 takes a literal + temporary for
+      // an overlapping copy.
+      std::string line = " ";
+      line += std::to_string(n + 1);
+      line += ". CALLER NUMBER ";
+      line += std::to_string(n);
       while (line.size() < static_cast<std::size_t>(40 + n % 39))
         line += static_cast<char>('A' + (line.size() + n) % 26);
       v.push_back(line + "\r\n");

@@ -63,7 +63,12 @@ constexpr int kCallerReceiveBuffer = 8192;
   PortSetHardwareFlow(Kit.CallerPort, 4000, 500, 10);
   RunHalting([] {
     for (int n = 0;; ++n) {
-      std::string line = " " + std::to_string(n % 300 + 1) + ". CALLER NUMBER " + std::to_string(n);
+      // Appended piece by piece: GCC 12 at -O3 takes a literal + temporary for
+      // an overlapping copy.
+      std::string line = " ";
+      line += std::to_string(n % 300 + 1);
+      line += ". CALLER NUMBER ";
+      line += std::to_string(n);
       while (line.size() < static_cast<std::size_t>(40 + n % 39))
         line += static_cast<char>('A' + (line.size() + n) % 26);
       CallerWriteLn(line);
