@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/dos/dos_file.h"
+#include "platform/host/protected_links.h"
 #include "platform/host/shown_text.h"
 #include "platform/settings/host_settings.h"
 
@@ -68,19 +69,6 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The names of an absolute host path.
-std::vector<std::string> Components(std::string_view path) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start < path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) names.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return names;
-}
-
 // How many of the names of the current directory are the host directory of
 // the drive it lies in (the deepest drive, where drives nest); 0 outside
 // every drive. Drive roots are compared as the kernel names them, symbolic
@@ -95,7 +83,7 @@ std::size_t DriveFloor(const std::vector<std::string>& cwd) {
     if (found == roots->end()) {
       char resolved[PATH_MAX];
       if (realpath(mapped->c_str(), resolved) == nullptr) continue;
-      found = roots->emplace(*mapped, Components(resolved)).first;
+      found = roots->emplace(*mapped, PathNames(resolved)).first;
     }
     const std::vector<std::string>& root = found->second;
     if (root.size() > cwd.size() || root.size() <= floor) continue;
@@ -104,70 +92,19 @@ std::size_t DriveFloor(const std::vector<std::string>& cwd) {
   return floor;
 }
 
-// Whether the kernel's protected-symlinks rule would follow a link found in
-// directory: in a sticky world-writable directory (as /tmp) only a link of
-// the directory's owner or of this process's user, so that no other user's
-// link planted there leads an open elsewhere.
-bool MayFollow(const std::string& directory, const struct stat& link) {
-  if (link.st_uid == geteuid()) return true;
-  struct stat st;
-  if (stat(directory.c_str(), &st) != 0) return false;
-  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
-  return (st.st_mode & kShared) != kShared || st.st_uid == link.st_uid;
-}
-
-// The host path with every symbolic link on the way, in its directories and
-// its last name, replaced by what it points to, each link checked by the
-// protected-symlinks rule whatever the host's own setting; ".." in a link's
-// target is taken as the kernel takes it. The first `known` bytes of an
-// absolute path name a directory known to have no link on the way. The walk
-// stops at the first name that is not there (or cannot be looked at): the
-// open then tells why.
+// The host path with every link on the way followed as the protected-symlinks
+// rule allows; a link it refuses is error 5, named on standard error.
 std::uint16_t FollowLinksOnTheWay(std::string& path, std::size_t known = 0) {
-  constexpr int kMostLinks = 40;  // as the host's own limit
-  std::string walked;             // the names followed so far, no link among them
-  if (path.empty() || path.front() != '/') {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return kDosPathNotFound;
-    walked = std::strcmp(cwd, "/") == 0 ? "" : cwd;
-    known = 0;
-  } else {
-    walked = path.substr(0, known);
-    if (!walked.empty() && walked.back() == '/') walked.pop_back();
-  }
-  // Still to walk, the next one last.
-  std::vector<std::string> left = Components(std::string_view(path).substr(known));
-  std::reverse(left.begin(), left.end());
-  int links = 0;
-  while (!left.empty()) {
-    const std::string name = std::move(left.back());
-    left.pop_back();
-    if (name == ".") continue;
-    if (name == "..") {
-      walked.resize(walked.empty() ? 0 : walked.rfind('/'));
-      continue;
-    }
-    const std::string directory = walked.empty() ? "/" : walked;
-    walked += "/" + name;
-    struct stat st;
-    if (lstat(walked.c_str(), &st) != 0) break;
-    if (!S_ISLNK(st.st_mode)) continue;
-    if (++links > kMostLinks) return kDosPathNotFound;
-    if (!MayFollow(directory, st)) {
-      NoteHostReason("follow the link", walked, EACCES);
+  std::string refused;
+  switch (FollowProtectedLinks(path, known, refused)) {
+    case 0:
+      return kDosOk;
+    case EACCES:
+      NoteHostReason("follow the link", refused, EACCES);
       return kDosAccessDenied;
-    }
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = readlink(walked.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return kDosPathNotFound;
-    target.resize(static_cast<std::size_t>(n));
-    walked = target.front() == '/' ? "" : directory == "/" ? "" : directory;
-    std::vector<std::string> names = Components(target);
-    left.insert(left.end(), names.rbegin(), names.rend());
+    default:
+      return kDosPathNotFound;
   }
-  for (auto name = left.rbegin(); name != left.rend(); ++name) walked += "/" + *name;
-  path = walked.empty() ? "/" : walked;
-  return kDosOk;
 }
 
 // A drive's host directory with its links followed, once a run: the
@@ -220,7 +157,7 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) == nullptr) return kDosPathNotFound;
     root.assign(1, '/');
-    components = Components(cwd);
+    components = PathNames(cwd);
     known = components.size();
     floor = DriveFloor(components);
   }

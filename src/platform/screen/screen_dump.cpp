@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/protected_links.h"
 #include "platform/host/shown_text.h"
 #include "platform/screen/cp437.h"
 #include "platform/screen/screen.h"
@@ -52,7 +53,16 @@ std::string ScreenDumpText(std::uint8_t keyboard_flags) {
 bool WriteScreenDump(const std::string& path, std::uint8_t keyboard_flags) {
   std::string text = ScreenDumpText(keyboard_flags);
   int error = 0;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A link on the way is followed only as the protected-symlinks rule allows,
+  // so that a dump named in /tmp is never led elsewhere by another user.
+  std::string target = path;
+  std::string refused;
+  if (const int refusal = FollowProtectedLinks(target, 0, refused); refusal == EACCES) {
+    std::fprintf(stderr, "mossgate: cannot write the screen dump %s: the link %s is not followed\n",
+                 ShownValue(path).c_str(), ShownHostName(refused).c_str());
+    return false;
+  }
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     error = errno;
   } else {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -503,6 +504,24 @@ TEST(ScreenDump, IsWrittenToTheFileAsked) {
   EXPECT_TRUE(WriteScreenDump(dir.File("dump.txt"), 0x20));
   EXPECT_EQ(dir.Read("dump.txt"), ScreenDumpText(0x20));
   EXPECT_FALSE(WriteScreenDump(dir.path() + "/missing/dir/dump.txt", 0));
+}
+
+// A dump named in a sticky world-writable directory where another user
+// planted a link at its name is not written through the link; the run's own
+// link there is followed.
+TEST(ScreenDump, FollowsLinksOnlyAsTheProtectedRuleAllows) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
+  constexpr uid_t kNobody = 65534;
+  test_support::ScratchDir shared, elsewhere;
+  ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+  ASSERT_EQ(symlink(elsewhere.File("led").c_str(), shared.File("planted").c_str()), 0);
+  ASSERT_EQ(lchown(shared.File("planted").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(symlink(elsewhere.File("own").c_str(), shared.File("own").c_str()), 0);
+  ResetScreen();
+  EXPECT_FALSE(WriteScreenDump(shared.File("planted"), 0));
+  EXPECT_TRUE(WriteScreenDump(shared.File("own"), 0));
+  EXPECT_FALSE(elsewhere.Exists("led"));
+  EXPECT_EQ(elsewhere.Read("own"), ScreenDumpText(0));
 }
 
 }  // namespace
