@@ -34,6 +34,9 @@ class ScratchDir {
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+// The path as the kernel names it (links resolved); the path itself when it
+// cannot be resolved.
+std::string RealPath(const std::string& path);
 
 struct RunResult {
   int status = -1;         // exit status, or 128 + signal

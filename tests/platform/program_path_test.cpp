@@ -13,15 +13,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::RealPath;
 using test_support::RunOptions;
 using test_support::RunProgram;
 using test_support::RunResult;
 using test_support::ScratchDir;
-
-std::string RealPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
 
 // ParamStr0 is the path the program was started by: the run-time error
 // report names it. A symbolic link stays the link, as started or as found

@@ -13,15 +13,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::RealPath;
 using test_support::RunOptions;
 using test_support::RunProgram;
 using test_support::RunResult;
 using test_support::ScratchDir;
-
-std::string RealPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
 
 // Drive C is a directory inside the scratch directory, so that a name that
 // climbed out of it would land where the test sees it.
