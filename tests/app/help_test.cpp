@@ -7,6 +7,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "viewer_fixture.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using test_support::RunProgram;
 using test_support::ScratchDir;
 
 const std::string kMossgate = MOSSGATE_BINARY;
-const std::string kViewer = std::string(MOSSGATE_BUILD_DIR) + "/mossgate-view";
+using viewer_fixture::kViewer;
 
 struct Case {
   std::string program;

@@ -16,6 +16,7 @@
 #include "picture_support.h"
 #include "platform/screen/cell_runs.h"
 #include "test_support.h"
+#include "viewer_fixture.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using test_support::RunOptions;
 using test_support::RunProgram;
 using test_support::ScratchDir;
 
-const std::string kViewer = std::string(MOSSGATE_BUILD_DIR) + "/mossgate-view";
+using viewer_fixture::kViewer;
 constexpr int kRowPixels = 16;  // the page's line height
 
 std::string FindChromium() {

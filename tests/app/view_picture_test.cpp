@@ -15,6 +15,7 @@
 #include "platform/screen/cell_runs.h"
 #include "platform/screen/console_font.h"
 #include "test_support.h"
+#include "viewer_fixture.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ using picture_support::HtmlRows;
 using picture_support::Image;
 using test_support::RunOptions;
 using test_support::RunProgram;
-using test_support::ScratchDir;
-
-const std::string kViewer = std::string(MOSSGATE_BUILD_DIR) + "/mossgate-view";
+using viewer_fixture::kViewer;
 
 // Every colour, blink, box glyphs, HTML's special characters, a pipe code
 // and an @-colour code, and three blank rows at the end.
@@ -57,24 +56,10 @@ const CellCase kFixtureCells[] = {
     {3, 4, "k", 0x96},  {3, 6, "╔", 0x07},  {3, 7, "═", 0x07},  {3, 12, "█", 0x07},
 };
 
-class ViewPictureTest : public ::testing::Test {
+class ViewPictureTest : public viewer_fixture::ViewerTest {
  protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(kViewer)) GTEST_SKIP() << "mossgate-view not built";
-  }
-  RunOptions Options(std::vector<std::string> args) const {
-    RunOptions options;
-    options.program = kViewer;
-    options.args = std::move(args);
-    options.cwd = dir_.path();
-    // As a cron job runs it: no terminal type, the screen left to itself.
-    options.env["MOSSGATE_SCREEN"] = "auto";
-    return options;
-  }
-  test_support::RunResult View(std::vector<std::string> args) {
-    return RunProgram(Options(std::move(args)));
-  }
-  ScratchDir dir_;
+  // As a cron job runs it: no terminal type, the screen left to itself.
+  ViewPictureTest() { env_["MOSSGATE_SCREEN"] = "auto"; }
 };
 
 TEST_F(ViewPictureTest, TheHtmlHasEveryCellsGlyphAndColours) {

@@ -12,31 +12,16 @@
 #include <string>
 
 #include "test_support.h"
+#include "viewer_fixture.h"
 
 namespace {
 
 using test_support::PtyProgram;
 using test_support::RunOptions;
-using test_support::RunProgram;
-using test_support::ScratchDir;
+using viewer_fixture::kViewer;
 
-const std::string kViewer = std::string(MOSSGATE_BUILD_DIR) + "/mossgate-view";
-
-class ViewTest : public ::testing::Test {
+class ViewTest : public viewer_fixture::ViewerTest {
  protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(kViewer)) GTEST_SKIP() << "mossgate-view not built";
-  }
-  RunOptions Options(std::vector<std::string> args) const {
-    RunOptions options;
-    options.program = kViewer;
-    options.args = std::move(args);
-    options.cwd = dir_.path();
-    return options;
-  }
-  test_support::RunResult View(std::vector<std::string> args) {
-    return RunProgram(Options(std::move(args)));
-  }
   // The viewer on a terminal of its own, xterm-256color, showing FILE.
   RunOptions OnTerminal() const {
     RunOptions options = Options({"FILE"});
@@ -53,7 +38,6 @@ class ViewTest : public ::testing::Test {
     }
     return std::stoi(line.substr(2 * (column - 1), 2), nullptr, 16);
   }
-  ScratchDir dir_;
 };
 
 TEST_F(ViewTest, ShowsTheFileWithItsCodesExpanded) {
