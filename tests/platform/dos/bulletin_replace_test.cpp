@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "holding_process.h"
 #include "platform/dos/dos_file.h"
 #include "platform/settings/host_settings.h"
 #include "test_support.h"
@@ -66,41 +67,15 @@ int InChild(const std::function<int()>& body) {
 
 // A process without unnamed files writing D:\TOP10.ASC, stopped before its
 // close until it is killed.
-class UnfinishedWriter {
+class UnfinishedWriter : public HoldingProcess {
  public:
-  UnfinishedWriter() {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      static TextFile file;
-      const char answer = RefuseUnnamedFiles() &&
-                                  CreateTextForOutput(file, "D:\\TOP10.ASC") == kDosOk &&
-                                  WriteText(file, std::string(20000, 'x')) == kDosOk
-                              ? 'y'
-                              : 'n';
-      if (write(ready[1], &answer, 1) != 1) _exit(1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char answer = 0;
-    writing_ = read(ready[0], &answer, 1) == 1 && answer == 'y';
-    close(ready[0]);
-  }
-  ~UnfinishedWriter() { Kill(); }
-  void Kill() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  bool writing() const { return writing_; }
-
- private:
-  pid_t pid_ = -1;
-  bool writing_ = false;
+  UnfinishedWriter()
+      : HoldingProcess(false, [] {
+          static TextFile file;
+          return RefuseUnnamedFiles() && CreateTextForOutput(file, "D:\\TOP10.ASC") == kDosOk &&
+                 WriteText(file, std::string(20000, 'x')) == kDosOk;
+        }) {}
+  bool writing() const { return took(); }
 };
 
 class BulletinReplaceTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "holding_process.h"
 #include "platform/dos/dos_file.h"
 #include "platform/settings/host_settings.h"
 #include "test_support.h"
@@ -29,45 +30,18 @@ constexpr std::uint16_t kSize = 4;
 
 // A child process that holds the file open with an open mode until killed;
 // or that runs take (as uid 65534 when unprivileged) and then stays alive.
-class Holder {
+class Holder : public HoldingProcess {
  public:
   explicit Holder(std::uint8_t mode, bool text_input = false)
-      : Holder(false, [mode, text_input] {
+      : HoldingProcess(false, [mode, text_input] {
           static RecordFile file;
           static TextFile text;
           FileMode = mode;
           return (text_input ? OpenTextForInput(text, "D:\\NODE.DAT")
                              : OpenRecordFile(file, "D:\\NODE.DAT", kSize)) == kDosOk;
         }) {}
-  Holder(bool unprivileged, const std::function<bool()>& take) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      if (unprivileged && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
-      char answer = take() ? 'y' : 'n';
-      if (write(ready[1], &answer, 1) != 1) _exit(1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char answer = 0;
-    opened_ = read(ready[0], &answer, 1) == 1 && answer == 'y';
-    close(ready[0]);
-  }
-  ~Holder() { Kill(); }
-  void Kill() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  bool opened() const { return opened_; }
-
- private:
-  pid_t pid_ = -1;
-  bool opened_ = false;
+  using HoldingProcess::HoldingProcess;
+  bool opened() const { return took(); }
 };
 
 class ShareModeTest : public ::testing::Test {
