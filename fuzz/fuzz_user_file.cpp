@@ -34,15 +34,18 @@ using fuzz::Check;
 constexpr std::size_t kSysopOffset = 532;
 
 // Writes the file the scan reads: the input's whole records `rounds` times
-// in turn, then its partial record.
+// in turn, then its partial record. The last input's file is written over
+// and then cut, which spares the host freeing and finding its pages again.
 void PutUserFile(const std::string& path, const std::string& file, std::size_t rounds) {
   const std::size_t whole = file.size() / kUserRecordSize * kUserRecordSize;
   std::vector<iovec> pieces(rounds, iovec{const_cast<char*>(file.data()), whole});
   pieces.push_back({const_cast<char*>(file.data()) + whole, file.size() - whole});
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   const std::size_t size = rounds * whole + file.size() - whole;
   if (fd < 0 ||
-      writev(fd, pieces.data(), static_cast<int>(pieces.size())) != static_cast<ssize_t>(size)) {
+      pwritev(fd, pieces.data(), static_cast<int>(pieces.size()), 0) !=
+          static_cast<ssize_t>(size) ||
+      ftruncate(fd, static_cast<off_t>(size)) != 0) {
     std::perror(path.c_str());
     std::abort();
   }
@@ -72,18 +75,27 @@ std::vector<CallerEntry> FileUsers(const std::string& file, const std::string& s
 }
 
 // The ranking the scan must give of the users repeated `rounds` times in
-// turn: ordered by calls (ties keep file order), at most the table's size.
-std::vector<CallerEntry> ExpectedRanking(const std::vector<CallerEntry>& users,
+// turn, as the users' places in `users`: ordered by calls (ties keep file
+// order), at most the table's size.
+std::vector<std::size_t> ExpectedRanking(const std::vector<CallerEntry>& users,
                                          std::size_t rounds) {
   const std::size_t n = users.size();
-  std::vector<std::size_t> order(n * rounds);
+  // Sorting the users once gives every round's order: ties keep file
+  // order within a round, and an earlier round comes first.
+  std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return users[a % n].Calls > users[b % n].Calls;
-  });
-  if (order.size() > kCallerTableSize) order.resize(kCallerTableSize);
-  std::vector<CallerEntry> ranking;
-  for (const std::size_t at : order) ranking.push_back(users[at % n]);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return users[a].Calls > users[b].Calls; });
+  std::vector<std::size_t> ranking;
+  for (std::size_t k = 0; k < n && ranking.size() < kCallerTableSize; ++k) {
+    // Each user of the same count as order[k] in turn, round after round.
+    std::size_t tie_end = k;
+    while (tie_end < n && users[order[tie_end]].Calls == users[order[k]].Calls) ++tie_end;
+    for (std::size_t round = 0; round < rounds; ++round)
+      for (std::size_t t = k; t < tie_end && ranking.size() < kCallerTableSize; ++t)
+        ranking.push_back(order[t]);
+    k = tie_end - 1;
+  }
   return ranking;
 }
 
@@ -148,11 +160,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(entry.Name.size() <= kCallerTextLength && entry.Location.size() <= kCallerTextLength,
           "names and locations are cut to 25 characters");
   }
-  const std::vector<CallerEntry> expected = ExpectedRanking(FileUsers(file, sysop), rounds);
+  const std::vector<CallerEntry> users = FileUsers(file, sysop);
+  const std::vector<std::size_t> expected = ExpectedRanking(users, rounds);
   Check(CallerCount == expected.size(), "every user of the file is ranked while there is room");
+  static const CallerEntry kDefaultEntry;
   for (std::size_t k = 0; k < kCallerTableSize; ++k) {
     const CallerEntry& entry = CallerTable[k];
-    const CallerEntry e = k < expected.size() ? expected[k] : CallerEntry{};
+    const CallerEntry& e = k < expected.size() ? users[expected[k]] : kDefaultEntry;
     Check(entry.Name == e.Name && entry.Location == e.Location && entry.Calls == e.Calls,
           "each entry is the user of the file at that rank, the rest the default entry");
   }

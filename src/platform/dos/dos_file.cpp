@@ -76,8 +76,9 @@ std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, boo
   if (fd < 0) {
     const int error = errno;
     // A block device is refused whatever kept it from opening (no drive for
-    // it); ENXIO: a FIFO without a reader, or a socket.
-    const bool known = stat(host_path.c_str(), &st) == 0;
+    // it); ENXIO: a FIFO without a reader, or a socket. A name that is not
+    // there is neither.
+    const bool known = error != ENOENT && stat(host_path.c_str(), &st) == 0;
     if (known && S_ISBLK(st.st_mode)) return refuse_block_device();
     if (error == EAGAIN || (known && WaitsForAPeer(st.st_mode))) return kDosAccessDenied;
     host_error = error;
@@ -156,7 +157,7 @@ std::uint16_t OpenRecordHost(RecordFile& file, std::string_view dos_path, std::u
   file.access = access;
   file.sharing = sharing;
   file.position = 0;
-  file.ahead.clear();
+  file.ahead_size = 0;
   file.ahead_start = 0;
   file.is_open = true;
   return kDosOk;
@@ -169,7 +170,7 @@ bool MayReadAhead(const RecordFile& file) {
 }
 
 void DropReadAhead(RecordFile& file) {
-  file.ahead.clear();
+  file.ahead_size = 0;
   file.ahead_start = file.position;
 }
 
@@ -222,33 +223,30 @@ std::uint16_t FetchRecord(RecordFile& file, const std::uint8_t*& bytes, std::siz
   if (!MayRead(file.access)) return kDosAccessDenied;
   const std::size_t size = file.record_size;
   if (MayReadAhead(file)) {
-    std::uint64_t ahead_end = file.ahead_start + file.ahead.size();
+    std::uint64_t ahead_end = file.ahead_start + file.ahead_size;
     if (file.position < file.ahead_start || file.position + size > ahead_end) {
       // Refill from the record on: one host read serves the records after it.
       // The block doubles with each refill up to its full size, so that a
-      // small file never costs a large block. It is out of the file's hands
-      // while the read may wait, so that a stop taken there leaves no bytes
-      // that were never read.
+      // small file never costs a large block; it is never zero-filled, the
+      // read fills what is used. Its bytes count for nothing while the read
+      // may wait, so that a stop taken there leaves no bytes that were never
+      // read.
       const std::size_t block_size =
-          std::max(std::clamp(2 * file.ahead.size(), kFirstReadAheadSize, kReadAheadSize), size);
-      std::string block;
-      block.swap(file.ahead);
-      block.resize(block_size);
-      ssize_t n = ReadAt(file.fd, block.data(), block.size(), file.position);
-      file.ahead.swap(block);
-      if (n < 0) {
-        std::uint16_t error = MapErrno(errno, kIoReadPastEof);
-        DropReadAhead(file);
-        return error;
+          std::max(std::clamp(2 * file.ahead_room, kFirstReadAheadSize, kReadAheadSize), size);
+      if (block_size > file.ahead_room) {
+        file.ahead.reset();
+        file.ahead = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
+        file.ahead_room = block_size;
       }
-      file.ahead.resize(static_cast<std::size_t>(n));
-      file.ahead_start = file.position;
-      ahead_end = file.ahead_start + file.ahead.size();
+      DropReadAhead(file);
+      const ssize_t n = ReadAt(file.fd, file.ahead.get(), block_size, file.position);
+      if (n < 0) return MapErrno(errno, kIoReadPastEof);
+      file.ahead_size = static_cast<std::size_t>(n);
+      ahead_end = file.ahead_start + file.ahead_size;
     }
     const std::uint64_t available = ahead_end > file.position ? ahead_end - file.position : 0;
     got = static_cast<std::size_t>(std::min<std::uint64_t>(available, size));
-    bytes = reinterpret_cast<const std::uint8_t*>(file.ahead.data()) +
-            (file.position - file.ahead_start);
+    bytes = file.ahead.get() + (file.position - file.ahead_start);
   } else {
     file.record_buffer.resize(size);
     ssize_t n = ReadAt(file.fd, file.record_buffer.data(), size, file.position);
@@ -312,7 +310,7 @@ std::uint16_t RecordFileAtEnd(RecordFile& file, bool& at_end) {
     return kIoFileNotOpen;
   }
   // Bytes already read ahead past the position answer without asking the host.
-  if (file.position >= file.ahead_start && file.position < file.ahead_start + file.ahead.size()) {
+  if (file.position >= file.ahead_start && file.position < file.ahead_start + file.ahead_size) {
     at_end = false;
     return kDosOk;
   }
@@ -329,8 +327,9 @@ std::uint16_t CloseRecordFile(RecordFile& file) {
   if (close(file.fd) != 0 && errno != EINTR) error = MapErrno(errno, kCriticalHardwareFailure);
   file.fd = -1;
   file.is_open = false;
-  file.ahead.clear();
-  file.ahead.shrink_to_fit();
+  file.ahead.reset();
+  file.ahead_room = 0;
+  file.ahead_size = 0;
   return error;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -72,8 +73,11 @@ struct RecordFile {
   std::uint8_t sharing = 0;    // sharing bits of the open mode
   std::uint64_t position = 0;  // byte position of the next record
   // Read-ahead of sequential records, only while others cannot write:
-  // bytes [ahead_start, ahead_start + ahead.size()) of the file.
-  std::string ahead;
+  // bytes [ahead_start, ahead_start + ahead_size) of the file, held in a
+  // block of ahead_room bytes that is kept from one refill to the next.
+  std::unique_ptr<std::uint8_t[]> ahead;
+  std::size_t ahead_room = 0;
+  std::size_t ahead_size = 0;
   std::uint64_t ahead_start = 0;
   std::string record_buffer;  // a record read past the read-ahead
 

@@ -34,34 +34,50 @@ char FoldCase(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string Join(const std::string& directory, const std::string& name) {
-  if (!directory.empty() && directory.back() == '/') return directory + name;
-  return directory + "/" + name;
+// Appends a name to a host path, with a separator where the path has none.
+void AppendName(std::string& path, std::string_view name) {
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
 }
 
-// The host name in directory that matches name: the exact name when it
-// exists, else the first (in byte order, so the choice is stable) that
-// differs only in letter case. Empty when there is none. is_link: whether
-// the name found is a symbolic link.
-std::string MatchEntry(const std::string& directory, const std::string& name, bool& is_link) {
+// Appends to path, a host directory, the name in it that matches name: the
+// exact name when it exists, else the first (in byte order, so the choice is
+// stable) that differs only in letter case. False, and path as it was, when
+// there is none; lookup_error is then why the exact name was not found.
+// is_link: whether the name found is a symbolic link.
+bool AppendMatch(std::string& path, std::string_view name, bool& is_link, int& lookup_error) {
+  const std::size_t directory_size = path.size();
   struct stat st;
   is_link = false;
-  if (lstat(Join(directory, name).c_str(), &st) == 0) {
+  AppendName(path, name);
+  if (lstat(path.c_str(), &st) == 0) {
     is_link = S_ISLNK(st.st_mode);
-    return name;
+    return true;
   }
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return {};
+  lookup_error = errno;
+  path.resize(directory_size);
+  // The directory's names are read into a buffer of this frame, so a name
+  // looked up in another case (or not there: the BBS's retried opens) costs
+  // no allocation.
+  const int directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return false;
   std::string best;
-  while (const dirent* entry = readdir(dir)) {
-    std::string_view candidate = entry->d_name;
-    if (!SameInAnyCase(candidate, name)) continue;
-    if (best.empty() || candidate < best) best = candidate;
+  alignas(dirent64) char entries[8192];
+  ssize_t n;
+  while ((n = getdents64(directory, entries, sizeof entries)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      std::string_view candidate = entry->d_name;
+      if (!SameInAnyCase(candidate, name)) continue;
+      if (best.empty() || candidate < best) best = candidate;
+    }
   }
-  closedir(dir);
-  if (!best.empty())
-    is_link = lstat(Join(directory, best).c_str(), &st) != 0 || S_ISLNK(st.st_mode);
-  return best;
+  close(directory);
+  if (best.empty()) return false;
+  AppendName(path, best);
+  is_link = lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode);
+  return true;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -127,12 +143,16 @@ std::uint16_t DriveRootWithoutLinks(std::string& root) {
 std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) {
   if (dos_path.find('\0') != std::string_view::npos) return kDosPathNotFound;
 
-  // The base the components are resolved from, and the floor ".." stops at.
-  std::string root;
-  std::vector<std::string> components;
+  // The host path of the names resolved so far: the base they are resolved
+  // from (root_size bytes), then a name for each of `ends`, the place where
+  // it ends; ".." goes back one name, down to the floor.
+  std::string path;
+  std::size_t root_size = 0;
+  std::vector<std::size_t> ends;
+  ends.reserve(16);
   std::size_t floor = 0;
-  // How many of the leading components, below a root without links, are
-  // known to be no link (the current directory's, as the kernel names it).
+  // How many of the leading names, below a root without links, are known to
+  // be no link (the current directory's, as the kernel names it).
   std::size_t known = 0;
   std::string_view rest = dos_path;
   bool has_drive = rest.size() >= 2 && rest[1] == ':' &&
@@ -142,75 +162,68 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     if (has_drive) rest.remove_prefix(2);
     const auto& mapped = Settings().drive_roots[static_cast<std::size_t>(drive)];
     if (mapped) {
-      root = *mapped;
+      path = *mapped;
     } else if (drive == 2) {
-      root.assign(1, '/');
+      path.assign(1, '/');
     } else {
       return kDosPathNotFound;
     }
-    if (!IsDirectory(root)) return kDosPathNotFound;
-    if (std::uint16_t error = DriveRootWithoutLinks(root)) return error;
+    if (!IsDirectory(path)) return kDosPathNotFound;
+    if (std::uint16_t error = DriveRootWithoutLinks(path)) return error;
+    root_size = path.size();
   } else {
     // A relative name is in the host current directory. When that lies in a
     // drive's host directory it is the drive's current directory, and ".."
     // stops at the drive's root; elsewhere it stops at "/".
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) == nullptr) return kDosPathNotFound;
-    root.assign(1, '/');
-    components = PathNames(cwd);
-    known = components.size();
-    floor = DriveFloor(components);
+    path.assign(1, '/');
+    root_size = 1;
+    const std::vector<std::string> names = PathNames(cwd);
+    for (const std::string& name : names) {
+      AppendName(path, name);
+      ends.push_back(path.size());
+    }
+    known = ends.size();
+    floor = DriveFloor(names);
   }
-
-  // Split the DOS part into names.
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = start;
-    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    if (end > start) names.emplace_back(rest.substr(start, end - start));
-    start = end + 1;
-  }
-
-  // The host path of the components resolved so far.
-  auto current = [&] {
-    std::string path = root;
-    for (const auto& c : components) path = Join(path, c);
-    return path;
-  };
 
   // Whether a name matched below the part known to have no link is one.
   bool link_on_the_way = false;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
-    bool last = i + 1 == names.size();
-    if (name == ".") continue;
+  std::size_t start = 0;
+  while (start < rest.size()) {
+    std::size_t end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string_view name = rest.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
     if (name == "..") {
-      if (components.size() > floor) components.pop_back();
-      known = std::min(known, components.size());
+      if (ends.size() > floor) ends.pop_back();
+      path.resize(ends.empty() ? root_size : ends.back());
+      known = std::min(known, ends.size());
       continue;
     }
-    std::string directory = current();
     bool is_link = false;
-    std::string match = MatchEntry(directory, name, is_link);
-    link_on_the_way = link_on_the_way || is_link;
-    if (match.empty()) {
-      // A directory the running user may not look into is named for the sysop.
-      if (faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) != 0)
-        NoteHostReason("open", directory, errno, "search");
+    int lookup_error = 0;
+    if (AppendMatch(path, name, is_link, lookup_error)) {
+      link_on_the_way = link_on_the_way || is_link;
+    } else {
+      // A directory the running user may not look into is named for the
+      // sysop (a name looked up and not there was looked for in it).
+      if (lookup_error != ENOENT && faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0)
+        NoteHostReason("open", path, errno, "search");
       // A directory on the way must exist; a last name that does not is a
       // new file and keeps the case in which it was written.
+      const bool last = rest.find_first_not_of("\\/", end) == std::string_view::npos;
       if (!last) return kDosPathNotFound;
-      match = name;
+      AppendName(path, name);
     }
-    components.push_back(match);
+    ends.push_back(path.size());
   }
-  host_path = current();
+  host_path = std::move(path);
   // Where no name on the way is a link the path is the host's own.
   if (!link_on_the_way) return kDosOk;
-  std::string without_links = root;
-  for (std::size_t i = 0; i < known; ++i) without_links = Join(without_links, components[i]);
-  return FollowLinksOnTheWay(host_path, without_links.size());
+  return FollowLinksOnTheWay(host_path, known == 0 ? root_size : ends[known - 1]);
 }
 
 void NoteHostReason(std::string_view action, const std::string& host_path, int error,

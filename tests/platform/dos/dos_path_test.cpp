@@ -83,6 +83,18 @@ TEST_F(DosPathTest, ResolvesOnAMappedDrive) {
   }
 }
 
+// A name in another case is looked for among all of a directory's names,
+// however many reads of the directory they take.
+TEST_F(DosPathTest, AnotherCaseIsFoundAmongManyNames) {
+  constexpr int kNames = 600;
+  for (int k = 0; k < kNames; ++k) dir_.Write("MANY/FILE" + std::to_string(k) + ".DAT", "");
+  for (int k = 0; k < kNames; ++k) {
+    std::string host;
+    ASSERT_EQ(ResolveDosPath("D:\\many\\file" + std::to_string(k) + ".dat", host), 0);
+    EXPECT_EQ(host, root_ + "/MANY/FILE" + std::to_string(k) + ".DAT");
+  }
+}
+
 TEST_F(DosPathTest, DriveCIsTheHostRootUnlessMapped) {
   std::string host;
   ASSERT_EQ(ResolveDosPath("C:\\TMP", host), 0);
