@@ -1,9 +1,11 @@
 // The console reporter of the benchmarks that end with a ratio line: it also
 // keeps each benchmark's bytes per second and time per iteration, by the
-// benchmark's function name.
+// benchmark's function name. Its table is coloured on a terminal only, so a
+// log or a pipe gets plain lines.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -11,6 +13,8 @@
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
