@@ -124,13 +124,15 @@ std::uint16_t FollowLinksOnTheWay(std::string& path, std::size_t known = 0) {
 }
 
 // A drive's host directory with its links followed, once a run: the
-// setting names it, and no open needs to walk it again.
+// setting names it, and no open needs to walk it again. One that is no
+// directory the first time is path not found.
 std::uint16_t DriveRootWithoutLinks(std::string& root) {
   static auto* const resolved = new std::map<std::string, std::string>;
   if (const auto found = resolved->find(root); found != resolved->end()) {
     root = found->second;
     return kDosOk;
   }
+  if (!IsDirectory(root)) return kDosPathNotFound;
   std::string walked = root;
   if (std::uint16_t error = FollowLinksOnTheWay(walked)) return error;
   resolved->emplace(root, walked);
@@ -154,6 +156,9 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
   // How many of the leading names, below a root without links, are known to
   // be no link (the current directory's, as the kernel names it).
   std::size_t known = 0;
+  // Whether the drive's directory is known to be there still: a name found
+  // in it shows it is, so it is looked at again only where none is found.
+  bool drive_seen = true;
   std::string_view rest = dos_path;
   bool has_drive = rest.size() >= 2 && rest[1] == ':' &&
                    ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
@@ -168,9 +173,9 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     } else {
       return kDosPathNotFound;
     }
-    if (!IsDirectory(path)) return kDosPathNotFound;
     if (std::uint16_t error = DriveRootWithoutLinks(path)) return error;
     root_size = path.size();
+    drive_seen = false;
   } else {
     // A relative name is in the host current directory. When that lies in a
     // drive's host directory it is the drive's current directory, and ".."
@@ -207,7 +212,11 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     int lookup_error = 0;
     if (AppendMatch(path, name, is_link, lookup_error)) {
       link_on_the_way = link_on_the_way || is_link;
+      drive_seen = true;
     } else {
+      // Nothing found yet: the drive's directory itself may be gone.
+      if (!drive_seen && !IsDirectory(path)) return kDosPathNotFound;
+      drive_seen = true;
       // A directory the running user may not look into is named for the
       // sysop (a name looked up and not there was looked for in it).
       if (lookup_error != ENOENT && faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0)
@@ -220,6 +229,7 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
     }
     ends.push_back(path.size());
   }
+  if (!drive_seen && !IsDirectory(path)) return kDosPathNotFound;
   host_path = std::move(path);
   // Where no name on the way is a link the path is the host's own.
   if (!link_on_the_way) return kDosOk;

@@ -3,6 +3,7 @@
 #include "platform/dos/dos_path.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -226,6 +227,22 @@ TEST_F(DosPathTest, BadNamesAndDrivesAreRejected) {
   settings.drive_roots['F' - 'A'] = root_ + "/missing";
   UseHostSettings(settings);
   EXPECT_EQ(ResolveDosPath("F:\\X", host), kDosPathNotFound);
+
+  // A drive's directory that goes away after its first use, or is then a
+  // file, is no drive any more: an existing name, a new one, the root.
+  const std::string gone = root_ + "/GONE";
+  ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+  dir_.Write("GONE/USERS.DAT", "");
+  settings.drive_roots['G' - 'A'] = gone;
+  UseHostSettings(settings);
+  ASSERT_EQ(ResolveDosPath("G:\\USERS.DAT", host), 0);
+  ASSERT_EQ(unlink((gone + "/USERS.DAT").c_str()), 0);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  for (int as_file = 0; as_file < 2; ++as_file) {
+    if (as_file) dir_.Write("GONE", "");
+    for (const char* dos_path : {"G:\\USERS.DAT", "G:\\NEW.TXT", "G:\\", "G:"})
+      EXPECT_EQ(ResolveDosPath(dos_path, host), kDosPathNotFound) << dos_path << " " << as_file;
+  }
 }
 
 }  // namespace
