@@ -80,23 +80,14 @@ std::vector<CallerEntry> FileUsers(const std::string& file, const std::string& s
 std::vector<std::size_t> ExpectedRanking(const std::vector<CallerEntry>& users,
                                          std::size_t rounds) {
   const std::size_t n = users.size();
-  // Sorting the users once gives every round's order: ties keep file
-  // order within a round, and an earlier round comes first.
-  std::vector<std::size_t> order(n);
+  std::vector<std::size_t> order(n * rounds);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return users[a].Calls > users[b].Calls; });
-  std::vector<std::size_t> ranking;
-  for (std::size_t k = 0; k < n && ranking.size() < kCallerTableSize; ++k) {
-    // Each user of the same count as order[k] in turn, round after round.
-    std::size_t tie_end = k;
-    while (tie_end < n && users[order[tie_end]].Calls == users[order[k]].Calls) ++tie_end;
-    for (std::size_t round = 0; round < rounds; ++round)
-      for (std::size_t t = k; t < tie_end && ranking.size() < kCallerTableSize; ++t)
-        ranking.push_back(order[t]);
-    k = tie_end - 1;
-  }
-  return ranking;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return users[a % n].Calls > users[b % n].Calls;
+  });
+  if (order.size() > kCallerTableSize) order.resize(kCallerTableSize);
+  for (std::size_t& at : order) at %= n;
+  return order;
 }
 
 // The fields the scan and the checks read.
