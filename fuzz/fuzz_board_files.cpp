@@ -125,10 +125,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool conferences_present = flags & kConferencesPresent;
   const bool totals_present = flags & kTotalsPresent;
   static const std::string pce = fuzz::Directory(drive_c, "PCE");
-  fuzz::RemoveEntry(pce + "CONFER.CFG");
-  fuzz::RemoveEntry(pce + "BBS.DAT");
-  if (conferences_present) fuzz::PutFile(pce + "CONFER.CFG", conferences);
-  if (totals_present) fuzz::PutFile(pce + "BBS.DAT", totals);
+  if (conferences_present) {
+    fuzz::PutFile(pce + "CONFER.CFG", conferences);
+  } else {
+    fuzz::RemoveEntry(pce + "CONFER.CFG");
+  }
+  if (totals_present) {
+    fuzz::PutFile(pce + "BBS.DAT", totals);
+  } else {
+    fuzz::RemoveEntry(pce + "BBS.DAT");
+  }
   Kit = KitRunValues{};
   Kit.HomeDir = "C:\\PCE\\";
   ConferenceCopy.bytes.fill(0xEE);

@@ -156,17 +156,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& drop = input.files[0];
   const std::string& config = input.files[1];
 
-  // The files of the input's node; the last input's are removed, so that
-  // the directory holds this input's only.
+  // The files of the input's node, so that the directory holds this
+  // input's only: the last input's are written over where this input has
+  // the same file, and removed where not.
   static const std::string pce = fuzz::Directory(drive_c, "PCE");
   static std::string drop_path, config_path;
-  fuzz::RemoveEntry(drop_path);
-  fuzz::RemoveEntry(config_path);
+  static bool drop_file_left = false;  // the last input left a drop record file
   const std::string digit = std::to_string(node);
-  drop_path = pce + "PCEDOOR.DA" + digit;
-  config_path = pce + "EXPRESS.CF" + digit;
+  const std::string this_drop_path = pce + "PCEDOOR.DA" + digit;
+  const std::string this_config_path = pce + "EXPRESS.CF" + digit;
   const bool drop_present = (flags & kDropPresent) && !(flags & kDirectoryForDrop);
   const bool config_present = flags & kConfigPresent;
+  if (!drop_present || !drop_file_left || drop_path != this_drop_path)
+    fuzz::RemoveEntry(drop_path);
+  if (!config_present || config_path != this_config_path) fuzz::RemoveEntry(config_path);
+  drop_path = this_drop_path;
+  config_path = this_config_path;
+  drop_file_left = drop_present && !(flags & kDropGoneBeforeSave);
   if (drop_present) fuzz::PutFile(drop_path, drop);
   if (flags & kDirectoryForDrop) mkdir(drop_path.c_str(), 0755);
   if (config_present) fuzz::PutFile(config_path, config);

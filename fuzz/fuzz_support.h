@@ -49,9 +49,13 @@ inline const test_support::ScratchDir& DriveC() {
 // The record files of an input, put on drive C and read back with plain
 // system calls: each input writes them again, and the streams and the
 // directory walks of the tests' helpers would cost more than the loaders.
+// A file the last input left is written over and cut to size: making and
+// removing files each input would cost more, most of all with several
+// targets on one file system.
 inline void PutFile(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
+      ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
     std::perror(path.c_str());
     std::abort();
   }
