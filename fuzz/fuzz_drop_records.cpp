@@ -167,8 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string this_config_path = pce + "EXPRESS.CF" + digit;
   const bool drop_present = (flags & kDropPresent) && !(flags & kDirectoryForDrop);
   const bool config_present = flags & kConfigPresent;
-  if (!drop_present || !drop_file_left || drop_path != this_drop_path)
-    fuzz::RemoveEntry(drop_path);
+  if (!drop_present || !drop_file_left || drop_path != this_drop_path) fuzz::RemoveEntry(drop_path);
   if (!config_present || config_path != this_config_path) fuzz::RemoveEntry(config_path);
   drop_path = this_drop_path;
   config_path = this_config_path;
