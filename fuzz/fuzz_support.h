@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,14 +53,21 @@ inline const test_support::ScratchDir& DriveC() {
 // A file the last input left is written over and cut to size: making and
 // removing files each input would cost more, most of all with several
 // targets on one file system.
-inline void PutFile(const std::string& path, const std::string& bytes) {
+inline void PutFile(const std::string& path, const std::vector<iovec>& pieces) {
+  std::size_t size = 0;
+  for (const iovec& piece : pieces) size += piece.iov_len;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
-      ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+  if (fd < 0 ||
+      pwritev(fd, pieces.data(), static_cast<int>(pieces.size()), 0) !=
+          static_cast<ssize_t>(size) ||
+      ftruncate(fd, static_cast<off_t>(size)) != 0) {
     std::perror(path.c_str());
     std::abort();
   }
   close(fd);
+}
+inline void PutFile(const std::string& path, const std::string& bytes) {
+  PutFile(path, {iovec{const_cast<char*>(bytes.data()), bytes.size()}});
 }
 
 // The file's bytes; none when it is missing or not a file.

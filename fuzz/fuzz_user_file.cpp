@@ -6,15 +6,11 @@
 //
 // Input: a record input (record_inputs.h, user_file) of the user file; the
 // mutator works within its records' fields.
-#include <fcntl.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -34,22 +30,12 @@ using fuzz::Check;
 constexpr std::size_t kSysopOffset = 532;
 
 // Writes the file the scan reads: the input's whole records `rounds` times
-// in turn, then its partial record. The last input's file is written over
-// and then cut, which spares the host freeing and finding its pages again.
+// in turn, then its partial record.
 void PutUserFile(const std::string& path, const std::string& file, std::size_t rounds) {
   const std::size_t whole = file.size() / kUserRecordSize * kUserRecordSize;
   std::vector<iovec> pieces(rounds, iovec{const_cast<char*>(file.data()), whole});
   pieces.push_back({const_cast<char*>(file.data()) + whole, file.size() - whole});
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  const std::size_t size = rounds * whole + file.size() - whole;
-  if (fd < 0 ||
-      pwritev(fd, pieces.data(), static_cast<int>(pieces.size()), 0) !=
-          static_cast<ssize_t>(size) ||
-      ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    std::perror(path.c_str());
-    std::abort();
-  }
-  close(fd);
+  fuzz::PutFile(path, pieces);
 }
 
 // A text of the record as the ranking keeps it: the length byte trusted up

@@ -234,7 +234,7 @@ std::uint16_t FetchRecord(RecordFile& file, const std::uint8_t*& bytes, std::siz
       const std::size_t block_size =
           std::max(std::clamp(2 * file.ahead_room, kFirstReadAheadSize, kReadAheadSize), size);
       if (block_size > file.ahead_room) {
-        file.ahead.reset();
+        file.ahead.reset();  // given up before the larger block is made
         file.ahead = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
         file.ahead_room = block_size;
       }
