@@ -3,6 +3,7 @@
 // caller text path expands them for an ANSI caller; with --html or --png it
 // writes what the console drew as a web page or an image instead.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -21,6 +22,8 @@
 #include "platform/runtime.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/screen_picture.h"
+#include "platform/screen/screen_presenter.h"
+#include "platform/screen/terminal_keys.h"
 #include "platform/settings/host_settings.h"
 
 namespace {
@@ -30,7 +33,9 @@ constexpr const char* kUsage =
     "Usage: mossgate-view FILE\n"
     "       mossgate-view [--title TEXT] --html FILE [OUT]\n"
     "       mossgate-view --png FILE OUT\n"
-    "Shows a bulletin file with its colour codes on the local screen; a key ends it.\n"
+    "Shows a bulletin file with its colour codes on the local screen. On a terminal\n"
+    "Up and Down scroll through it by a row, PgUp and PgDn by a screen, Home and End\n"
+    "to the first and the last row; any other key ends it.\n"
     "--html writes what the screen shows as a web page (to OUT, or standard output),\n"
     "--png as a PNG image; --title TEXT sets the page's title.\n"
     "See mossgate-view(1).\n";
@@ -153,6 +158,29 @@ std::size_t TextBeforeLineEnd(const std::uint8_t* bytes, std::size_t n) {
   return n;
 }
 
+// The rows a key moves the terminal's window by through the bulletin; 0
+// for a key that ends the viewer.
+int ScrollOfKey(const Registers& key) {
+  if (key.al() != 0) return 0;  // a character, not a key that moves
+  const int page = ScreenWindowRows();
+  switch (key.ah()) {
+    case kScanUp:
+      return -1;
+    case kScanDown:
+      return 1;
+    case kScanPageUp:
+      return -page;
+    case kScanPageDown:
+      return page;
+    case kScanHome:
+      return INT_MIN;
+    case kScanEnd:
+      return INT_MAX;
+    default:
+      return 0;
+  }
+}
+
 // One line (without its end) expanded as the caller path does, then shown.
 void ShowLine(CountedString& line) {
   ExpandPipeCodes(line);
@@ -187,13 +215,19 @@ void ViewProgram() {
     Halt(2);
   }
 
+  // Nobody watches a picture or a screen that is off: a bell neither
+  // sounds nor waits there.
+  if (request.output != Output::kScreen || Settings().screen == ScreenPresentation::kOff)
+    SetSpeakerAndDelays(false);
   Kit.AnsiEnabled = true;
   for (int n = 1; n <= 4; ++n) {
     NodeConfigCopy.SetBbsColour(n, AnsiForeground(kDefaultBbsColours[n - 1]) + "m");
   }
   ConsoleReset();
   ConsoleClearScreen();
-  if (request.output != Output::kScreen) StartScreenPicture();
+  // A picture shows the rows the screen scrolls off, and so does a terminal
+  // when scrolled back.
+  if (request.output != Output::kScreen || ScreenShownOnTerminal()) StartScreenPicture();
 
   // Lines are expanded one at a time, each cut into pieces of a counted
   // string's room; the line ends themselves go to the console unchanged.
@@ -225,12 +259,15 @@ void ViewProgram() {
     Halt(0);
   }
 
-  // On a terminal, the bulletin stays up until a key is pressed.
-  const ScreenPresentation presentation = Settings().screen;
-  if (presentation == ScreenPresentation::kTerminal || presentation == ScreenPresentation::kAuto) {
-    Registers registers;
-    registers.set_ah(kReadKeystroke);
-    Intr(kIntKeyboard, registers);
+  // On a terminal, the bulletin stays up until a key other than those that
+  // move through it is pressed.
+  while (ScreenShownOnTerminal()) {
+    Registers key;
+    key.set_ah(kReadKeystroke);
+    Intr(kIntKeyboard, key);
+    const int rows = ScrollOfKey(key);
+    if (rows == 0) break;
+    ScrollScreenWindow(rows);
   }
   Halt(0);
 }
@@ -238,6 +275,8 @@ void ViewProgram() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The viewer's own bottom line says when the terminal is smaller than the screen.
+  NoteSmallerTerminalOnScreen();
   return RunDosProgram(argc, argv, ViewProgram, {kUsage, "mossgate-view " MOSSGATE_VERSION "\n"},
                        ShowsScreen);
 }

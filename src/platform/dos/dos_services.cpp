@@ -22,6 +22,7 @@ bool command_line_set = false;
 constexpr std::int64_t kMicrosPerSecond = 1000000;
 
 bool sounding = false;
+bool speaker_and_delays = true;
 
 tm BrokenDown(std::int64_t local_us) {
   time_t seconds = static_cast<time_t>(local_us / kMicrosPerSecond);
@@ -98,13 +99,21 @@ DosTime GetTime() {
 
 // One wait until the deadline, woken early only to serve the devices.
 void Delay(unsigned milliseconds) {
+  if (!speaker_and_delays) {
+    ServiceInterrupts();  // still a platform call: a stop is taken here
+    return;
+  }
   const std::int64_t deadline = MonotonicMicros() + static_cast<std::int64_t>(milliseconds) * 1000;
   ServiceInterrupts();
   while (MonotonicMicros() < deadline) WaitForEvent(deadline);
 }
 
+void SetSpeakerAndDelays(bool on) {
+  speaker_and_delays = on;
+}
+
 void Sound(unsigned hertz) {
-  if (hertz == 0) return;
+  if (hertz == 0 || !speaker_and_delays) return;
   unsigned long divisor = static_cast<unsigned long>(kPitHertz) / hertz;
   if (divisor == 0) divisor = 1;
   if (SetConsoleTone(divisor)) sounding = true;

@@ -43,6 +43,10 @@ DosDate GetDate();
 DosTime GetTime();
 // Millisecond delay, taking its real time (interrupts are delivered meanwhile).
 void Delay(unsigned milliseconds);
+// A run with nobody to pace and no one to hear (a picture of the screen, a
+// screen that is off) turns them off: tones are not sounded and delays
+// take no time from then on.
+void SetSpeakerAndDelays(bool on);
 // PC speaker: a tone at the given frequency until NoSound.
 void Sound(unsigned hertz);
 void NoSound();

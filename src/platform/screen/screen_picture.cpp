@@ -115,6 +115,18 @@ void StartScreenPicture() {
   SetScreenScrollSink(KeepRow);
 }
 
+int KeptRowCount() {
+  return static_cast<int>(KeptRows().size() / kScreenColumns);
+}
+
+ScreenCell KeptCellAt(int column, int row) {
+  if (row >= 1) return ScreenCellAt(column, row);
+  const int kept = KeptRowCount() + row - 1;  // from 0, the first row kept
+  // Outside the screen too, ScreenCellAt gives a blank.
+  if (kept < 0 || column < 1 || column > kScreenColumns) return ScreenCellAt(0, 0);
+  return KeptRows()[static_cast<std::size_t>(kept * kScreenColumns + column - 1)];
+}
+
 ScreenPicture TakeScreenPicture() {
   SetScreenScrollSink(nullptr);
   ScreenPicture picture;

@@ -19,6 +19,12 @@ struct ScreenPicture {
 
 // Starts keeping the rows the screen scrolls off its top.
 void StartScreenPicture();
+// How many rows are kept.
+int KeptRowCount();
+// A cell of the kept rows and the screen's, rows numbered on from the
+// screen's: row 1 is the screen's top row, row 0 the last row kept and
+// 1 - KeptRowCount() the first; a blank beyond them.
+ScreenCell KeptCellAt(int column, int row);
 // Stops keeping rows and gives the picture: the kept rows, then the
 // screen's; the rows at the bottom that show nothing are left out.
 ScreenPicture TakeScreenPicture();

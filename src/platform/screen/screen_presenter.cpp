@@ -58,9 +58,10 @@ struct PresenterState {
   std::string typed_ahead;
   // The keyboard's mode as found, while a key is waited for in raw mode.
   SavedTerminalMode key_mode;
-  // Plain text not yet written; a signal handler may write it out.
+  // Plain text not yet written, the main thread's alone: a stop (Ctrl-Z)
+  // leaves it for when the run goes on.
   char plain[kPlainBufferSize];
-  volatile std::size_t plain_length = 0;
+  std::size_t plain_length = 0;
   bool terminal_handlers_installed = false;
   struct sigaction old_winch;
   struct sigaction old_suspend;
@@ -73,18 +74,24 @@ PresenterState& State() {
 
 // What a signal handler needs, readable at any moment.
 volatile sig_atomic_t g_signal_fd = -1;
-volatile sig_atomic_t g_signal_shown = 0;  // Shown as a number
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_terminal_given_back = 0;
+// Set before the presenter starts: a smaller terminal is said in the
+// screen's bottom line rather than on standard error.
+bool g_note_line = false;
 
 // Writes everything, waiting while a non-blocking descriptor is full. A
 // reader that went away (EPIPE) must not kill the door with SIGPIPE before it
-// has written its records back, so SIGPIPE is held and discarded here.
+// has written its records back, so SIGPIPE is held and discarded here. A
+// stop (Ctrl-Z) waits until the bytes are out, so that what gives the
+// terminal back never lands inside a control string.
 bool WriteAll(int fd, const char* data, std::size_t length) {
-  sigset_t pipe_set, old_set, pending;
+  sigset_t pipe_set, held, old_set, pending;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  held = pipe_set;
+  sigaddset(&held, SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &held, &old_set);
   sigpending(&pending);
   bool pipe_was_pending = sigismember(&pending, SIGPIPE) == 1;
   bool ok = true;
@@ -120,7 +127,7 @@ bool WriteAll(int fd, const char* data, std::size_t length) {
 
 void StopShowing(PresenterState& st) {
   st.shown = Shown::kNothing;
-  g_signal_shown = static_cast<sig_atomic_t>(Shown::kNothing);
+  g_signal_fd = -1;
   SetScreenEchoSink(nullptr);
 }
 
@@ -189,19 +196,13 @@ void PaintTerminal(PresenterState& st) {
   Output(st, out);
 }
 
-// Runs in a signal handler: only write(2) on data already in place.
+// Runs in a signal handler, installed only while the terminal is painted:
+// only write(2) of the restore string, which stays in place meanwhile.
 void GiveBackFromSignal() {
-  int fd = g_signal_fd;
-  if (fd < 0) return;
-  PresenterState& st = State();
-  if (g_signal_shown == static_cast<sig_atomic_t>(Shown::kPlain)) {
-    std::size_t length = st.plain_length;
-    if (length > 0 && ::write(fd, st.plain, length) > 0) st.plain_length = 0;
-  } else if (g_signal_shown == static_cast<sig_atomic_t>(Shown::kTerminal) &&
-             !g_terminal_given_back) {
-    const std::string& restore = st.caps.restore;
-    if (::write(fd, restore.data(), restore.size()) > 0) g_terminal_given_back = 1;
-  }
+  const int fd = g_signal_fd;
+  if (fd < 0 || g_terminal_given_back) return;
+  const std::string& restore = State().caps.restore;
+  if (::write(fd, restore.data(), restore.size()) > 0) g_terminal_given_back = 1;
 }
 
 void OnResize(int) {
@@ -234,7 +235,6 @@ void TakeTerminalAgain(PresenterState& st) {
 // Terminating signals are the runner's: they end the run through the exit
 // chain, which gives the terminal back here at the end.
 void InstallSignalHandlers(PresenterState& st) {
-  if (st.shown != Shown::kTerminal) return;
   struct sigaction winch {};
   winch.sa_handler = OnResize;
   winch.sa_flags = SA_RESTART;
@@ -272,7 +272,6 @@ void EndShowing(PresenterState& st) {
   }
   RemoveSignalHandlers(st);
   StopShowing(st);
-  g_signal_fd = -1;
   st.plain_length = 0;
 }
 
@@ -441,15 +440,42 @@ void StartScreenPresenter(ScreenPresentation presentation, int output_fd,
     presentation = ::isatty(output_fd) ? ScreenPresentation::kTerminal : ScreenPresentation::kPlain;
   }
   st.shown = presentation == ScreenPresentation::kTerminal ? TerminalOrPlain(st) : Shown::kPlain;
-  g_signal_fd = output_fd;
-  g_signal_shown = static_cast<sig_atomic_t>(st.shown);
-  g_resized = 0;
-  InstallSignalHandlers(st);
   if (st.shown == Shown::kPlain) {
     SetScreenEchoSink(PlainEcho);
-  } else {
-    BeginTerminal(st);
+    return;
   }
+  st.shadow = TerminalShadow{};
+  st.shadow.note_line = g_note_line;
+  g_signal_fd = output_fd;
+  g_resized = 0;
+  InstallSignalHandlers(st);
+  int width, height;
+  TerminalSize(output_fd, width, height);
+  if (!g_note_line && (width < kScreenColumns || height < kScreenRows)) {
+    std::fprintf(stderr,
+                 "mossgate: the terminal is %dx%d, smaller than the 80x25 screen: it shows the "
+                 "part of the screen that holds the cursor\n",
+                 width, height);
+  }
+  BeginTerminal(st);
+}
+
+void NoteSmallerTerminalOnScreen() {
+  g_note_line = true;
+}
+
+bool ScreenShownOnTerminal() {
+  return State().shown == Shown::kTerminal;
+}
+
+int ScreenWindowRows() {
+  const PresenterState& st = State();
+  return st.shown == Shown::kTerminal ? st.shadow.height : kScreenRows;
+}
+
+void ScrollScreenWindow(int rows) {
+  PresenterState& st = State();
+  if (st.shown == Shown::kTerminal) TerminalScroll(st.shadow, rows);
 }
 
 void RefreshScreenPresenter() {

@@ -7,8 +7,7 @@
 namespace {
 
 constexpr char kEsc = '\x1b';
-constexpr std::uint8_t kScanUp = 0x48, kScanDown = 0x50, kScanLeft = 0x4B, kScanRight = 0x4D;
-constexpr std::uint8_t kScanHome = 0x47, kScanEnd = 0x4F, kScanPageUp = 0x49, kScanPageDown = 0x51;
+constexpr std::uint8_t kScanLeft = 0x4B, kScanRight = 0x4D;
 constexpr std::uint8_t kScanInsert = 0x52, kScanDelete = 0x53;
 constexpr std::uint8_t kScanF1 = 0x3B, kScanF11 = 0x85, kScanF12 = 0x86;
 constexpr std::uint16_t kKeyEnter = 0x1C0D, kKeyBackspace = 0x0E08, kKeyTab = 0x0F09;

@@ -8,6 +8,9 @@
 #include <string_view>
 
 inline constexpr std::uint16_t kKeyEscape = 0x011B;
+// The BIOS scan codes of the keys that move through a screen.
+inline constexpr std::uint8_t kScanUp = 0x48, kScanDown = 0x50, kScanHome = 0x47, kScanEnd = 0x4F,
+                              kScanPageUp = 0x49, kScanPageDown = 0x51;
 
 // Decodes the first key of `bytes` and sets `used` to its length. When the
 // bytes may be the start of a longer key (ESC, ESC [, part of a UTF-8 glyph)

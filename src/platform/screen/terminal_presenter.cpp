@@ -9,6 +9,7 @@
 
 #include "platform/screen/cell_runs.h"
 #include "platform/screen/cp437.h"
+#include "platform/screen/screen_picture.h"
 
 namespace {
 
@@ -88,11 +89,37 @@ bool SameCell(ScreenCell a, ScreenCell b) {
   return a.ch == b.ch && a.attr == b.attr;
 }
 
-int VisibleColumns(int width) {
-  return width < kScreenColumns ? width : kScreenColumns;
+// The note line's attribute: black on light grey, apart from the screen's rows.
+constexpr std::uint8_t kNoteAttr = 0x70;
+
+// The window's size for the terminal's, and its place: holding the cursor
+// while it follows it (the least move that does), within the rows there are.
+void PlaceWindow(TerminalShadow& t) {
+  const bool smaller = t.terminal_width < kScreenColumns || t.terminal_height < kScreenRows;
+  t.noted = t.note_line && smaller && t.terminal_height > 1;
+  t.width = std::min(t.terminal_width, kScreenColumns);
+  t.height = std::min(t.terminal_height - (t.noted ? 1 : 0), kScreenRows);
+  if (t.follows_cursor) {
+    const int column = ScreenWhereX();
+    const int row = ScreenWhereY();
+    if (column <= t.left) t.left = column - 1;
+    if (column > t.left + t.width) t.left = column - t.width;
+    if (row <= t.top) t.top = row - 1;
+    if (row > t.top + t.height) t.top = row - t.height;
+  }
+  t.left = std::clamp(t.left, 0, kScreenColumns - t.width);
+  t.top = std::clamp(t.top, t.follows_cursor ? 0 : -KeptRowCount(), kScreenRows - t.height);
 }
-int VisibleRows(int height) {
-  return height < kScreenRows ? height : kScreenRows;
+
+// The note line: the terminal's size, and where the window is in the rows
+// (those kept above the screen counted) and the columns.
+std::string NoteText(const TerminalShadow& t) {
+  const int first_row = KeptRowCount() + t.top + 1;
+  return std::to_string(t.terminal_width) + "x" + std::to_string(t.terminal_height) +
+         " is smaller than 80x25: rows " + std::to_string(first_row) + "-" +
+         std::to_string(first_row + t.height - 1) + " of " +
+         std::to_string(KeptRowCount() + kScreenRows) + ", columns " + std::to_string(t.left + 1) +
+         "-" + std::to_string(t.left + t.width);
 }
 
 // The last row holding more than blanks; 0 for an empty screen.
@@ -111,21 +138,15 @@ int LastTextRow() {
 
 std::string TerminalBegin(TerminalShadow& shadow, const TerminalCapabilities& caps, int width,
                           int height) {
-  shadow = TerminalShadow{};
   shadow.caps = &caps;
+  shadow.cursor_shown = true;
   return caps.alternate_screen_on + TerminalResize(shadow, width, height);
 }
 
 std::string TerminalResize(TerminalShadow& shadow, int width, int height) {
   const TerminalCapabilities& caps = *shadow.caps;
-  width = width > 0 ? width : kScreenColumns;
-  height = height > 0 ? height : kScreenRows;
-  shadow.width = VisibleColumns(width);
-  shadow.height = VisibleRows(height);
-  // Drawing the terminal's own last cell scrolls it where wrap stays on and
-  // the entry moves the cursor on at once: that one cell is left out.
-  shadow.last_cell_scrolls = caps.wrap_off.empty() && caps.wraps_at_margin && !caps.margin_glitch &&
-                             shadow.width == width && shadow.height == height;
+  shadow.terminal_width = width > 0 ? width : kScreenColumns;
+  shadow.terminal_height = height > 0 ? height : kScreenRows;
   shadow.stale = true;
   shadow.column = 0;
   shadow.row = 0;
@@ -143,17 +164,32 @@ std::string TerminalResize(TerminalShadow& shadow, int width, int height) {
 
 std::string TerminalUpdate(TerminalShadow& t) {
   const TerminalCapabilities& caps = *t.caps;
+  PlaceWindow(t);
+  const int rows = t.height + (t.noted ? 1 : 0);
+  // Drawing the terminal's own last cell scrolls it where wrap stays on and
+  // the entry moves the cursor on at once: that one cell is left out.
+  t.last_cell_scrolls = caps.wrap_off.empty() && caps.wraps_at_margin && !caps.margin_glitch &&
+                        t.width == t.terminal_width && rows == t.terminal_height;
+  const std::string note = t.noted ? NoteText(t) : std::string();
   std::string out;
   ScreenCell cells[kScreenColumns];
-  for (int row = 1; row <= t.height; ++row) {
-    for (int column = 1; column <= t.width; ++column) cells[column - 1] = ScreenCellAt(column, row);
+  for (int row = 1; row <= rows; ++row) {
+    for (int column = 1; column <= t.width; ++column) {
+      if (row <= t.height) {
+        cells[column - 1] = KeptCellAt(t.left + column, t.top + row);
+      } else {
+        const std::size_t at = static_cast<std::size_t>(column - 1);
+        cells[column - 1] = {at < note.size() ? static_cast<std::uint8_t>(note[at]) : std::uint8_t{' '},
+                             kNoteAttr};
+      }
+    }
     // The changed cells of a run of one attribute, in the run's rendition.
     ForEachRun(cells, t.width, [&](CellRun run) {
       for (int column = run.first + 1; column <= run.first + run.length; ++column) {
         const ScreenCell cell = cells[column - 1];
         ScreenCell& shown = t.cells[(row - 1) * kScreenColumns + (column - 1)];
         if (!t.stale && SameCell(cell, shown)) continue;
-        if (t.last_cell_scrolls && row == t.height && column == t.width) continue;
+        if (t.last_cell_scrolls && row == rows && column == t.width) continue;
         if (t.cursor_shown && !caps.cursor_hidden.empty()) {
           out += caps.cursor_hidden;  // hidden while painting, so it does not flicker across
           t.cursor_shown = false;
@@ -169,9 +205,8 @@ std::string TerminalUpdate(TerminalShadow& t) {
     });
   }
   t.stale = false;
-  int column = ScreenWhereX() <= t.width ? ScreenWhereX() : t.width;
-  int row = ScreenWhereY() <= t.height ? ScreenWhereY() : t.height;
-  MoveTo(t, out, column, row);
+  MoveTo(t, out, std::clamp(ScreenWhereX() - t.left, 1, t.width),
+         std::clamp(ScreenWhereY() - t.top, 1, t.height));
   if (!t.cursor_shown) {
     out += caps.cursor_shown;
     t.cursor_shown = true;
@@ -179,11 +214,17 @@ std::string TerminalUpdate(TerminalShadow& t) {
   return out;
 }
 
+void TerminalScroll(TerminalShadow& t, int rows) {
+  t.follows_cursor = false;
+  const long long top = static_cast<long long>(t.top) + rows;
+  t.top = static_cast<int>(std::clamp<long long>(top, -KeptRowCount(), kScreenRows - t.height));
+}
+
 std::string TerminalEnd(TerminalShadow& t, bool painted) {
   const TerminalCapabilities& caps = *t.caps;
   std::string out = caps.restore;
   if (!caps.alternate_screen_on.empty() || !painted) return out + TerminalFinalText();
-  const int last_row = std::min(LastTextRow(), t.height);
+  const int last_row = std::clamp(LastTextRow() - t.top, 0, t.height);
   out += caps.move_to[(last_row > 0 ? last_row - 1 : 0) * kScreenColumns];
   if (last_row > 0) out += "\r\n";
   return out;

@@ -48,10 +48,25 @@ bool LoadTerminalCapabilities(const char* type, TerminalCapabilities& caps,
 
 struct TerminalShadow {
   const TerminalCapabilities* caps = nullptr;
+  // What each cell of the terminal shows: [(row - 1) * 80 + column - 1].
   std::array<ScreenCell, kScreenColumns * kScreenRows> cells{};
-  bool stale = true;           // the terminal's contents are unknown: repaint all
-  int width = kScreenColumns;  // visible part of the emulated screen
+  bool stale = true;  // the terminal's contents are unknown: repaint all
+  int terminal_width = kScreenColumns;
+  int terminal_height = kScreenRows;
+  // The window of the emulated screen the terminal shows: at most 80 x 25,
+  // less the note line.
+  int width = kScreenColumns;
   int height = kScreenRows;
+  // Columns of the emulated screen left of the window, and rows above it:
+  // below 0 where the window shows the rows the screen scrolled off its top
+  // (screen_picture.h).
+  int left = 0;
+  int top = 0;
+  bool follows_cursor = true;  // the window moves to hold the cursor; false once scrolled
+  // A terminal smaller than the screen is said in its own bottom line
+  // (asked for), below the window; noted while it is.
+  bool note_line = false;
+  bool noted = false;
   bool last_cell_scrolls = false;  // painting the terminal's last cell would scroll
   int column = 0;                  // where the terminal's cursor is; 0 = unknown
   int row = 0;
@@ -61,14 +76,19 @@ struct TerminalShadow {
 
 // Takes the terminal over: alternate screen where there is one, no
 // automatic wrap where it can be turned off, cleared. width and height are
-// the terminal's size (the visible part is at most 80 x 25). caps must
-// outlive the shadow.
+// the terminal's size; the window keeps its place (a terminal taken again
+// after a stop shows what it showed). caps must outlive the shadow.
 std::string TerminalBegin(TerminalShadow& shadow, const TerminalCapabilities& caps, int width,
                           int height);
 // After a resize: clears and marks everything for repainting.
 std::string TerminalResize(TerminalShadow& shadow, int width, int height);
-// Brings the terminal up to date with the emulated screen.
+// Brings the terminal up to date with the emulated screen: the window that
+// holds the cursor (while it follows it), the note line where there is one.
 std::string TerminalUpdate(TerminalShadow& shadow);
+// Moves the window by `rows` (up when negative) through the rows kept above
+// the screen and the screen's own, stopping at the first and the last; from
+// then on the window stays where it is put.
+void TerminalScroll(TerminalShadow& shadow, int rows);
 // Gives the terminal back (what the painter changed, put back) so that the
 // sysop still sees what the emulated screen ended with: a terminal with an
 // alternate screen gets the screen's text on its main screen; one without
