@@ -327,6 +327,20 @@ bool PtyProgram::ReadUntil(const std::string& text) {
   }
 }
 
+bool PtyProgram::ReadUntil(const std::function<bool(const std::string& shown)>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done(shown_)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (status_ < 0 && waitpid(pid_, &status_, WNOHANG) == 0) status_ = -1;
+    if (status_ >= 0) {
+      ReadAvailable(0);
+      return done(shown_);
+    }
+    ReadAvailable(20);
+  }
+  return true;
+}
+
 RunResult PtyProgram::Wait() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (status_ < 0) {

@@ -98,6 +98,8 @@ class PtyProgram {
   // Reads what the terminal shows until `text` has arrived after what was
   // read before (true), or the program ended, or 10 seconds passed.
   bool ReadUntil(const std::string& text);
+  // The same until `done` holds for everything the terminal received.
+  bool ReadUntil(const std::function<bool(const std::string& shown)>& done);
   // The same for standard error (a note the program makes), from its start.
   bool ReadErrorUntil(const std::string& text);
   pid_t pid() const { return pid_; }

@@ -1,16 +1,21 @@
 // The mossgate-view program: a bulletin file shown through the console with
-// its codes expanded, and its errors; on a real terminal, the key that ends
-// it, a resize while it waits, and a stop and continue (Ctrl-Z, `fg`).
+// its codes expanded, and its errors; bells that nobody hears; on a real
+// terminal, the keys that scroll and the key that ends it, a terminal
+// smaller than the screen, a resize while it waits, and a stop and
+// continue (Ctrl-Z, `fg`).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 
+#include "platform/screen/terminal_emulator.h"
 #include "test_support.h"
 #include "viewer_fixture.h"
 
@@ -134,7 +139,7 @@ bool SameMode(const termios& a, const termios& b) {
 // escape sequence is left for the shell's command line.
 TEST_F(ViewTest, AKeyEndsItAndIsTakenWhole) {
   dir_.Write("FILE", "\x1b[1;33mshown until a key\r\n");
-  for (const char* key : {"\x1b[A", "\x1bOP", "\x1b[15~", "\x1b", "q", "\xc3\xa9"}) {
+  for (const char* key : {"\x1b[D", "\x1bOP", "\x1b[15~", "\x1b", "q", "\xc3\xa9"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(key)));
     PtyProgram viewer(OnTerminal());
     ASSERT_TRUE(viewer.ReadUntil("until a key"));
@@ -146,6 +151,106 @@ TEST_F(ViewTest, AKeyEndsItAndIsTakenWhole) {
     EXPECT_NE(result.out.find("\x1b[?1049l"), std::string::npos) << "the terminal given back";
   }
 }
+
+// Voluntary context switches of the children waited for so far: a process
+// that sleeps (a wait for a bell's end) switches once a sleep at least.
+long WaitedChildrenSleeps() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_nvcsw;
+}
+
+// A picture, and a viewer whose screen is off, never wait for a bell, in
+// text or in a sequence (where the screen's own bell sounds).
+TEST_F(ViewTest, NothingWaitsForABellThatNobodyHears) {
+  std::string bells(10000, '\a');
+  for (int n = 0; n < 100; ++n) bells += "\x1b\a\x1b[\a";
+  dir_.Write("BELLS.ANS", bells + "rung\r\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* screen;
+  } cases[] = {{{"--html", "BELLS.ANS", "OUT.HTM"}, "auto"}, {{"BELLS.ANS"}, "off"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    env_["MOSSGATE_SCREEN"] = c.screen;
+    // Paced, the bells would take most of an hour: the test's time runs out.
+    const long sleeps_before = WaitedChildrenSleeps();
+    const auto result = View(c.args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_LT(WaitedChildrenSleeps() - sleeps_before, 1000) << "slept for the bells";
+    EXPECT_NE(result.screen.find("rung"), std::string::npos) << "drawn to the end";
+  }
+}
+
+#ifdef MOSSGATE_HAVE_VTERM
+// What the terminal shows (a terminal emulator of the pty's size fed with
+// what arrived) once `done` holds for it.
+bool Shows(PtyProgram& viewer, int columns, int rows,
+           const std::function<bool(const TerminalEmulator&)>& done) {
+  return viewer.ReadUntil([&](const std::string& shown) {
+    TerminalEmulator terminal(columns, rows);
+    terminal.Feed(shown);
+    return done(terminal);
+  });
+}
+
+// On a terminal smaller than 80 x 25 the window that holds the cursor is
+// shown and the bottom line says so; End reaches row 25.
+TEST_F(ViewTest, ASmallerTerminalShowsTheWindowAndSaysSo) {
+  dir_.Write("FILE", "\x1b[25;1HROW-25\x1b[1;1HROW-1");
+  const struct {
+    int columns, rows;
+    const char* note;
+  } cases[] = {{80, 24, "80x24 is smaller than 80x25: rows 1-23 of 25, columns 1-80"},
+               {60, 15, "60x15 is smaller than 80x25: rows 1-14 of 25, columns 1-60"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    PtyProgram viewer(OnTerminal(), -1, c.columns, c.rows);
+    EXPECT_TRUE(Shows(viewer, c.columns, c.rows, [&](const TerminalEmulator& terminal) {
+      return terminal.Text(1) == "ROW-1" && terminal.Text(c.rows) == c.note;
+    })) << testing::PrintToString(viewer.shown());
+    viewer.Type("\x1b[F");  // End
+    EXPECT_TRUE(Shows(viewer, c.columns, c.rows, [&](const TerminalEmulator& terminal) {
+      return terminal.Text(c.rows - 1) == "ROW-25";
+    })) << testing::PrintToString(viewer.shown());
+    viewer.Type("q");
+    const auto result = viewer.Wait();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "") << "the viewer says it on the screen only";
+  }
+}
+
+// Up and Down by a row, PgUp and PgDn by a screen, Home and End to the
+// first and the last row of the whole bulletin, the rows that scrolled off
+// included; another key ends it.
+TEST_F(ViewTest, TheKeysScrollThroughTheWholeBulletin) {
+  std::string file;
+  for (int n = 1; n <= 60; ++n) file += "line " + std::to_string(n) + "\r\n";
+  dir_.Write("FILE", file);
+  PtyProgram viewer(OnTerminal());
+  const auto first_row_is = [&](const std::string& text) {
+    return Shows(viewer, 80, 25,
+                 [&](const TerminalEmulator& terminal) { return terminal.Text(1) == text; });
+  };
+  ASSERT_TRUE(first_row_is("line 37")) << "the screen as the file left it";
+  const struct {
+    const char* key;
+    const char* first_row;
+  } steps[] = {{"\x1b[H", "line 1"},    {"\x1b[B", "line 2"}, {"\x1b[6~", "line 27"},
+               {"\x1b[6~", "line 37"},  {"\x1b[A", "line 36"}, {"\x1b[5~", "line 11"},
+               {"\x1bOA", "line 10"},   {"\x1b[F", "line 37"}, {"\x1b[1~", "line 1"},
+               {"\x1b[4~", "line 37"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::PrintToString(std::string(step.key)));
+    viewer.Type(step.key);
+    EXPECT_TRUE(first_row_is(step.first_row));
+  }
+  viewer.Type("\x1b[C");  // Right: not a key that scrolls
+  const auto result = viewer.Wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(viewer.UnreadInput(), 0);
+}
+#endif
 
 TEST_F(ViewTest, AResizeWhileItWaitsIsRepainted) {
   dir_.Write("FILE", "first-row\r\n\r\nthird-row\r\n");

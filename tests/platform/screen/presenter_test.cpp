@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -22,9 +23,8 @@
 #include "platform/screen/terminal_presenter.h"
 #include "test_support.h"
 
-#ifdef MOSSGATE_HAVE_VTERM
-#include <vterm.h>
-#endif
+#include "platform/screen/screen_picture.h"
+#include "terminal_emulator.h"
 
 namespace {
 
@@ -253,45 +253,26 @@ TEST(TerminalPainting, SendsOnlyWhatChanged) {
   EXPECT_EQ(bright.find("\x1b[0"), std::string::npos) << bright;
 }
 
-TEST(TerminalPainting, ClipsToASmallTerminal) {
-  ResetScreen();
-  ScreenGotoXY(50, 20);
-  ScreenWrite("hidden");
-  ScreenGotoXY(1, 2);
-  ScreenWrite("seen");
-  TerminalShadow shadow;
-  std::string bytes = TerminalBegin(shadow, Xterm(), 40, 10);
-  bytes += TerminalUpdate(shadow);
-  EXPECT_EQ(bytes.find("hidden"), std::string::npos);
-  EXPECT_NE(bytes.find("seen"), std::string::npos);
-  EXPECT_EQ(bytes.find("\x1b[20;"), std::string::npos);
-  EXPECT_LT(bytes.size(), 40u * 10u * 3u);
-}
-
 #ifdef MOSSGATE_HAVE_VTERM
 // Differential check: what a real terminal emulator shows after our bytes
 // must be the emulated screen, cell by cell, colours and cursor included.
 class VtermScreen {
  public:
-  VtermScreen() : vt_(vterm_new(25, 80)) {
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~VtermScreen() { vterm_free(vt_); }
-  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  explicit VtermScreen(int columns = kScreenColumns, int rows = kScreenRows)
+      : terminal_(columns, rows), columns_(columns), rows_(rows) {}
+  void Feed(const std::string& bytes) { terminal_.Feed(bytes); }
 
   // Cell by cell as the entry can show it: colours where it has them
   // (high intensity a bright colour with 16, bold with 8 or none), reverse
-  // video for a background without colours, blink where it has blink.
-  void ExpectMatchesEmulatedScreen(const TerminalCapabilities& caps) {
+  // video for a background without colours, blink where it has blink. The
+  // terminal shows the emulated screen from column left + 1 and row top + 1.
+  void ExpectMatchesEmulatedScreen(const TerminalCapabilities& caps, int left = 0, int top = 0) {
     static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     int mismatches = 0;
-    for (int row = 1; row <= kScreenRows && mismatches < 5; ++row) {
-      for (int column = 1; column <= kScreenColumns && mismatches < 5; ++column) {
-        ScreenCell want = ScreenCellAt(column, row);
-        VTermScreenCell got{};
-        vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &got);
+    for (int row = 1; row <= rows_ && mismatches < 5; ++row) {
+      for (int column = 1; column <= columns_ && mismatches < 5; ++column) {
+        ScreenCell want = ScreenCellAt(left + column, top + row);
+        const VTermScreenCell got = terminal_.Cell(column, row);
         char32_t got_char = got.chars[0] == 0 ? U' ' : got.chars[0];
         const bool bright = (want.attr & 8) != 0;
         const int background = (want.attr >> 4) & 7;
@@ -316,15 +297,15 @@ class VtermScreen {
         }
       }
     }
-    VTermPos cursor;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
-    EXPECT_EQ(cursor.col + 1, ScreenWhereX());
-    EXPECT_EQ(cursor.row + 1, ScreenWhereY());
+    const VTermPos cursor = terminal_.Cursor();
+    EXPECT_EQ(cursor.col + left, ScreenWhereX());
+    EXPECT_EQ(cursor.row + top, ScreenWhereY());
   }
+  std::string Text(int row) const { return terminal_.Text(row); }
 
  private:
-  VTerm* vt_;
-  VTermScreen* screen_;
+  TerminalEmulator terminal_;
+  int columns_, rows_;
 };
 
 // The whole screen, then changes painted incrementally: scrolling, clearing
@@ -380,6 +361,81 @@ TEST(TerminalPainting, ATerminalShowsTheEmulatedScreen) {
     ASSERT_TRUE(LoadTerminalCapabilities(type, caps));
     PaintStepByStep(caps);
   }
+}
+
+// A terminal smaller than 80 x 25 shows the window that holds the cursor:
+// the last rows with the cursor at the bottom, the columns panned as far as
+// the cursor; it follows the cursor back.
+TEST(TerminalPainting, ASmallerTerminalShowsTheWindowThatHoldsTheCursor) {
+  const struct {
+    int width, height;
+    int column, row;  // the cursor
+    int left, top;    // the window shown
+  } cases[] = {
+      {80, 24, 1, 25, 0, 1}, {80, 24, 7, 1, 0, 0},   {60, 15, 70, 20, 10, 5},
+      {60, 15, 1, 3, 0, 0},  {60, 15, 80, 25, 20, 10}, {1, 1, 33, 9, 32, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " cursor " +
+                 std::to_string(c.column) + "," + std::to_string(c.row));
+    FillWithEveryByte();
+    ScreenGotoXY(1, 25);
+    ScreenWrite("ROW-25");
+    ScreenGotoXY(75, 12);
+    ScreenWrite("RIGHT");
+    ScreenGotoXY(c.column, c.row);
+    TerminalShadow shadow;
+    VtermScreen terminal(c.width, c.height);
+    terminal.Feed(TerminalBegin(shadow, Xterm(), c.width, c.height));
+    terminal.Feed(TerminalUpdate(shadow));
+    terminal.ExpectMatchesEmulatedScreen(Xterm(), c.left, c.top);
+    ScreenGotoXY(1, 1);
+    terminal.Feed(TerminalUpdate(shadow));
+    terminal.ExpectMatchesEmulatedScreen(Xterm());
+  }
+}
+
+// The viewer's note line: below a window one row shorter while the terminal
+// is smaller, gone once it is not.
+TEST(TerminalPainting, TheNoteLineSaysTheTerminalIsSmaller) {
+  FillWithEveryByte();
+  ScreenGotoXY(1, 25);
+  TerminalShadow shadow;
+  shadow.note_line = true;
+  VtermScreen small(80, 24);
+  small.Feed(TerminalBegin(shadow, Xterm(), 80, 24));
+  small.Feed(TerminalUpdate(shadow));
+  EXPECT_EQ(small.Text(24), "80x24 is smaller than 80x25: rows 3-25 of 25, columns 1-80");
+  EXPECT_EQ(shadow.height, 23);
+
+  VtermScreen whole;
+  whole.Feed(TerminalResize(shadow, 80, 25));
+  whole.Feed(TerminalUpdate(shadow));
+  whole.ExpectMatchesEmulatedScreen(Xterm());
+}
+
+// Scrolled, the window shows the rows kept above the screen and the
+// screen's, from the first to the last at most.
+TEST(TerminalPainting, TheWindowScrollsThroughTheRowsKeptAboveTheScreen) {
+  ResetScreen();
+  StartScreenPicture();
+  for (int n = 1; n <= 40; ++n) ScreenWriteLine("line " + std::to_string(n));
+  TerminalShadow shadow;
+  VtermScreen terminal;
+  terminal.Feed(TerminalBegin(shadow, Xterm(), 80, 25));
+  terminal.Feed(TerminalUpdate(shadow));
+  const struct {
+    int rows;
+    const char* first_row;
+  } steps[] = {{-1, "line 16"}, {-100, "line 1"}, {1, "line 2"},
+               {INT_MIN, "line 1"}, {10, "line 11"}, {INT_MAX, "line 17"}, {-24, "line 1"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.rows);
+    TerminalScroll(shadow, step.rows);
+    terminal.Feed(TerminalUpdate(shadow));
+    EXPECT_EQ(terminal.Text(1), step.first_row);
+  }
+  TakeScreenPicture();
 }
 
 #endif
