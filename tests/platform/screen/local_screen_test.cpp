@@ -2,7 +2,8 @@
 // door whose caller's line is also its controlling terminal (as a BBS runs
 // doors on a pty) never shows the sysop's screen on that line; a door whose
 // line is elsewhere shows it on its terminal; and the terminal presenter
-// follows the terminal's type.
+// follows the terminal's type; a terminal smaller than the screen shows the
+// window that holds the cursor, and the door says so once.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "bbs_fixture.h"
+#include "terminal_emulator.h"
 #include "test_support.h"
 
 namespace {
@@ -186,5 +188,52 @@ TEST(TerminalTypes, ThePresenterFollowsTheTerminfoEntry) {
     EXPECT_TRUE(SameMode(program.ModeNow(), program.mode_before()));
   }
 }
+
+#ifdef MOSSGATE_HAVE_VTERM
+// A row of text as the terminal emulator gives it: its first `width`
+// columns, anything but ASCII as '?', trailing spaces left out.
+std::string AsShown(const std::string& utf8, int width) {
+  std::string text;
+  int column = 0;
+  for (unsigned char b : utf8) {
+    if ((b & 0xC0) == 0x80) continue;
+    if (column < width) text += b < 0x80 ? static_cast<char>(b) : '?';
+    ++column;
+  }
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// The door on a smaller terminal: the window of its screen that holds the
+// cursor (which ends on row 9 of the usage screen), and one line on
+// standard error before the screen starts.
+TEST(SmallerTerminal, TheDoorShowsTheWindowThatHoldsTheCursorAndSaysSoOnce) {
+  const struct {
+    int columns, rows;
+    int top;  // rows of the screen above the window
+  } cases[] = {{80, 24, 0}, {60, 15, 0}, {60, 6, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    ScratchDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {{"MOSSGATE_SCREEN", "terminal"}, {"TERM", "xterm-256color"}};
+    PtyProgram door(options, -1, c.columns, c.rows);
+    const RunResult run = door.Wait();
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string note = "mossgate: the terminal is " + std::to_string(c.columns) + "x" +
+                             std::to_string(c.rows) + ", smaller than the 80x25 screen";
+    EXPECT_EQ(Count(run.err, note), 1u) << run.err;
+    // What the terminal showed before it was given back.
+    TerminalEmulator terminal(c.columns, c.rows);
+    terminal.Feed(run.out.substr(0, run.out.rfind("\x1b[?1049l")));
+    const std::vector<std::string> dump = test_support::ScreenRows(run.screen);
+    ASSERT_EQ(dump.size(), 25u);
+    for (int row = 1; row <= c.rows; ++row)
+      EXPECT_EQ(terminal.Text(row), AsShown(dump[c.top + row - 1], c.columns)) << row;
+    EXPECT_EQ(terminal.Cursor().row, 9 - c.top);
+  }
+}
+#endif
 
 }  // namespace
