@@ -1,7 +1,8 @@
 // The viewer as a whole process: mossgate-view started on a 10 MB ANSI
 // file (read, codes expanded, drawn on the emulated screen; shown nowhere,
 // or as plain text into /dev/null), against libvterm taking the same bytes,
-// with the ratio printed at the end.
+// with the ratio printed at the end; and a web page of a file of 10,000
+// bells, which nobody hears.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -30,34 +31,44 @@ std::string ViewerPath() {
   return path.substr(0, path.rfind('/') + 1) + "mossgate-view";
 }
 
+// A scratch file holding bytes.
+std::string WriteScratchFile(const std::string& bytes) {
+  std::string name = "/tmp/mossgate-bench-view-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    std::perror("bulletin file");
+    std::exit(1);
+  }
+  close(fd);
+  return name;
+}
+
 // The stream as a bulletin file, written once.
 const std::string& BulletinFile() {
-  static const std::string path = [] {
-    std::string name = "/tmp/mossgate-bench-view-XXXXXX";
-    const int fd = mkstemp(name.data());
-    const std::string& bytes = BulletinAnsiStream();
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-      std::perror("bulletin file");
-      std::exit(1);
-    }
-    close(fd);
-    return name;
-  }();
+  static const std::string path = WriteScratchFile(BulletinAnsiStream());
   return path;
 }
 
-// One run of the viewer; its standard output goes to /dev/null.
-void RunViewer(const char* screen) {
+constexpr int kBells = 10000;
+const std::string& BellsFile() {
+  static const std::string path = WriteScratchFile(std::string(kBells, '\a') + "rung\r\n");
+  return path;
+}
+const std::string kPagePath = "/tmp/mossgate-bench-bells.htm";
+
+// One run of the viewer with its parameters; its standard output goes to /dev/null.
+void RunViewer(const char* screen, std::vector<std::string> parameters) {
   const std::string program = ViewerPath();
   const std::string setting = std::string("MOSSGATE_SCREEN=") + screen;
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(BulletinFile().c_str()),
-                  nullptr};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (std::string& parameter : parameters) argv.push_back(parameter.data());
+  argv.push_back(nullptr);
   char* envp[] = {const_cast<char*>(setting.c_str()), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp) != 0) {
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp) != 0) {
     std::perror("mossgate-view");
     std::exit(1);
   }
@@ -71,16 +82,22 @@ void RunViewer(const char* screen) {
 }
 
 void BM_ViewerProcess(benchmark::State& state) {
-  for (auto _ : state) RunViewer("off");
+  for (auto _ : state) RunViewer("off", {BulletinFile()});
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStreamBytes));
 }
 BENCHMARK(BM_ViewerProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ViewerProcessPlain(benchmark::State& state) {
-  for (auto _ : state) RunViewer("plain");
+  for (auto _ : state) RunViewer("plain", {BulletinFile()});
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStreamBytes));
 }
 BENCHMARK(BM_ViewerProcessPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --html of 10,000 bells: paced as a speaker would be, 2,500 s.
+void BM_PageOfBells(benchmark::State& state) {
+  for (auto _ : state) RunViewer("auto", {"--html", BellsFile(), kPagePath});
+}
+BENCHMARK(BM_PageOfBells)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef MOSSGATE_BENCH_VTERM
 // libvterm as a terminal takes it: the whole stream in large writes.
@@ -107,6 +124,7 @@ BENCHMARK(BM_Vterm)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   BulletinFile();  // written before the clock runs
+  BellsFile();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double viewer = reporter.BytesPerSecond("BM_ViewerProcess");
@@ -119,6 +137,8 @@ int main(int argc, char** argv) {
         viewer / 1e6, plain / 1e6, vterm / 1e6, viewer / vterm);
   }
   unlink(BulletinFile().c_str());
+  unlink(BellsFile().c_str());
+  unlink(kPagePath.c_str());
   benchmark::Shutdown();
   return 0;
 }

@@ -236,9 +236,9 @@ TEST_F(ViewTest, TheKeysScrollThroughTheWholeBulletin) {
   const struct {
     const char* key;
     const char* first_row;
-  } steps[] = {{"\x1b[H", "line 1"},    {"\x1b[B", "line 2"}, {"\x1b[6~", "line 27"},
-               {"\x1b[6~", "line 37"},  {"\x1b[A", "line 36"}, {"\x1b[5~", "line 11"},
-               {"\x1bOA", "line 10"},   {"\x1b[F", "line 37"}, {"\x1b[1~", "line 1"},
+  } steps[] = {{"\x1b[H", "line 1"},   {"\x1b[B", "line 2"},  {"\x1b[6~", "line 27"},
+               {"\x1b[6~", "line 37"}, {"\x1b[A", "line 36"}, {"\x1b[5~", "line 11"},
+               {"\x1bOA", "line 10"},  {"\x1b[F", "line 37"}, {"\x1b[1~", "line 1"},
                {"\x1b[4~", "line 37"}};
   for (const auto& step : steps) {
     SCOPED_TRACE(testing::PrintToString(std::string(step.key)));

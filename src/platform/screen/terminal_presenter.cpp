@@ -179,8 +179,8 @@ std::string TerminalUpdate(TerminalShadow& t) {
         cells[column - 1] = KeptCellAt(t.left + column, t.top + row);
       } else {
         const std::size_t at = static_cast<std::size_t>(column - 1);
-        cells[column - 1] = {at < note.size() ? static_cast<std::uint8_t>(note[at]) : std::uint8_t{' '},
-                             kNoteAttr};
+        cells[column - 1] = {
+            at < note.size() ? static_cast<std::uint8_t>(note[at]) : std::uint8_t{' '}, kNoteAttr};
       }
     }
     // The changed cells of a run of one attribute, in the run's rendition.

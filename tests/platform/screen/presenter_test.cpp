@@ -19,12 +19,11 @@
 #include "platform/screen/cp437.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/screen_dump.h"
+#include "platform/screen/screen_picture.h"
 #include "platform/screen/screen_presenter.h"
 #include "platform/screen/terminal_presenter.h"
-#include "test_support.h"
-
-#include "platform/screen/screen_picture.h"
 #include "terminal_emulator.h"
+#include "test_support.h"
 
 namespace {
 
@@ -372,7 +371,7 @@ TEST(TerminalPainting, ASmallerTerminalShowsTheWindowThatHoldsTheCursor) {
     int column, row;  // the cursor
     int left, top;    // the window shown
   } cases[] = {
-      {80, 24, 1, 25, 0, 1}, {80, 24, 7, 1, 0, 0},   {60, 15, 70, 20, 10, 5},
+      {80, 24, 1, 25, 0, 1}, {80, 24, 7, 1, 0, 0},     {60, 15, 70, 20, 10, 5},
       {60, 15, 1, 3, 0, 0},  {60, 15, 80, 25, 20, 10}, {1, 1, 33, 9, 32, 8},
   };
   for (const auto& c : cases) {
@@ -427,8 +426,8 @@ TEST(TerminalPainting, TheWindowScrollsThroughTheRowsKeptAboveTheScreen) {
   const struct {
     int rows;
     const char* first_row;
-  } steps[] = {{-1, "line 16"}, {-100, "line 1"}, {1, "line 2"},
-               {INT_MIN, "line 1"}, {10, "line 11"}, {INT_MAX, "line 17"}, {-24, "line 1"}};
+  } steps[] = {{-1, "line 16"}, {-100, "line 1"},     {1, "line 2"},  {INT_MIN, "line 1"},
+               {10, "line 11"}, {INT_MAX, "line 17"}, {-24, "line 1"}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.rows);
     TerminalScroll(shadow, step.rows);
