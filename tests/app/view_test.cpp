@@ -183,13 +183,13 @@ TEST_F(ViewTest, NothingWaitsForABellThatNobodyHears) {
 }
 
 #ifdef MOSSGATE_HAVE_VTERM
-// What the terminal shows (a terminal emulator of the pty's size fed with
-// what arrived) once `done` holds for it.
+// Whether `done` comes to hold for what the terminal shows: a terminal
+// emulator of the pty's size fed with what arrived (from byte `from` on).
 bool Shows(PtyProgram& viewer, int columns, int rows,
-           const std::function<bool(const TerminalEmulator&)>& done) {
+           const std::function<bool(const TerminalEmulator&)>& done, std::size_t from = 0) {
   return viewer.ReadUntil([&](const std::string& shown) {
     TerminalEmulator terminal(columns, rows);
-    terminal.Feed(shown);
+    terminal.Feed(shown.substr(from));
     return done(terminal);
   });
 }
@@ -250,20 +250,37 @@ TEST_F(ViewTest, TheKeysScrollThroughTheWholeBulletin) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(viewer.UnreadInput(), 0);
 }
-#endif
 
+// Resized, the terminal is cleared and painted for its new size: the note
+// line while it is smaller, the whole screen once it is not.
 TEST_F(ViewTest, AResizeWhileItWaitsIsRepainted) {
   dir_.Write("FILE", "first-row\r\n\r\nthird-row\r\n");
   PtyProgram viewer(OnTerminal());
   ASSERT_TRUE(viewer.ReadUntil("third-row")) << testing::PrintToString(viewer.shown());
+  std::size_t from = viewer.shown().size();
   viewer.Resize(40, 10);
-  // Cleared and painted again for the new size.
-  EXPECT_TRUE(viewer.ReadUntil("\x1b[H\x1b[2J"));
-  EXPECT_TRUE(viewer.ReadUntil("first-row"));
-  EXPECT_TRUE(viewer.ReadUntil("third-row"));
+  EXPECT_TRUE(Shows(
+      viewer, 40, 10,
+      [](const TerminalEmulator& terminal) {
+        return terminal.Text(1) == "first-row" && terminal.Text(3) == "third-row" &&
+               terminal.Text(10) == "40x10 is smaller than 80x25: rows 1-9 of";
+      },
+      from))
+      << testing::PrintToString(viewer.shown().substr(from));
+  from = viewer.shown().size();
+  viewer.Resize(80, 25);
+  EXPECT_TRUE(Shows(
+      viewer, 80, 25,
+      [](const TerminalEmulator& terminal) {
+        return terminal.Text(1) == "first-row" && terminal.Text(3) == "third-row";
+      },
+      from));
   viewer.Type("x");
-  EXPECT_EQ(viewer.Wait().status, 0);
+  const auto result = viewer.Wait();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.substr(from).find("smaller"), std::string::npos) << "no note any more";
 }
+#endif
 
 // Ctrl-Z gives the terminal back as it was found; `fg` (SIGCONT) takes it
 // again: raw keys, the alternate screen, everything painted anew, and a key
