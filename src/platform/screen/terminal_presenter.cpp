@@ -227,6 +227,12 @@ std::string TerminalEnd(TerminalShadow& t, bool painted) {
   const TerminalCapabilities& caps = *t.caps;
   std::string out = caps.restore;
   if (!caps.alternate_screen_on.empty() || !painted) return out + TerminalFinalText();
+  if (t.noted) {
+    // The note is no part of the screen: blanked (short of the last column,
+    // which would scroll the terminal now that wrap is on again).
+    out += caps.move_to[t.height * kScreenColumns];
+    out.append(static_cast<std::size_t>(t.width - 1), ' ');
+  }
   const int last_row = std::clamp(LastTextRow() - t.top, 0, t.height);
   out += caps.move_to[(last_row > 0 ? last_row - 1 : 0) * kScreenColumns];
   if (last_row > 0) out += "\r\n";

@@ -411,6 +411,20 @@ TEST(TerminalPainting, TheNoteLineSaysTheTerminalIsSmaller) {
   whole.Feed(TerminalResize(shadow, 80, 25));
   whole.Feed(TerminalUpdate(shadow));
   whole.ExpectMatchesEmulatedScreen(Xterm());
+
+  // A terminal without an alternate screen keeps the painted screen at the
+  // end, but not the note.
+  TerminalCapabilities vt100;
+  ASSERT_TRUE(LoadTerminalCapabilities("vt100", vt100));
+  TerminalShadow kept;
+  kept.note_line = true;
+  VtermScreen ended(80, 24);
+  ended.Feed(TerminalBegin(kept, vt100, 80, 24));
+  ended.Feed(TerminalUpdate(kept));
+  ASSERT_NE(ended.Text(24), "");
+  ended.Feed(TerminalEnd(kept, true));
+  EXPECT_EQ(ended.Text(24), "");
+  EXPECT_NE(ended.Text(2), "") << "the painted screen stays";
 }
 
 // Scrolled, the window shows the rows kept above the screen and the
