@@ -5,17 +5,21 @@
 // continue (Ctrl-Z, `fg`).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/screen/terminal_emulator.h"
+#include "platform/screen/terminal_presenter.h"
 #include "test_support.h"
 #include "viewer_fixture.h"
 
@@ -305,6 +309,56 @@ TEST_F(ViewTest, ContinuedAfterCtrlZItTakesTheTerminalAgain) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(viewer.UnreadInput(), 0);
   EXPECT_TRUE(SameMode(viewer.ModeNow(), viewer.mode_before()));
+}
+
+}  // namespace
+
+namespace {
+
+// The system call the process sleeps in (/proc/PID/syscall), -1 when running.
+long SleepingIn(pid_t pid) {
+  std::istringstream in(test_support::ReadFile("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  in >> number;
+  return number;
+}
+
+// Ctrl-Z while the terminal takes no more (a paint's write waits for room,
+// the bulletin still being drawn between paced bells): the terminal is given
+// back after the whole paint, never inside one of its control strings.
+TEST_F(ViewTest, CtrlZWhileAPaintWaitsGivesTheTerminalBackAfterIt) {
+  TerminalCapabilities caps;
+  ASSERT_TRUE(LoadTerminalCapabilities("xterm-256color", caps));
+  std::string file;
+  for (int screen = 0; screen < 40; ++screen) {
+    for (int row = 0; row < 25; ++row) {
+      for (int column = 0; column < 80; ++column) {
+        const int n = screen + row + column;
+        file += "\x1b[3" + std::to_string(n % 8) + ";4" + std::to_string(n / 8 % 8) + "m" +
+                static_cast<char>('A' + n % 26);
+      }
+    }
+    file += '\a';
+  }
+  dir_.Write("FILE", file);
+  PtyProgram viewer(OnTerminal());
+  // Nothing is read from the terminal: its buffer fills and a paint waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (SleepingIn(viewer.pid()) != SYS_write) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no paint waited for room";
+    std::this_thread::yield();
+  }
+  kill(viewer.pid(), SIGTSTP);
+  ASSERT_TRUE(viewer.ReadUntil(caps.restore));
+  int status = 0;
+  ASSERT_EQ(waitpid(viewer.pid(), &status, WUNTRACED), viewer.pid());
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  const std::string& shown = viewer.shown();
+  const std::string before = shown.substr(0, shown.find(caps.restore));
+  // A paint ends with the cursor shown again, or with a move of the cursor alone.
+  bool whole = before.ends_with(caps.cursor_shown);
+  for (const std::string& move : caps.move_to) whole = whole || before.ends_with(move);
+  EXPECT_TRUE(whole) << testing::PrintToString(before.substr(before.size() - 40));
 }
 
 }  // namespace
