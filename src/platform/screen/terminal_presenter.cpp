@@ -175,15 +175,12 @@ std::string TerminalUpdate(TerminalShadow& t) {
   ScreenCell cells[kScreenColumns];
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= t.width; ++column) {
-      const int shown_row = t.top + row;
       if (row > t.height) {
         const std::size_t at = static_cast<std::size_t>(column - 1);
         cells[column - 1] = {
             at < note.size() ? static_cast<std::uint8_t>(note[at]) : std::uint8_t{' '}, kNoteAttr};
-      } else if (shown_row >= 1) {
-        cells[column - 1] = ScreenCellAt(t.left + column, shown_row);  // the screen's own rows
       } else {
-        cells[column - 1] = KeptCellAt(t.left + column, shown_row);
+        cells[column - 1] = KeptCellAt(t.left + column, t.top + row);
       }
     }
     // The changed cells of a run of one attribute, in the run's rendition.
