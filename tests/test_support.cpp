@@ -310,21 +310,13 @@ bool PtyProgram::ReadErrorUntil(const std::string& text) {
 }
 
 bool PtyProgram::ReadUntil(const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const std::size_t at = shown_.find(text, looked_at_);
-    if (at != std::string::npos) {
-      looked_at_ = at + text.size();
-      return true;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (status_ < 0 && waitpid(pid_, &status_, WNOHANG) == 0) status_ = -1;
-    if (status_ >= 0) {
-      ReadAvailable(0);
-      return shown_.find(text, looked_at_) != std::string::npos;
-    }
-    ReadAvailable(20);
-  }
+  std::size_t at = std::string::npos;
+  const bool found = ReadUntil([&](const std::string& shown) {
+    at = shown.find(text, looked_at_);
+    return at != std::string::npos;
+  });
+  if (found) looked_at_ = at + text.size();
+  return found;
 }
 
 bool PtyProgram::ReadUntil(const std::function<bool(const std::string& shown)>& done) {
