@@ -113,8 +113,8 @@ std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, boo
 // both, else as flags ask: sharing marks need a descriptor that may write, and
 // a write in place one that may read the old bytes it keeps (the DOS access
 // is still checked on every read and write).
-std::uint16_t OpenHostFileBothWays(const std::string& host_path, int flags, int& fd,
-                                   bool& regular, int& host_error) {
+std::uint16_t OpenHostFileBothWays(const std::string& host_path, int flags, int& fd, bool& regular,
+                                   int& host_error) {
   struct stat st;
   if ((flags & O_ACCMODE) != O_RDWR && stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       OpenHostFile(host_path, (flags & ~O_ACCMODE) | O_RDWR, fd, regular, host_error) == kDosOk)

@@ -66,7 +66,7 @@ inline constexpr std::uint8_t kAttrArchive = 0x20;
 
 // A file of fixed-size records. Not copyable: it owns a host descriptor.
 struct RecordFile {
-  int fd = -1;  // also holds this open's share-mode locks
+  int fd = -1;            // also holds this open's share-mode locks
   std::string host_path;  // named in the lines on standard error
   std::uint16_t record_size = 0;
   bool is_open = false;

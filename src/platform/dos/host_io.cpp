@@ -168,7 +168,8 @@ std::uint16_t WriteInPlace(int fd, const std::string& host_path, std::uint64_t o
     if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
       const int error = errno;
       // Blocks reserved past the end before the disk ran out are given back.
-      if ((error == ENOSPC || error == EDQUOT) && ftruncate(fd, static_cast<off_t>(old_size)) != 0) {
+      if ((error == ENOSPC || error == EDQUOT) &&
+          ftruncate(fd, static_cast<off_t>(old_size)) != 0) {
         // They stay reserved; the file's bytes and size are as they were.
       }
       return failed(error, kIoDiskWriteError);
