@@ -91,9 +91,12 @@ ssize_t ReadAt(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
   return static_cast<ssize_t>(done);
 }
 
-std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::uint64_t* offset) {
+std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::uint64_t* offset,
+                       std::size_t* written) {
   std::size_t done = 0;
-  while (done < count) {
+  if (written == nullptr) written = &done;
+  *written = 0;
+  while ((done = *written) < count) {
     ssize_t n = offset != nullptr
                     ? pwrite(fd, data + done, count - done, static_cast<off_t>(*offset + done))
                     : write(fd, data + done, count - done);
@@ -103,7 +106,7 @@ std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::u
     }
     if (n < 0) return MapErrno(errno, kIoDiskWriteError);
     if (n == 0) return kIoDiskWriteError;
-    done += static_cast<std::size_t>(n);
+    *written += static_cast<std::size_t>(n);
   }
   return kDosOk;
 }
@@ -115,13 +118,15 @@ bool SyncData(int fd) {
   return fdatasync(fd) == 0 || errno == EINVAL;
 }
 
-// Puts back what a failed write in place changed: the size first, which
-// gives back the space the new end took, then the old bytes; errno tells why
-// the host refused.
-bool PutBack(int fd, std::uint64_t offset, const std::string& old_bytes, std::uint64_t old_size,
-             std::uint64_t new_end) {
-  if (new_end > old_size && ftruncate(fd, static_cast<off_t>(old_size)) != 0) return false;
-  return WriteAll(fd, old_bytes.data(), old_bytes.size(), &offset) == kDosOk && SyncData(fd);
+// Puts back what a failed write in place changed, the new bytes written from
+// offset on: the size first, which gives back the space a new end took, then
+// the old bytes written over; errno tells why the host refused.
+bool PutBack(int fd, std::uint64_t offset, std::size_t written, const std::string& old_bytes,
+             std::uint64_t old_size) {
+  if (written == 0) return true;
+  if (offset + written > old_size && ftruncate(fd, static_cast<off_t>(old_size)) != 0) return false;
+  return WriteAll(fd, old_bytes.data(), std::min(written, old_bytes.size()), &offset) == kDosOk &&
+         SyncData(fd);
 }
 
 }  // namespace
@@ -178,15 +183,16 @@ std::uint16_t WriteInPlace(int fd, const std::string& host_path, std::uint64_t o
 
   // What a failure leaves: the old bytes and size where the host takes them
   // back, else a line that says the file is cut.
+  std::size_t written = 0;
   const auto put_back = [&](int reason, std::uint16_t code) {
-    if (!PutBack(fd, offset, old_bytes, old_size, new_end)) {
+    if (!PutBack(fd, offset, written, old_bytes, old_size)) {
       NoteRefusal("write", host_path,
                   std::string(std::strerror(reason)) +
                       "; the old contents could not be put back: " + std::strerror(errno));
     }
     return failed(reason, code);
   };
-  const std::uint16_t error = WriteAll(fd, bytes.data(), bytes.size(), &offset);
+  const std::uint16_t error = WriteAll(fd, bytes.data(), bytes.size(), &offset, &written);
   if (error != kDosOk) return put_back(errno, error);
   if (!SyncData(fd)) return put_back(errno, kIoDiskWriteError);
   // The old text past the new end goes only once the new bytes are on the

@@ -29,8 +29,10 @@ struct StopsBarred {
 // Reads up to count bytes at offset, as many as there are; -1 on failure.
 ssize_t ReadAt(int fd, void* buffer, std::size_t count, std::uint64_t offset);
 // Writes all bytes, at offset or (nullptr) at the file position; 0 or the
-// error code (101 for a short write).
-std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::uint64_t* offset);
+// error code (101 for a short write). written: how many went, also when the
+// rest failed.
+std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::uint64_t* offset,
+                       std::size_t* written = nullptr);
 
 // Writes bytes at offset over an open file, whole or not at all: on a regular
 // file the new end is checked against the file-size limit and its space
