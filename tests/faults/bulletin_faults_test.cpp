@@ -56,7 +56,9 @@ TEST_F(BulletinFaults, AFileSizeLimitKeepsTheOldBulletins) {
 // A door on its caller's pty under a BBS's `ulimit -f` of 100 to 1400 bytes
 // (below the records' sizes): no kill by the limit. The run ends through its
 // exit chain with the disk write error, the pty in the mode the BBS left it,
-// each bulletin the old or the new one whole, the records as they were.
+// each bulletin the old or the new one whole, the records as they were: the
+// limit refuses both before a byte of them is written. The clock is set, so
+// that the time left the door would write back is the record's own.
 TEST_F(BulletinFaults, AFileSizeLimitEndsADoorThroughItsExitChain) {
   const std::string drop =
       test_support::DropRecord(false, 30).Byte(test_support::kComDriverOffset, 3).bytes;
@@ -71,6 +73,7 @@ TEST_F(BulletinFaults, AFileSizeLimitEndsADoorThroughItsExitChain) {
     options.env["MOSSGATE_COM1"] = "stdio";
     options.env["MOSSGATE_FOSSIL"] = "on";
     options.env["MOSSGATE_SCREEN"] = "off";
+    options.env["MOSSGATE_CLOCK"] = "2026-12-22T10:30:00";
     // The door inherits the limit, and SIGXFSZ at its default, as from a shell.
     rlimit before{};
     getrlimit(RLIMIT_FSIZE, &before);
