@@ -158,7 +158,8 @@ TEST_F(BulletinFaults, AKillAtAnyMomentLeavesWholeBulletins) {
 
 // Bulletins written in place by a run of uid 65534: where the directory is
 // sticky and the old bulletins belong to another user (no rename over them),
-// the directory takes no new file, or the bulletin has a second hard link,
+// the directory takes no new file (no permission, no free inode), or the
+// bulletin has a second hard link,
 // while the bulletins themselves may be written. The old file stays the one
 // the BBS reads (its owner, its inode, every name of it); a file-size limit
 // or a full disk without room for the new text leaves it whole.
@@ -171,28 +172,34 @@ struct InPlaceCase {
   uid_t old_owner;
   bool second_name;  // TOP10.ASC also named ALSO.ASC
   bool full_disk;
+  bool no_inode;   // the disk has room, but no inode for another file
   bool empty_old;  // the old bulletins hold no byte, so no space is held for the new
   long long file_size_limit;
   bool written;
 };
 const InPlaceCase kInPlaceCases[] = {
-    {"sticky directory", 01777, kDirectoryOwner, false, false, false, -1, true},
-    {"sticky directory, a third user's bulletins", 01777, kThirdUser, false, false, false, -1,
-     true},
+    {"sticky directory", 01777, kDirectoryOwner, false, false, false, false, -1, true},
+    {"sticky directory, a third user's bulletins", 01777, kThirdUser, false, false, false, false,
+     -1, true},
     {"sticky directory, a third user's bulletins, file-size limit", 01777, kThirdUser, false, false,
-     false, 1000, false},
-    {"sticky directory, file-size limit", 01777, kDirectoryOwner, false, false, false, 1000, false},
-    {"sticky directory, full disk", 01777, kDirectoryOwner, false, true, false, -1, false},
-    {"directory closed to new files", 0555, kDirectoryOwner, false, false, false, -1, true},
+     false, false, 1000, false},
+    {"sticky directory, file-size limit", 01777, kDirectoryOwner, false, false, false, false, 1000,
+     false},
+    {"sticky directory, full disk", 01777, kDirectoryOwner, false, true, false, false, -1, false},
+    {"directory closed to new files", 0555, kDirectoryOwner, false, false, false, false, -1, true},
     {"directory closed to new files, file-size limit", 0555, kDirectoryOwner, false, false, false,
-     1000, false},
+     false, 1000, false},
     // The new text fits in the space the old file holds already.
-    {"directory closed to new files, full disk", 0555, kDirectoryOwner, false, true, false, -1,
-     true},
+    {"directory closed to new files, full disk", 0555, kDirectoryOwner, false, true, false, false,
+     -1, true},
     {"directory closed to new files, full disk, empty old bulletins", 0555, kDirectoryOwner, false,
-     true, true, -1, false},
-    {"a second hard link", 0777, kDirectoryOwner, true, false, false, -1, true},
-    {"a second hard link, file-size limit", 0777, kDirectoryOwner, true, false, false, 1000, false},
+     true, false, true, -1, false},
+    {"a second hard link", 0777, kDirectoryOwner, true, false, false, false, -1, true},
+    {"a second hard link, file-size limit", 0777, kDirectoryOwner, true, false, false, false, 1000,
+     false},
+    {"no free inode", 0777, kDirectoryOwner, false, false, true, false, -1, true},
+    {"no free inode, file-size limit", 0777, kDirectoryOwner, false, false, true, false, 1000,
+     false},
 };
 
 class InPlaceBulletins : public BulletinFaults,
@@ -203,8 +210,9 @@ TEST_P(InPlaceBulletins, KeepTheOldOnesWholeUnderFaults) {
   for (const std::string& path : {drive_c_.path(), drive_c_.File("BBS")}) chmod(path.c_str(), 0755);
   chmod(drive_c_.File("BBS/USERS.DAT").c_str(), 0666);
   const InPlaceCase& c = GetParam();
-  faults_test::ScratchMount disk("size=16k,mode=0755");
-  if (c.full_disk && !disk.mounted())
+  faults_test::ScratchMount disk(c.no_inode ? "size=1m,nr_inodes=32,mode=0755"
+                                            : "size=16k,mode=0755");
+  if ((c.full_disk || c.no_inode) && !disk.mounted())
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   const test_support::ScratchDir& node = disk.dir();
   node.Write("MOSSGATE.CFG", faults_test::kColourCodes);
@@ -230,6 +238,11 @@ TEST_P(InPlaceBulletins, KeepTheOldOnesWholeUnderFaults) {
       while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
       }
     }
+    close(fd);
+  }
+  for (int n = 0; c.no_inode; ++n) {
+    const int fd = open(node.File("FILL" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) break;
     close(fd);
   }
   chmod(node.path().c_str(), c.directory_mode);
