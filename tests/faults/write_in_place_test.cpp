@@ -193,7 +193,7 @@ TEST(WriteInPlace, EveryFileSizeLimitLeavesEachFileOldOrNewWhole) {
     const auto fits = [&](std::size_t size) { return static_cast<std::size_t>(limit) >= size; };
     // The exit chain writes the drop record back whatever the bulletins
     // did; the node configuration follows only where that succeeded.
-    EXPECT_EQ(written[0], fits(drop_size));
+    EXPECT_EQ(written[0], fits(drop_size)) << r.status << r.out << r.err;
     EXPECT_EQ(written[1], fits(drop_size) && fits(config_size));
     EXPECT_EQ(written[2], fits(ascii_size));
     EXPECT_EQ(written[3], fits(ascii_size) && fits(ansi_size));
