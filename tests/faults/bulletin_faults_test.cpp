@@ -103,17 +103,7 @@ TEST_F(BulletinFaults, AFullDiskKeepsTheOldBulletins) {
   const test_support::ScratchDir& disk = mount.dir();
   disk.Write("MOSSGATE.CFG", faults_test::kColourCodes);
   WriteOldBulletins(disk.path());
-  // The rest of the disk is taken, to the last byte.
-  {
-    const int fd = open(disk.File("FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    for (std::size_t size = block.size(); size > 0; size /= 2) {
-      while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-      }
-    }
-    close(fd);
-  }
+  faults_test::FillDisk(disk.path());
   const std::vector<std::string> before = Entries(disk.path());
   ExpectOldBulletinsKept(RunProgram(Options(disk.path())), disk.path(), before);
 }
@@ -230,16 +220,7 @@ TEST_P(InPlaceBulletins, KeepTheOldOnesWholeUnderFaults) {
   }
   struct stat before_ascii;
   ASSERT_EQ(stat(node.File("TOP10.ASC").c_str(), &before_ascii), 0);
-  if (c.full_disk) {
-    const int fd = open(node.File("FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    for (std::size_t size = block.size(); size > 0; size /= 2) {
-      while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-      }
-    }
-    close(fd);
-  }
+  if (c.full_disk) faults_test::FillDisk(node.path());
   for (int n = 0; c.no_inode; ++n) {
     const int fd = open(node.File("FILL" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT, 0644);
     if (fd < 0) break;
@@ -272,10 +253,7 @@ TEST_P(InPlaceBulletins, KeepTheOldOnesWholeUnderFaults) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, InPlaceBulletins, ::testing::ValuesIn(kInPlaceCases),
                          [](const ::testing::TestParamInfo<InPlaceCase>& info) {
-                           std::string name;
-                           for (const char* c = info.param.what; *c != '\0'; ++c)
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           return name;
+                           return faults_test::CaseName(info.param.what);
                          });
 
 }  // namespace

@@ -236,18 +236,6 @@ class LoopDisk {
 
   const std::string& why_not() const { return why_not_; }
   const std::string& path() const { return path_; }
-  // Takes every block that is left, to the last byte.
-  void Fill() const {
-    const int fd = open((path_ + "/FILLER").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(1 << 16, 'f');
-    for (std::size_t size = block.size(); size > 0; size /= 2) {
-      while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-      }
-    }
-    fsync(fd);
-    close(fd);
-  }
 
  private:
   test_support::ScratchDir scratch_;
@@ -284,7 +272,7 @@ TEST_P(FullDisk, LeavesEachFileOldOrNewWhole) {
   const std::size_t ansi_size = AnsiOf().size();
   const DoorBoard board(disk.path(), AsciiOf().size() + 300, ansi_size - ansi_size % 1024 - 13);
   // Filled once the records hold their old bytes, before they are written back.
-  const RunResult r = board.Run(-1, [&] { disk.Fill(); });
+  const RunResult r = board.Run(-1, [&] { faults_test::FillDisk(disk.path()); });
   EXPECT_FALSE(r.signalled) << r.err;
   const std::vector<bool> written = board.ExpectEachWhole(c.over_own_blocks ? "" : r.err);
   EXPECT_EQ(r.status, 101) << r.out << r.err;
@@ -298,10 +286,7 @@ TEST_P(FullDisk, LeavesEachFileOldOrNewWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Disks, FullDisk, ::testing::ValuesIn(kFullDisks),
                          [](const ::testing::TestParamInfo<FullDiskCase>& info) {
-                           std::string name;
-                           for (const char* ch = info.param.what; *ch != '\0'; ++ch)
-                             if (std::isalnum(static_cast<unsigned char>(*ch))) name += *ch;
-                           return name;
+                           return faults_test::CaseName(info.param.what);
                          });
 
 }  // namespace

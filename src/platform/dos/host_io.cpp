@@ -170,7 +170,7 @@ std::uint16_t WriteInPlace(int fd, const std::string& host_path, std::uint64_t o
                            static_cast<off_t>(bytes.size()));
     } while (reserved != 0 && errno == EINTR);
     // A file system that cannot reserve space is written all the same.
-    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
       const int error = errno;
       // Blocks reserved past the end before the disk ran out are given back.
       if ((error == ENOSPC || error == EDQUOT) &&
