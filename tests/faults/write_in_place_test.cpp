@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -182,23 +183,32 @@ TEST(WriteInPlace, EveryFileSizeLimitLeavesEachFileOldOrNewWhole) {
     limits.push_back(static_cast<long long>(size));
     limits.push_back(static_cast<long long>(size) - 1);
   }
+  // Every board is made before the first run: a file the test writes while a
+  // door is started would be that door's too.
+  std::vector<std::unique_ptr<test_support::ScratchDir>> roots;
+  std::vector<std::unique_ptr<DoorBoard>> boards;
+  for (std::size_t i = 0; i < limits.size(); ++i) {
+    roots.push_back(std::make_unique<test_support::ScratchDir>());
+    boards.push_back(
+        std::make_unique<DoorBoard>(roots.back()->path(), ascii_size + 700, ansi_size + 1500));
+  }
   SideBySide(limits.size(), [&](std::size_t i) {
     const long long limit = limits[i];
     SCOPED_TRACE("a limit of " + std::to_string(limit) + " bytes");
-    test_support::ScratchDir root;
-    const DoorBoard board(root.path(), ascii_size + 700, ansi_size + 1500);
-    const RunResult r = board.Run(limit);
-    EXPECT_FALSE(r.signalled) << r.err;
-    const std::vector<bool> written = board.ExpectEachWhole();
+    const RunResult r = boards[i]->Run(limit);
+    SCOPED_TRACE("the run's status " + std::to_string(r.status) + ", its output:\n" + r.out +
+                 r.err);
+    EXPECT_FALSE(r.signalled);
+    const std::vector<bool> written = boards[i]->ExpectEachWhole();
     const auto fits = [&](std::size_t size) { return static_cast<std::size_t>(limit) >= size; };
     // The exit chain writes the drop record back whatever the bulletins
     // did; the node configuration follows only where that succeeded.
-    EXPECT_EQ(written[0], fits(drop_size)) << r.status << r.out << r.err;
+    EXPECT_EQ(written[0], fits(drop_size));
     EXPECT_EQ(written[1], fits(drop_size) && fits(config_size));
     EXPECT_EQ(written[2], fits(ascii_size));
     EXPECT_EQ(written[3], fits(ascii_size) && fits(ansi_size));
     const bool all = std::find(written.begin(), written.end(), false) == written.end();
-    EXPECT_EQ(r.status, all ? 0 : 101) << r.out << r.err;
+    EXPECT_EQ(r.status, all ? 0 : 101);
   });
 }
 
