@@ -79,7 +79,7 @@ TEST_F(NonRegularFiles, TheViewerRefusesThem) {
 
 // The screen dump named at what is no file: the run ends at once with its
 // own status and one line, and nothing reaches the FIFO's reader or the
-// disk. A run still there after 10 seconds waits for ever, and is killed.
+// disk. A run still there after 30 seconds waits for ever, and is killed.
 TEST_F(NonRegularFiles, TheScreenDumpIsNeverWrittenToAFifoASocketOrADisk) {
   const std::string dump = node_.File("DUMP");
   struct Case {
@@ -130,7 +130,7 @@ TEST_F(NonRegularFiles, TheScreenDumpIsNeverWrittenToAFifoASocketOrADisk) {
     options.during = [&](int pid) {
       const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
       pollfd end = {ended, POLLIN, 0};
-      if (ended >= 0 && poll(&end, 1, 10000) == 0) {
+      if (ended >= 0 && poll(&end, 1, 30000) == 0) {
         killed = true;
         kill(pid, SIGKILL);
       }

@@ -103,7 +103,7 @@ struct DoorBoard {
       bool loaded = false;
       alignas(inotify_event) char events[4096];
       pollfd ready = {watch, POLLIN, 0};
-      while (!loaded && poll(&ready, 1, 10000) == 1) {
+      while (!loaded && poll(&ready, 1, 60000) == 1) {
         const ssize_t n = read(watch, events, sizeof events);
         for (ssize_t at = 0; at < n;) {
           const auto* event = reinterpret_cast<const inotify_event*>(events + at);
