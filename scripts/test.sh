@@ -7,9 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/build.sh "$@"
-# lintian checks the Debian package; as root it is installed like the
-# build's packages, elsewhere its test is skipped when it is missing.
-if [ "$(id -u)" -eq 0 ]; then scripts/ensure_packages.sh lintian; fi
+# lintian checks the Debian package, and btrfs-progs makes the full
+# copy-on-write disk of the fault tests; as root they are installed like the
+# build's packages, elsewhere their tests are skipped when they are missing.
+if [ "$(id -u)" -eq 0 ]; then scripts/ensure_packages.sh lintian btrfs-progs; fi
 build_dir=build
 for option in "$@"; do
   case "$option" in

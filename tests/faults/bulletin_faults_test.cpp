@@ -56,7 +56,9 @@ TEST_F(BulletinFaults, AFileSizeLimitKeepsTheOldBulletins) {
 // A door on its caller's pty under a BBS's `ulimit -f` of 100 to 1400 bytes
 // (below the records' sizes): no kill by the limit. The run ends through its
 // exit chain with the disk write error, the pty in the mode the BBS left it,
-// each bulletin the old or the new one whole, the records as they were.
+// each bulletin the old or the new one whole, the records as they were: the
+// limit refuses both before a byte of them is written. The clock is set, so
+// that the time left the door would write back is the record's own.
 TEST_F(BulletinFaults, AFileSizeLimitEndsADoorThroughItsExitChain) {
   const std::string drop =
       test_support::DropRecord(false, 30).Byte(test_support::kComDriverOffset, 3).bytes;
@@ -71,6 +73,7 @@ TEST_F(BulletinFaults, AFileSizeLimitEndsADoorThroughItsExitChain) {
     options.env["MOSSGATE_COM1"] = "stdio";
     options.env["MOSSGATE_FOSSIL"] = "on";
     options.env["MOSSGATE_SCREEN"] = "off";
+    options.env["MOSSGATE_CLOCK"] = "2026-12-22T10:30:00";
     // The door inherits the limit, and SIGXFSZ at its default, as from a shell.
     rlimit before{};
     getrlimit(RLIMIT_FSIZE, &before);
@@ -100,17 +103,7 @@ TEST_F(BulletinFaults, AFullDiskKeepsTheOldBulletins) {
   const test_support::ScratchDir& disk = mount.dir();
   disk.Write("MOSSGATE.CFG", faults_test::kColourCodes);
   WriteOldBulletins(disk.path());
-  // The rest of the disk is taken, to the last byte.
-  {
-    const int fd = open(disk.File("FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    for (std::size_t size = block.size(); size > 0; size /= 2) {
-      while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-      }
-    }
-    close(fd);
-  }
+  faults_test::FillDisk(disk.path());
   const std::vector<std::string> before = Entries(disk.path());
   ExpectOldBulletinsKept(RunProgram(Options(disk.path())), disk.path(), before);
 }
@@ -155,7 +148,8 @@ TEST_F(BulletinFaults, AKillAtAnyMomentLeavesWholeBulletins) {
 
 // Bulletins written in place by a run of uid 65534: where the directory is
 // sticky and the old bulletins belong to another user (no rename over them),
-// the directory takes no new file, or the bulletin has a second hard link,
+// the directory takes no new file (no permission, no free inode), or the
+// bulletin has a second hard link,
 // while the bulletins themselves may be written. The old file stays the one
 // the BBS reads (its owner, its inode, every name of it); a file-size limit
 // or a full disk without room for the new text leaves it whole.
@@ -168,28 +162,34 @@ struct InPlaceCase {
   uid_t old_owner;
   bool second_name;  // TOP10.ASC also named ALSO.ASC
   bool full_disk;
+  bool no_inode;   // the disk has room, but no inode for another file
   bool empty_old;  // the old bulletins hold no byte, so no space is held for the new
   long long file_size_limit;
   bool written;
 };
 const InPlaceCase kInPlaceCases[] = {
-    {"sticky directory", 01777, kDirectoryOwner, false, false, false, -1, true},
-    {"sticky directory, a third user's bulletins", 01777, kThirdUser, false, false, false, -1,
-     true},
+    {"sticky directory", 01777, kDirectoryOwner, false, false, false, false, -1, true},
+    {"sticky directory, a third user's bulletins", 01777, kThirdUser, false, false, false, false,
+     -1, true},
     {"sticky directory, a third user's bulletins, file-size limit", 01777, kThirdUser, false, false,
-     false, 1000, false},
-    {"sticky directory, file-size limit", 01777, kDirectoryOwner, false, false, false, 1000, false},
-    {"sticky directory, full disk", 01777, kDirectoryOwner, false, true, false, -1, false},
-    {"directory closed to new files", 0555, kDirectoryOwner, false, false, false, -1, true},
+     false, false, 1000, false},
+    {"sticky directory, file-size limit", 01777, kDirectoryOwner, false, false, false, false, 1000,
+     false},
+    {"sticky directory, full disk", 01777, kDirectoryOwner, false, true, false, false, -1, false},
+    {"directory closed to new files", 0555, kDirectoryOwner, false, false, false, false, -1, true},
     {"directory closed to new files, file-size limit", 0555, kDirectoryOwner, false, false, false,
-     1000, false},
+     false, 1000, false},
     // The new text fits in the space the old file holds already.
-    {"directory closed to new files, full disk", 0555, kDirectoryOwner, false, true, false, -1,
-     true},
+    {"directory closed to new files, full disk", 0555, kDirectoryOwner, false, true, false, false,
+     -1, true},
     {"directory closed to new files, full disk, empty old bulletins", 0555, kDirectoryOwner, false,
-     true, true, -1, false},
-    {"a second hard link", 0777, kDirectoryOwner, true, false, false, -1, true},
-    {"a second hard link, file-size limit", 0777, kDirectoryOwner, true, false, false, 1000, false},
+     true, false, true, -1, false},
+    {"a second hard link", 0777, kDirectoryOwner, true, false, false, false, -1, true},
+    {"a second hard link, file-size limit", 0777, kDirectoryOwner, true, false, false, false, 1000,
+     false},
+    {"no free inode", 0777, kDirectoryOwner, false, false, true, false, -1, true},
+    {"no free inode, file-size limit", 0777, kDirectoryOwner, false, false, true, false, 1000,
+     false},
 };
 
 class InPlaceBulletins : public BulletinFaults,
@@ -200,8 +200,9 @@ TEST_P(InPlaceBulletins, KeepTheOldOnesWholeUnderFaults) {
   for (const std::string& path : {drive_c_.path(), drive_c_.File("BBS")}) chmod(path.c_str(), 0755);
   chmod(drive_c_.File("BBS/USERS.DAT").c_str(), 0666);
   const InPlaceCase& c = GetParam();
-  faults_test::ScratchMount disk("size=16k,mode=0755");
-  if (c.full_disk && !disk.mounted())
+  faults_test::ScratchMount disk(c.no_inode ? "size=1m,nr_inodes=32,mode=0755"
+                                            : "size=16k,mode=0755");
+  if ((c.full_disk || c.no_inode) && !disk.mounted())
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   const test_support::ScratchDir& node = disk.dir();
   node.Write("MOSSGATE.CFG", faults_test::kColourCodes);
@@ -219,14 +220,10 @@ TEST_P(InPlaceBulletins, KeepTheOldOnesWholeUnderFaults) {
   }
   struct stat before_ascii;
   ASSERT_EQ(stat(node.File("TOP10.ASC").c_str(), &before_ascii), 0);
-  if (c.full_disk) {
-    const int fd = open(node.File("FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    for (std::size_t size = block.size(); size > 0; size /= 2) {
-      while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-      }
-    }
+  if (c.full_disk) faults_test::FillDisk(node.path());
+  for (int n = 0; c.no_inode; ++n) {
+    const int fd = open(node.File("FILL" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) break;
     close(fd);
   }
   chmod(node.path().c_str(), c.directory_mode);
@@ -256,10 +253,7 @@ TEST_P(InPlaceBulletins, KeepTheOldOnesWholeUnderFaults) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, InPlaceBulletins, ::testing::ValuesIn(kInPlaceCases),
                          [](const ::testing::TestParamInfo<InPlaceCase>& info) {
-                           std::string name;
-                           for (const char* c = info.param.what; *c != '\0'; ++c)
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           return name;
+                           return faults_test::CaseName(info.param.what);
                          });
 
 }  // namespace

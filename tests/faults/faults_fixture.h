@@ -3,10 +3,13 @@
 // bulletins. What survives a fault is compared byte for byte.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,6 +48,28 @@ inline std::vector<std::string> Entries(const std::string& directory) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Takes every block left on the disk that holds directory, to the last
+// byte, with a file FILLER there.
+inline void FillDisk(const std::string& directory) {
+  const int fd = open((directory + "/FILLER").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(1 << 16, 'f');
+  for (std::size_t size = block.size(); size > 0; size /= 2) {
+    while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  }
+  fsync(fd);
+  close(fd);
+}
+
+// A test case's name from its description: the letters and digits in it.
+inline std::string CaseName(const char* what) {
+  std::string name;
+  for (; *what != '\0'; ++what)
+    if (std::isalnum(static_cast<unsigned char>(*what))) name += *what;
+  return name;
 }
 
 // A tmpfs of its own on a scratch directory while it lives (a small disk to

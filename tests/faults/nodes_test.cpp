@@ -252,3 +252,53 @@ TEST_F(Nodes, AReaderLockingTheSharingBytesNeitherStallsNorRefusesTheRun) {
 }
 
 }  // namespace
+
+// The user file's owner holds a lease on it (as a file server's oplock or
+// delegation): an open by the run is refused while the owner is told to let
+// go, as another node's hold is, and the run tries it again until the owner
+// has; the bulletins are written.
+TEST_F(Nodes, AnOwnersLeaseOnTheUserFileIsWaitedForAsAnotherNodesHold) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the file's owner and a second uid";
+  constexpr uid_t kOwner = 1;
+  const std::string users = drive_c_.File("BBS/USERS.DAT");
+  for (const std::string& path : {drive_c_.path(), drive_c_.File("BBS")}) chmod(path.c_str(), 0755);
+  ASSERT_EQ(chown(users.c_str(), kOwner, kOwner), 0);
+  chmod(users.c_str(), 0666);  // the scan opens it for reading and writing
+  chmod(node_.path().c_str(), 0777);
+  // The owner takes a write lease, waits for the notice that another open
+  // wants the file, and gives the lease up; it tells the test "l" once it
+  // holds the lease and "b" once it was asked to break it.
+  int told[2];
+  ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+  const pid_t owner = fork();
+  if (owner == 0) {
+    sigset_t notice;
+    sigemptyset(&notice);
+    sigaddset(&notice, SIGIO);
+    sigprocmask(SIG_BLOCK, &notice, nullptr);
+    if (setgid(kOwner) != 0 || setuid(kOwner) != 0) _exit(1);
+    const int fd = open(users.c_str(), O_RDONLY);
+    if (fd < 0 || fcntl(fd, F_SETLEASE, F_WRLCK) != 0) _exit(2);
+    if (write(told[1], "l", 1) != 1) _exit(3);
+    siginfo_t info;
+    timespec patience = {10, 0};
+    if (sigtimedwait(&notice, &info, &patience) != SIGIO) _exit(4);
+    if (write(told[1], "b", 1) != 1 || fcntl(fd, F_SETLEASE, F_UNLCK) != 0) _exit(5);
+    _exit(0);
+  }
+  close(told[1]);
+  char leased = 0;
+  ASSERT_EQ(read(told[0], &leased, 1), 1) << "the owner took no lease";
+  test_support::RunOptions options = Options(node_.path());
+  options.unprivileged = true;
+  const RunResult r = RunProgram(options);
+  char broken = 0;
+  EXPECT_EQ(read(told[0], &broken, 1), 1);
+  EXPECT_EQ(broken, 'b') << "the run's open never met the lease";
+  close(told[0]);
+  int status = 0;
+  waitpid(owner, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(node_.Read("TOP10.ASC"), AsciiOf());
+}

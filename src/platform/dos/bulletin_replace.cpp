@@ -1,6 +1,6 @@
 // Replacing a file whole at its close: unforeseeable temporary names, the
 // leftovers of killed runs swept, the rename and the directory's sync, and
-// the write in place with its space reserved where no rename may replace it.
+// the text taken back for a write in place where no rename may replace it.
 #include "platform/dos/bulletin_replace.h"
 
 #include <dirent.h>
@@ -163,24 +163,5 @@ std::uint16_t ReplaceOldFile(int fd, std::string& temporary, const std::string& 
   if (ftruncate(fd, 0) != 0) {
     // Its space comes back when it is closed.
   }
-  const std::uint16_t error = WriteInPlace(replaced_fd, text);
-  if (error != kDosOk) NoteHostReason("write", target, errno);
-  return error;
-}
-
-std::uint16_t WriteInPlace(int fd, const std::string& text) {
-  const off_t size = static_cast<off_t>(text.size());
-  if (size > 0) {
-    const int error = posix_fallocate(fd, 0, size);
-    // A file system that cannot reserve space is written all the same.
-    if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO) {
-      errno = error;
-      return MapErrno(error, kIoDiskWriteError);
-    }
-  }
-  const std::uint64_t start = 0;
-  if (std::uint16_t error = WriteAll(fd, text.data(), text.size(), &start)) return error;
-  if (ftruncate(fd, size) != 0 || (fdatasync(fd) != 0 && errno != EINVAL))
-    return MapErrno(errno, kIoDiskWriteError);
-  return kDosOk;
+  return WriteInPlace(replaced_fd, target, 0, text, true);
 }

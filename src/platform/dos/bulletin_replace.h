@@ -1,7 +1,7 @@
 // A written file replacing the old one whole: new contents beside it (unnamed,
 // or under a temporary name no other user can foresee), renamed over it once
 // complete and the directory synced; or, where no rename may replace it, the
-// whole text written over the old file with its space reserved first.
+// whole text written over the old file in place.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +22,7 @@ int CreateNewContents(const std::string& target, std::string& temporary);
 // it) in target's place: renamed over it, the directory then synced. Where
 // the directory refuses that rename (sticky, the old file another user's)
 // and replaced_fd is the old file opened for writing, the text is written
-// over the old file instead. A failure names the host's reason on standard
+// over the old file instead (WriteInPlace). A failure names the host's reason on standard
 // error; the old file then stays as it was.
 std::uint16_t ReplaceOldFile(int fd, std::string& temporary, const std::string& target,
                              int replaced_fd);
-
-// Writes the whole text over the existing file fd. The space for it is
-// reserved first, so that a full disk or a file-size limit refuses the text
-// before the old contents are touched; errno tells the host's reason.
-std::uint16_t WriteInPlace(int fd, const std::string& text);

@@ -56,9 +56,11 @@ bool WaitsForAPeer(mode_t mode) {
 
 // Opens a host file (the path names no link: the resolver followed them).
 // The open itself never waits (a FIFO without a peer, a file under a lease):
-// a directory, FIFO or socket is "access denied" as a directory is in DOS.
-// A block device (a disk) is refused before any read or write, with a line
-// naming it. A character device is then used as it blocks normally, and never
+// a directory, FIFO or socket is "access denied" as a directory is in DOS,
+// and a file under another process's lease (EWOULDBLOCK, a file server's
+// oplock or delegation) is a sharing conflict: kDosSharingViolation. A block
+// device (a disk) is refused before any read or write, with a line naming
+// it. A character device is then used as it blocks normally, and never
 // becomes the process's controlling terminal.
 // host_error: the open's errno where the host refused it, else 0.
 std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, bool& regular,
@@ -80,41 +82,63 @@ std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, boo
     // there is neither.
     const bool known = error != ENOENT && stat(host_path.c_str(), &st) == 0;
     if (known && S_ISBLK(st.st_mode)) return refuse_block_device();
-    if (error == EAGAIN || (known && WaitsForAPeer(st.st_mode))) return kDosAccessDenied;
+    if (error == EWOULDBLOCK) return kDosSharingViolation;
+    if (known && WaitsForAPeer(st.st_mode)) return kDosAccessDenied;
     host_error = error;
     return MapErrno(error, kDosAccessDenied);
   }
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || WaitsForAPeer(st.st_mode) ||
-      S_ISBLK(st.st_mode)) {
+  const auto given_up = [&](std::uint16_t error) {
     close(fd);
     fd = -1;
-    return S_ISBLK(st.st_mode) ? refuse_block_device() : std::uint16_t{kDosAccessDenied};
+    return error;
+  };
+  if (fstat(fd, &st) != 0) {
+    host_error = errno;
+    return given_up(MapErrno(host_error, kCriticalHardwareFailure));
   }
+  if (S_ISBLK(st.st_mode)) return given_up(refuse_block_device());
+  if (S_ISDIR(st.st_mode) || WaitsForAPeer(st.st_mode)) return given_up(kDosAccessDenied);
   regular = S_ISREG(st.st_mode);
-  if (!regular) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!regular) {
+    const int status_flags = fcntl(fd, F_GETFL);
+    if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+      host_error = errno;
+      return given_up(MapErrno(host_error, kCriticalDriveNotReady));
+    }
+  }
   return kDosOk;
 }
 
+// Opens a regular file for reading and writing where this process may do
+// both, else as flags ask: sharing marks need a descriptor that may write, and
+// a write in place one that may read the old bytes it keeps (the DOS access
+// is still checked on every read and write).
+std::uint16_t OpenHostFileBothWays(const std::string& host_path, int flags, int& fd, bool& regular,
+                                   int& host_error) {
+  struct stat st;
+  if ((flags & O_ACCMODE) != O_RDWR && stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      OpenHostFile(host_path, (flags & ~O_ACCMODE) | O_RDWR, fd, regular, host_error) == kDosOk)
+    return kDosOk;
+  return OpenHostFile(host_path, flags, fd, regular, host_error);
+}
+
+// An open refused: the result and the extended error DOS gives for it.
+std::uint16_t OpenRefused(std::uint16_t error) {
+  last_open_extended_error = error;
+  return error == kDosSharingViolation ? std::uint16_t{kDosAccessDenied} : error;
+}
+
 // Opens the host file of a DOS path under the share rules of the open mode.
-// Sharing marks need a descriptor that may write: a file opened for reading
-// is opened for writing too where this process may write it (the DOS access
-// is still checked on every read and write). A created file (O_CREAT) is
-// emptied only once the share check allowed the open, so a denied create
-// leaves another holder's data alone.
+// A created file (O_CREAT) is emptied only once the share check allowed the
+// open, so a denied create leaves another holder's data alone.
 std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8_t access,
                              std::uint8_t sharing, int& fd) {
-  struct stat st;
-  const bool also_write =
-      (flags & O_ACCMODE) == O_RDONLY && stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   bool regular = false;
   int host_error = 0;
-  std::uint16_t error = OpenHostFile(host_path, also_write ? (flags & ~O_ACCMODE) | O_RDWR : flags,
-                                     fd, regular, host_error);
-  if (error != kDosOk && also_write)
-    error = OpenHostFile(host_path, flags, fd, regular, host_error);
+  std::uint16_t error = OpenHostFileBothWays(host_path, flags, fd, regular, host_error);
   if (error != kDosOk) {
     NoteHostReason("open", host_path, host_error, AccessNeeded(flags));
-    return last_open_extended_error = error;
+    return OpenRefused(error);
   }
   // Only a file has opens to share with; a device does not take part.
   if (regular) error = TakeShareLocks(fd, host_path, access, sharing);
@@ -131,8 +155,7 @@ std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8
 }
 
 std::uint16_t OpenShared(std::string_view dos_path, int flags, std::uint8_t access,
-                         std::uint8_t sharing, int& fd) {
-  std::string host_path;
+                         std::uint8_t sharing, int& fd, std::string& host_path) {
   if (std::uint16_t error = ResolveDosPath(dos_path, host_path))
     return last_open_extended_error = error;
   return OpenSharedHost(host_path, flags, access, sharing, fd);
@@ -151,7 +174,8 @@ std::uint16_t OpenRecordHost(RecordFile& file, std::string_view dos_path, std::u
   int flags = access == kAccessRead ? O_RDONLY : access == kAccessWrite ? O_WRONLY : O_RDWR;
   if (create) flags |= O_CREAT;
   int fd;
-  if (std::uint16_t error = OpenShared(dos_path, flags, access, sharing, fd)) return error;
+  if (std::uint16_t error = OpenShared(dos_path, flags, access, sharing, fd, file.host_path))
+    return error;
   file.fd = fd;
   file.record_size = record_size;
   file.access = access;
@@ -288,8 +312,9 @@ std::uint16_t WriteRecord(RecordFile& file, const void* record) {
   if (!file.is_open) return kIoFileNotOpen;
   if (!MayWrite(file.access)) return kDosAccessDenied;
   DropReadAhead(file);
-  std::uint16_t error =
-      WriteAll(file.fd, static_cast<const char*>(record), file.record_size, &file.position);
+  const std::uint16_t error =
+      WriteInPlace(file.fd, file.host_path, file.position,
+                   {static_cast<const char*>(record), file.record_size}, false);
   if (error == kDosOk) file.position += file.record_size;
   DropReadAhead(file);
   return error;
@@ -404,8 +429,10 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
     }
     bool regular = false;
     int host_error = 0;
-    if (OpenHostFile(target, O_WRONLY, replaced_fd, regular, host_error) != kDosOk)
-      replaced_fd = -1;
+    const std::uint16_t opened =
+        OpenHostFileBothWays(target, O_WRONLY, replaced_fd, regular, host_error);
+    if (opened == kDosSharingViolation) return OpenRefused(opened);
+    if (opened != kDosOk) replaced_fd = -1;
     const std::uint16_t error =
         replaced_fd >= 0 && regular
             ? TakeShareLocks(replaced_fd, target, kAccessReadWrite, kShareCompatibility)
@@ -432,9 +459,11 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
   const int fd = CreateNewContents(target, temporary);
   if (fd < 0) {
     const int error = errno;
-    // A directory closed to new files while the file itself may be written:
-    // the file is written in place, as it would be on DOS.
-    if (exists && (error == EACCES || error == EPERM)) return over_old_file();
+    // A directory closed to new files (no permission, no free inode, a
+    // quota) while the file itself may be written: the file is written in
+    // place, as it would be on DOS; its reservation there decides.
+    if (exists && (error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT))
+      return over_old_file();
     if (replaced_fd >= 0) close(replaced_fd);
     NoteHostReason("create", target, error);
     return MapErrno(error, kDosAccessDenied);
@@ -460,7 +489,9 @@ std::uint16_t OpenTextForInput(TextFile& file, std::string_view dos_path) {
   TakePendingStop();
   if (file.is_open) CloseTextFile(file);
   int fd;
-  if (std::uint16_t error = OpenShared(dos_path, O_RDONLY, kAccessRead, kShareCompatibility, fd))
+  std::string host_path;
+  if (std::uint16_t error =
+          OpenShared(dos_path, O_RDONLY, kAccessRead, kShareCompatibility, fd, host_path))
     return error;
   StartText(file, fd, false);
   return kDosOk;
@@ -518,8 +549,7 @@ std::uint16_t CloseTextFile(TextFile& file) {
   if (file.for_output) {
     error = file.write_error;
     if (error == kDosOk && file.in_place) {
-      error = WriteInPlace(file.fd, file.buffer);
-      if (error != kDosOk) NoteHostReason("write", file.replaces, errno);
+      error = WriteInPlace(file.fd, file.replaces, 0, file.buffer, true);
     } else if (error == kDosOk) {
       error = FlushText(file);
       if (error == kDosOk && !file.replaces.empty())

@@ -66,7 +66,8 @@ inline constexpr std::uint8_t kAttrArchive = 0x20;
 
 // A file of fixed-size records. Not copyable: it owns a host descriptor.
 struct RecordFile {
-  int fd = -1;  // also holds this open's share-mode locks
+  int fd = -1;            // also holds this open's share-mode locks
+  std::string host_path;  // named in the lines on standard error
   std::uint16_t record_size = 0;
   bool is_open = false;
   std::uint8_t access = 0;     // access bits of the open mode
@@ -111,6 +112,9 @@ std::uint16_t ReadRecordInPlace(RecordFile& file, const std::uint8_t*& record);
 // is how many there were, fewer at the end of the file and 0 past it, which
 // is no error.
 std::uint16_t ReadBytesInPlace(RecordFile& file, const std::uint8_t*& bytes, std::size_t& got);
+// Writes the next record over what the file holds there, whole or not at
+// all: a full disk, a file-size limit or a failed write leaves the file's old
+// bytes and size.
 std::uint16_t WriteRecord(RecordFile& file, const void* record);
 // Moves to record number n (from 0).
 std::uint16_t SeekRecord(RecordFile& file, std::uint32_t record_number);

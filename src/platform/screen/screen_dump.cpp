@@ -3,6 +3,7 @@
 #include "platform/screen/screen_dump.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,16 @@ void AppendHex(std::string& out, std::uint8_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   out += kDigits[value >> 4];
   out += kDigits[value & 0x0F];
+}
+
+// What a dump is never written to: a FIFO or a socket would hold the end of
+// the process for a peer, a block device is a disk. nullptr for a file or a
+// character device.
+const char* NoDumpFile(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO, not a file";
+  if (S_ISSOCK(mode)) return "a socket, not a file";
+  if (S_ISBLK(mode)) return "a block device, not a file";
+  return nullptr;
 }
 
 }  // namespace
@@ -62,9 +73,21 @@ bool WriteScreenDump(const std::string& path, std::uint8_t keyboard_flags) {
                  ShownValue(path).c_str(), ShownHostName(refused).c_str());
     return false;
   }
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Opened without waiting: a FIFO without a reader is refused at once, and a
+  // device that cannot take the dump now never holds the end of the run.
+  int fd =
+      ::open(target.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+  struct stat st;
+  const char* refusal = nullptr;
   if (fd < 0) {
     error = errno;
+    if (stat(target.c_str(), &st) == 0) refusal = NoDumpFile(st.st_mode);
+  } else if (fstat(fd, &st) != 0) {
+    error = errno;
+    ::close(fd);
+  } else if ((refusal = NoDumpFile(st.st_mode)) != nullptr) {
+    ::close(fd);
   } else {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -79,9 +102,9 @@ bool WriteScreenDump(const std::string& path, std::uint8_t keyboard_flags) {
     if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
   }
   // The run's exit status stays; the sysop gets one line.
-  if (error != 0) {
+  if (refusal != nullptr || error != 0) {
     std::fprintf(stderr, "mossgate: cannot write the screen dump %s: %s\n",
-                 ShownValue(path).c_str(), std::strerror(error));
+                 ShownValue(path).c_str(), refusal != nullptr ? refusal : std::strerror(error));
   }
-  return error == 0;
+  return refusal == nullptr && error == 0;
 }
