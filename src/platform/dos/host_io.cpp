@@ -163,6 +163,10 @@ std::uint16_t WriteInPlace(int fd, const std::string& host_path, std::uint64_t o
   if (kept < 0) return failed(errno, kCriticalHardwareFailure);
   old_bytes.resize(static_cast<std::size_t>(kept));
 
+  // With the space reserved the writes cannot run out of it later; where the
+  // host could not reserve it, a deferred failure (a network file system's
+  // full disk) shows only at a sync, while the old bytes are still at hand.
+  bool space_reserved = true;
   if (!bytes.empty()) {
     int reserved;
     do {
@@ -170,6 +174,7 @@ std::uint16_t WriteInPlace(int fd, const std::string& host_path, std::uint64_t o
                            static_cast<off_t>(bytes.size()));
     } while (reserved != 0 && errno == EINTR);
     // A file system that cannot reserve space is written all the same.
+    space_reserved = reserved == 0;
     if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
       const int error = errno;
       // Blocks reserved past the end before the disk ran out are given back.
@@ -194,12 +199,12 @@ std::uint16_t WriteInPlace(int fd, const std::string& host_path, std::uint64_t o
   };
   const std::uint16_t error = WriteAll(fd, bytes.data(), bytes.size(), &offset, &written);
   if (error != kDosOk) return put_back(errno, error);
-  if (!SyncData(fd)) return put_back(errno, kIoDiskWriteError);
-  // The old text past the new end goes only once the new bytes are on the
-  // disk; from then on the file is the new one whole.
+  if (!space_reserved && !SyncData(fd)) return put_back(errno, kIoDiskWriteError);
+  // The old text past the new end goes only once the new bytes are written;
+  // from then on the file is the new one whole.
   if (ends_file && new_end < old_size) {
     if (ftruncate(fd, static_cast<off_t>(new_end)) != 0) return put_back(errno, kIoDiskWriteError);
-    if (!SyncData(fd)) return failed(errno, kIoDiskWriteError);
+    if (!space_reserved && !SyncData(fd)) return failed(errno, kIoDiskWriteError);
   }
   return kDosOk;
 }
