@@ -50,9 +50,8 @@ bool IsTemporaryName(std::string_view name) {
     return false;
   name.remove_suffix(kTemporarySuffix.size());
   const std::string_view random = name.substr(name.size() - kRandomDigits);
-  if (!std::all_of(random.begin(), random.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-      }))
+  if (!std::all_of(random.begin(), random.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
     return false;
   name.remove_suffix(kRandomDigits);
   if (name.back() != '-') return false;
@@ -133,8 +132,8 @@ void RemoveLeftovers(const std::string& directory) {
   const int at = dirfd(listing);
   while (const dirent* entry = readdir(listing)) {
     if (!IsTemporaryName(entry->d_name)) continue;
-    const int fd = openat(at, entry->d_name,
-                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        openat(at, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
     // Its lock taken, the writer is gone; the name is checked again under
@@ -170,7 +169,8 @@ int CreateNewContents(const std::string& target, std::string& temporary) {
     fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) break;
-    if (LockLiveByte(fd) != Liveness::kHeldByAnother && NameLeadsTo(AT_FDCWD, temporary.c_str(), fd))
+    if (LockLiveByte(fd) != Liveness::kHeldByAnother &&
+        NameLeadsTo(AT_FDCWD, temporary.c_str(), fd))
       return fd;
     close(fd);
     fd = -1;
