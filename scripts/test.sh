@@ -7,9 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/build.sh "$@"
-# lintian checks the Debian package; as root it is installed like the
-# build's packages, elsewhere its test is skipped when it is missing.
-if [ "$(id -u)" -eq 0 ]; then scripts/ensure_packages.sh lintian; fi
+# lintian checks the Debian package, python3-fusepy serves the FUSE mounts
+# whose calls fail on purpose, bindfs one that keeps locks on this machine;
+# as root they are installed like the build's packages, elsewhere their
+# tests are skipped when they are missing.
+if [ "$(id -u)" -eq 0 ]; then scripts/ensure_packages.sh lintian python3-fusepy bindfs; fi
 build_dir=build
 for option in "$@"; do
   case "$option" in

@@ -30,6 +30,9 @@ constexpr std::size_t kFirstReadAheadSize = 8 * 1024;
 constexpr std::size_t kReadAheadSize = 128 * 1024;
 // Text output is handed to the host in blocks of this size.
 constexpr std::size_t kTextBlockSize = 16 * 1024;
+// An open whose file another machine replaced under it (the lock call found
+// it so) opens the name again, this many times at most.
+constexpr unsigned kReopensOfAReplacedFile = 8;
 
 std::string_view AccessNeeded(int flags) {
   switch (flags & O_ACCMODE) {
@@ -108,16 +111,25 @@ std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8
       (flags & O_ACCMODE) == O_RDONLY && stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   bool regular = false;
   int host_error = 0;
-  std::uint16_t error = OpenHostFile(host_path, also_write ? (flags & ~O_ACCMODE) | O_RDWR : flags,
-                                     fd, regular, host_error);
-  if (error != kDosOk && also_write)
-    error = OpenHostFile(host_path, flags, fd, regular, host_error);
-  if (error != kDosOk) {
-    NoteHostReason("open", host_path, host_error, AccessNeeded(flags));
-    return last_open_extended_error = error;
+  std::uint16_t error = kDosOk;
+  for (unsigned reopen = 0;; ++reopen) {
+    error = OpenHostFile(host_path, also_write ? (flags & ~O_ACCMODE) | O_RDWR : flags, fd, regular,
+                         host_error);
+    if (error != kDosOk && also_write)
+      error = OpenHostFile(host_path, flags, fd, regular, host_error);
+    if (error != kDosOk) {
+      NoteHostReason("open", host_path, host_error, AccessNeeded(flags));
+      return last_open_extended_error = error;
+    }
+    // Only a file has opens to share with; a device does not take part.
+    if (regular) error = TakeShareLocks(fd, host_path, access, sharing);
+    if (error != kDosFileNotFound) break;
+    close(fd);
+    fd = -1;
+    // Replaced again each time: refused as by another node, so that the
+    // callers' retries apply.
+    if (reopen == kReopensOfAReplacedFile) return last_open_extended_error = kDosAccessDenied;
   }
-  // Only a file has opens to share with; a device does not take part.
-  if (regular) error = TakeShareLocks(fd, host_path, access, sharing);
   if (error != kDosOk) {
     last_open_extended_error = kDosSharingViolation;
   } else if ((flags & O_CREAT) && !Truncate(fd)) {
@@ -131,8 +143,7 @@ std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8
 }
 
 std::uint16_t OpenShared(std::string_view dos_path, int flags, std::uint8_t access,
-                         std::uint8_t sharing, int& fd) {
-  std::string host_path;
+                         std::uint8_t sharing, int& fd, std::string& host_path) {
   if (std::uint16_t error = ResolveDosPath(dos_path, host_path))
     return last_open_extended_error = error;
   return OpenSharedHost(host_path, flags, access, sharing, fd);
@@ -151,7 +162,8 @@ std::uint16_t OpenRecordHost(RecordFile& file, std::string_view dos_path, std::u
   int flags = access == kAccessRead ? O_RDONLY : access == kAccessWrite ? O_WRONLY : O_RDWR;
   if (create) flags |= O_CREAT;
   int fd;
-  if (std::uint16_t error = OpenShared(dos_path, flags, access, sharing, fd)) return error;
+  if (std::uint16_t error = OpenShared(dos_path, flags, access, sharing, fd, file.host_path))
+    return error;
   file.fd = fd;
   file.record_size = record_size;
   file.access = access;
@@ -214,6 +226,13 @@ std::uint16_t CreateRecordFile(RecordFile& file, std::string_view dos_path,
 
 namespace {
 
+// A failed read's error code; the host's reason named on standard error.
+std::uint16_t ReadFailed(const std::string& host_path) {
+  const int error = errno;
+  NoteHostReason("read", host_path, error);
+  return MapErrno(error, kIoReadPastEof);
+}
+
 // The next record's bytes, from the read-ahead where the open allows it or
 // else straight from the file into the record buffer. got is how many of
 // the record's bytes were there; the position moves past them.
@@ -240,7 +259,7 @@ std::uint16_t FetchRecord(RecordFile& file, const std::uint8_t*& bytes, std::siz
       }
       DropReadAhead(file);
       const ssize_t n = ReadAt(file.fd, file.ahead.get(), block_size, file.position);
-      if (n < 0) return MapErrno(errno, kIoReadPastEof);
+      if (n < 0) return ReadFailed(file.host_path);
       file.ahead_size = static_cast<std::size_t>(n);
       ahead_end = file.ahead_start + file.ahead_size;
     }
@@ -250,7 +269,7 @@ std::uint16_t FetchRecord(RecordFile& file, const std::uint8_t*& bytes, std::siz
   } else {
     file.record_buffer.resize(size);
     ssize_t n = ReadAt(file.fd, file.record_buffer.data(), size, file.position);
-    if (n < 0) return MapErrno(errno, kIoReadPastEof);
+    if (n < 0) return ReadFailed(file.host_path);
     got = static_cast<std::size_t>(n);
     bytes = reinterpret_cast<const std::uint8_t*>(file.record_buffer.data());
   }
@@ -291,6 +310,7 @@ std::uint16_t WriteRecord(RecordFile& file, const void* record) {
   std::uint16_t error =
       WriteAll(file.fd, static_cast<const char*>(record), file.record_size, &file.position);
   if (error == kDosOk) file.position += file.record_size;
+  if (error != kDosOk) NoteHostReason("write", file.host_path, errno);
   DropReadAhead(file);
   return error;
 }
@@ -324,7 +344,10 @@ std::uint16_t CloseRecordFile(RecordFile& file) {
   TakePendingStop();
   if (!file.is_open) return kIoFileNotOpen;
   std::uint16_t error = kDosOk;
-  if (close(file.fd) != 0 && errno != EINTR) error = MapErrno(errno, kCriticalHardwareFailure);
+  if (close(file.fd) != 0 && errno != EINTR) {
+    NoteHostReason("close", file.host_path, errno);
+    error = MapErrno(errno, kCriticalHardwareFailure);
+  }
   file.fd = -1;
   file.is_open = false;
   file.ahead.reset();
@@ -337,6 +360,7 @@ namespace {
 
 std::uint16_t FlushText(TextFile& file) {
   std::uint16_t error = WriteAll(file.fd, file.buffer.data(), file.buffer.size(), nullptr);
+  if (error != kDosOk) NoteHostReason("write", file.host_path, errno);
   file.buffer.clear();
   if (file.write_error == kDosOk) file.write_error = error;
   return error;
@@ -352,7 +376,7 @@ bool FillText(TextFile& file, std::uint16_t& error) {
   while ((n = read(file.fd, file.buffer.data(), file.buffer.size())) < 0 && errno == EINTR)
     TakePendingStop();
   if (n < 0) {
-    error = MapErrno(errno, kIoReadPastEof);
+    error = ReadFailed(file.host_path);
     file.buffer.clear();
     file.read_pos = 0;
     return false;
@@ -363,8 +387,9 @@ bool FillText(TextFile& file, std::uint16_t& error) {
   return n > 0;
 }
 
-void StartText(TextFile& file, int fd, bool for_output) {
+void StartText(TextFile& file, int fd, bool for_output, const std::string& host_path) {
   file.fd = fd;
+  file.host_path = host_path;
   file.is_open = true;
   file.for_output = for_output;
   file.in_place = false;
@@ -388,7 +413,7 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
     if (std::uint16_t error =
             OpenSharedHost(target, O_WRONLY | O_CREAT, kAccessReadWrite, kShareCompatibility, fd))
       return error;
-    StartText(file, fd, true);
+    StartText(file, fd, true, target);
     return std::uint16_t{kDosOk};
   };
   if (exists && !S_ISREG(old.st_mode)) return in_place();
@@ -404,12 +429,21 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
     }
     bool regular = false;
     int host_error = 0;
-    if (OpenHostFile(target, O_WRONLY, replaced_fd, regular, host_error) != kDosOk)
+    std::uint16_t error = kDosOk;
+    for (unsigned reopen = 0;; ++reopen) {
+      if (OpenHostFile(target, O_WRONLY, replaced_fd, regular, host_error) != kDosOk)
+        replaced_fd = -1;
+      error = replaced_fd >= 0 && regular
+                  ? TakeShareLocks(replaced_fd, target, kAccessReadWrite, kShareCompatibility)
+                  : std::uint16_t{kDosOk};
+      if (error != kDosFileNotFound) break;
+      close(replaced_fd);
       replaced_fd = -1;
-    const std::uint16_t error =
-        replaced_fd >= 0 && regular
-            ? TakeShareLocks(replaced_fd, target, kAccessReadWrite, kShareCompatibility)
-            : std::uint16_t{kDosOk};
+      if (reopen == kReopensOfAReplacedFile) {
+        error = kDosAccessDenied;
+        break;
+      }
+    }
     if (error != kDosOk) {
       close(replaced_fd);
       last_open_extended_error = kDosSharingViolation;
@@ -420,7 +454,7 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
   // until then, through the old file's own open (made without O_CREAT).
   const auto over_old_file = [&] {
     if (replaced_fd < 0) return std::uint16_t{kDosAccessDenied};
-    StartText(file, replaced_fd, true);
+    StartText(file, replaced_fd, true, target);
     file.in_place = true;
     file.replaces = target;
     return std::uint16_t{kDosOk};
@@ -447,7 +481,7 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
     }
     fchmod(fd, old.st_mode & 07777);
   }
-  StartText(file, fd, true);
+  StartText(file, fd, true, target);
   file.replaces = target;
   file.temporary = temporary;
   file.replaced_fd = replaced_fd;
@@ -460,9 +494,11 @@ std::uint16_t OpenTextForInput(TextFile& file, std::string_view dos_path) {
   TakePendingStop();
   if (file.is_open) CloseTextFile(file);
   int fd;
-  if (std::uint16_t error = OpenShared(dos_path, O_RDONLY, kAccessRead, kShareCompatibility, fd))
+  std::string host_path;
+  if (std::uint16_t error =
+          OpenShared(dos_path, O_RDONLY, kAccessRead, kShareCompatibility, fd, host_path))
     return error;
-  StartText(file, fd, false);
+  StartText(file, fd, false, host_path);
   return kDosOk;
 }
 
@@ -476,7 +512,7 @@ std::uint16_t OpenStandardOutputText(TextFile& file) {
   if (file.is_open) CloseTextFile(file);
   const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return kDosBadHandle;
-  StartText(file, fd, true);
+  StartText(file, fd, true, "standard output");
   return kDosOk;
 }
 
@@ -527,6 +563,7 @@ std::uint16_t CloseTextFile(TextFile& file) {
     }
   }
   if (close(file.fd) != 0 && errno != EINTR && error == kDosOk) {
+    NoteHostReason("close", file.host_path, errno);
     error = MapErrno(errno, kIoDiskWriteError);
   }
   if (error != kDosOk && !file.temporary.empty()) unlink(file.temporary.c_str());

@@ -66,7 +66,8 @@ inline constexpr std::uint8_t kAttrArchive = 0x20;
 
 // A file of fixed-size records. Not copyable: it owns a host descriptor.
 struct RecordFile {
-  int fd = -1;  // also holds this open's share-mode locks
+  int fd = -1;            // also holds this open's share-mode locks
+  std::string host_path;  // the host file, as the lines naming a host failure show it
   std::uint16_t record_size = 0;
   bool is_open = false;
   std::uint8_t access = 0;     // access bits of the open mode
@@ -127,7 +128,8 @@ std::uint16_t CloseRecordFile(RecordFile& file);
 // goes over the old file at the close, its space reserved first. A failed
 // write, or a file abandoned without its close, leaves the old file as it was.
 struct TextFile {
-  int fd = -1;  // reading: also holds this open's share-mode locks
+  int fd = -1;            // reading: also holds this open's share-mode locks
+  std::string host_path;  // the host file, as the lines naming a host failure show it
   bool is_open = false;
   bool for_output = false;
   std::string buffer;  // pending output, or input not yet taken
