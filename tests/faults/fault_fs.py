@@ -6,8 +6,8 @@ gone or replaced a file (EIO, ENOTCONN, ESTALE, ETIMEDOUT).
 Usage: fault_fs.py BACKING MOUNTPOINT [CALL:NAME:ERRNO[:TIMES]]...
 CALL is read, write, flush (a close) or lock; NAME a part of a file's last
 name (TOP10.ASC also stands for the bulletin's temporary names);
-TIMES how many such calls fail (default: all). Prints "ready" on standard
-output once the kernel has the mount, then serves until it is unmounted.
+TIMES how many such calls fail (default: all). Returns once the kernel has
+the mount; its server then goes on in the background until it is unmounted.
 """
 import ctypes
 import errno
@@ -42,9 +42,6 @@ class FaultFs(fusepy.Operations):
         if fault[1] is not None:
             fault[1] -= 1
         raise fusepy.FuseOSError(fault[0])
-
-    def init(self, path):
-        print("ready", flush=True)
 
     def getattr(self, path, fh=None):
         try:
@@ -142,7 +139,7 @@ def main():
         faults[(parts[0], parts[1])] = [getattr(errno, parts[2]), times]
     if any(call == "lock" for call, _ in faults):
         FaultFs.lock = lock
-    fusepy.FUSE(FaultFs(backing, faults), mountpoint, foreground=True, direct_io=True,
+    fusepy.FUSE(FaultFs(backing, faults), mountpoint, foreground=False, direct_io=True,
                 allow_other=True, default_permissions=True)
 
 

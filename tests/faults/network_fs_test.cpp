@@ -4,6 +4,7 @@
 // and a FUSE mount that keeps locks on this machine only.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,42 +24,35 @@ using test_support::RunProgram;
 using test_support::RunResult;
 using test_support::ScratchDir;
 
-// A FUSE mount over a backing directory while it lives, served by a process
-// of its own (argv: the command before the backing directory and the mount
-// point, then its options). mounted() is false where the host cannot make it.
+// A FUSE mount over a backing directory while it lives, made by a command
+// that returns once the kernel has the mount (its server goes on in the
+// background until the mount is gone): the command's words, then the backing
+// directory and the mount point, then options. mounted() is false where the
+// host cannot make it.
 class FuseMount {
  public:
   FuseMount(std::vector<std::string> command, const std::vector<std::string>& options) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0 || access(command.front().c_str(), X_OK) != 0) return;
     command.push_back(backing_.path());
     command.push_back(mount_.path());
     command.insert(command.end(), options.begin(), options.end());
-    int ready[2];
-    if (access("/dev/fuse", R_OK | W_OK) != 0 || pipe(ready) != 0) return;
-    server_ = fork();
-    if (server_ == 0) {
-      dup2(ready[1], STDOUT_FILENO);
+    const pid_t pid = fork();
+    if (pid == 0) {
       std::vector<char*> argv;
       for (std::string& word : command) argv.push_back(word.data());
       argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }
-    close(ready[1]);
-    // The server says "ready" once the kernel has the mount.
-    char line[6] = {};
-    std::size_t got = 0;
-    ssize_t n;
-    while (got < 5 && (n = read(ready[0], line + got, 5 - got)) > 0)
-      got += static_cast<std::size_t>(n);
-    close(ready[0]);
-    mounted_ = std::string(line) == "ready";
+    int status = 0;
+    struct stat backing, mounted;
+    mounted_ = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0 && stat(backing_.path().c_str(), &backing) == 0 &&
+               stat(mount_.path().c_str(), &mounted) == 0 && backing.st_dev != mounted.st_dev;
   }
   ~FuseMount() {
-    umount2(mount_.path().c_str(), MNT_DETACH);
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    if (mounted_ && umount2(mount_.path().c_str(), 0) != 0)
+      umount2(mount_.path().c_str(), MNT_DETACH);
   }
   FuseMount(const FuseMount&) = delete;
   FuseMount& operator=(const FuseMount&) = delete;
@@ -69,7 +63,6 @@ class FuseMount {
 
  private:
   ScratchDir backing_, mount_;
-  pid_t server_ = -1;
   bool mounted_ = false;
 };
 
@@ -77,34 +70,40 @@ const std::string kFaultFs = std::string(MOSSGATE_SOURCE_DIR) + "/tests/faults/f
 
 class NetworkFs : public ::testing::Test {
  protected:
-  // The board on a fault file system failing the calls of rules: drive C
-  // and the node directory NODE on it.
-  RunResult RunOnFaultFs(const std::vector<std::string>& rules) {
+  // The board on a FUSE mount made by command with options: drive C and the
+  // node directory NODE on it.
+  RunResult RunOnFuse(const std::vector<std::string>& command,
+                      const std::vector<std::string>& options) {
     if (geteuid() != 0) {
       skipped_ = "needs root to mount a FUSE file system";
       return {};
     }
-    FuseMount fs({"/usr/bin/python3", kFaultFs}, rules);
+    FuseMount fs(command, options);
     if (!fs.mounted()) {
-      skipped_ = "no FUSE mount here (python3-fusepy, /dev/fuse)";
+      skipped_ = "no FUSE mount by " + command.back() + " here (/dev/fuse, the package)";
       return {};
     }
     fs.backing().Write("BBS/USERS.DAT", test_support::UserFileBytes(faults_test::kUsers));
     fs.backing().Write("NODE/MOSSGATE.CFG", faults_test::kColourCodes);
-    RunOptions options;
-    options.args = {"TOP10"};
-    options.env = {{"MOSSGATE_DRIVE_C", fs.mount().path()}};
-    options.cwd = fs.mount().File("NODE");
-    options.dump_screen = false;
-    RunResult r = RunProgram(options);
+    RunOptions run;
+    run.args = {"TOP10"};
+    run.env = {{"MOSSGATE_DRIVE_C", fs.mount().path()}};
+    run.cwd = fs.mount().File("NODE");
+    run.dump_screen = false;
+    RunResult r = RunProgram(run);
     bulletin_ = fs.backing().Exists("NODE/TOP10.ASC") ? fs.backing().Read("NODE/TOP10.ASC") : "";
     mount_ = fs.mount().path();
+    backing_ = fs.backing().path();
     return r;
+  }
+  // The board on a file system failing the calls of rules.
+  RunResult RunOnFaultFs(const std::vector<std::string>& rules) {
+    return RunOnFuse({"/usr/bin/python3", kFaultFs}, rules);
   }
 
   std::string skipped_;
   std::string bulletin_;  // TOP10.ASC as the run left it
-  std::string mount_;
+  std::string mount_, backing_;
 };
 
 // A read, write or close failing as on a network file system whose server
@@ -133,7 +132,9 @@ TEST_F(NetworkFs, AReadWriteOrCloseThatFailsNamesTheFileAndTheHostsReason) {
     std::snprintf(line, sizeof line, c.line, mount_.c_str());
     EXPECT_EQ(r.status, kCriticalHardwareFailure) << r.out;
     EXPECT_EQ(r.err, "mossgate: " + std::string(line) + "\n");
-    if (!c.bulletin_left) EXPECT_EQ(bulletin_, "") << "no bulletin where its write failed";
+    if (!c.bulletin_left) {
+      EXPECT_EQ(bulletin_, "") << "no bulletin where its write failed";
+    }
   }
 }
 
@@ -148,6 +149,33 @@ TEST_F(NetworkFs, AFileReplacedUnderTheOpenIsOpenedAgain) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(bulletin_, faults_test::AsciiOf());
+  }
+}
+
+// The board on bindfs, a FUSE file system over a directory of this machine
+// that keeps locks in this machine's kernel, named after that directory or
+// by its subtype: the run goes on, and one line names the first shared file
+// and the file system.
+TEST_F(NetworkFs, AFileSystemThatKeepsLocksOnThisMachineIsNamedOnce) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string file_system;  // %s: the backing directory
+  };
+  const Case cases[] = {
+      {{}, "fuse over %s"},
+      {{"-o", "subtype=bindfs"}, "fuse.bindfs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_system);
+    const RunResult r = RunOnFuse({"/usr/bin/bindfs"}, c.options);
+    if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+    char file_system[512];
+    std::snprintf(file_system, sizeof file_system, c.file_system.c_str(), backing_.c_str());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(bulletin_, faults_test::AsciiOf());
+    EXPECT_EQ(r.err, "mossgate: " + mount_ + "/BBS/USERS.DAT lies on " + file_system +
+                         ", which keeps file locks on this machine only; nodes on other machines "
+                         "do not see this run's sharing\n");
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/dos/bulletin_replace.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/host_io.h"
+#include "platform/dos/lock_reach.h"
 #include "platform/dos/share_lock.h"
 
 std::uint8_t FileMode = kDefaultFileMode;
@@ -130,6 +131,7 @@ std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8
     // callers' retries apply.
     if (reopen == kReopensOfAReplacedFile) return last_open_extended_error = kDosAccessDenied;
   }
+  if (error == kDosOk && regular) WarnWhereLocksStayLocal(fd, host_path);
   if (error != kDosOk) {
     last_open_extended_error = kDosSharingViolation;
   } else if ((flags & O_CREAT) && !Truncate(fd)) {
@@ -449,6 +451,7 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
       last_open_extended_error = kDosSharingViolation;
       return error;
     }
+    if (replaced_fd >= 0 && regular) WarnWhereLocksStayLocal(replaced_fd, target);
   }
   // The new text goes over the old file itself at the close, kept whole
   // until then, through the old file's own open (made without O_CREAT).
