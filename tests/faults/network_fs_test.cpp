@@ -140,9 +140,12 @@ TEST_F(NetworkFs, AReadWriteOrCloseThatFailsNamesTheFileAndTheHostsReason) {
 
 // A lock call at open that finds the file replaced under the open (another
 // machine renamed a new file over its name) opens the name again: the run
-// goes on with its sharing, and no line says that locks are refused.
+// goes on with its sharing, and no line says that locks are refused. A file
+// replaced at every reopen of one open is refused as another node's hold
+// would be, and the user-file scan tries again.
 TEST_F(NetworkFs, AFileReplacedUnderTheOpenIsOpenedAgain) {
-  for (const char* rule : {"lock:USERS.DAT:ESTALE:1", "lock:USERS.DAT:ENOENT:2"}) {
+  for (const char* rule :
+       {"lock:USERS.DAT:ESTALE:1", "lock:USERS.DAT:ENOENT:2", "lock:USERS.DAT:ESTALE:12"}) {
     SCOPED_TRACE(rule);
     const RunResult r = RunOnFaultFs({rule});
     if (!skipped_.empty()) GTEST_SKIP() << skipped_;

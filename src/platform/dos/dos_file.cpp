@@ -127,9 +127,12 @@ std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8
     if (error != kDosFileNotFound) break;
     close(fd);
     fd = -1;
-    // Replaced again each time: refused as by another node, so that the
-    // callers' retries apply.
-    if (reopen == kReopensOfAReplacedFile) return last_open_extended_error = kDosAccessDenied;
+    // Replaced again each time: refused as by another node's sharing, so
+    // that the callers' retries apply.
+    if (reopen == kReopensOfAReplacedFile) {
+      last_open_extended_error = kDosSharingViolation;
+      return kDosAccessDenied;
+    }
   }
   if (error == kDosOk && regular) WarnWhereLocksStayLocal(fd, host_path);
   if (error != kDosOk) {
