@@ -333,7 +333,7 @@ TEST_F(Cluster, NodesOnBothMachinesAtOnce) {
   const int rounds = std::getenv("MOSSGATE_CLUSTER_ROUNDS") != nullptr
                          ? std::atoi(std::getenv("MOSSGATE_CLUSTER_ROUNDS"))
                          : 3;
-  ASSERT_TRUE(nodes >= 1 && nodes <= 10 && rounds >= 1) << "1 to 10 nodes a machine";
+  ASSERT_TRUE(nodes >= 1 && nodes <= 50 && rounds >= 1) << "1 to 50 nodes a machine";
   constexpr std::size_t kDropRecordSize = 1704, kNodeConfigSize = 15211;
   const std::string old_bulletin = "yesterday's bulletin\r\n";
   WriteOn(a(), "NODE/TOP10.ASC", old_bulletin);
@@ -403,24 +403,25 @@ TEST_F(Cluster, NodesOnBothMachinesAtOnce) {
 
   const pid_t machines[] = {a(), b()};
   const char* sysops[] = {"BOB", "CY"};
+  // A node's home directory, with its drop record and configuration: ten
+  // nodes (0 to 9) to a home, a home of its own for each machine.
+  const auto Home = [](int machine, int node) {
+    return std::string("PCE") + "AB"[machine] + std::to_string(node / 10);
+  };
   double seconds = 0;
   int runs_made = 0;
   for (int round = 0; round < rounds; ++round) {
     std::vector<RunOptions> runs;
     for (int m = 0; m < 2; ++m) {
-      const std::string pce = std::string("PCE") + "AB"[m];
       for (int node = 0; node < nodes; ++node) {
+        const std::string pce = Home(m, node), number = std::to_string(node % 10);
         // Short records: a write-back shows as the file grown to its length.
-        WriteOn(machines[m], pce + "/PCEDOOR.DA" + std::to_string(node),
-                test_support::DropRecord(false, 30)
-                    .Byte(test_support::kComDriverOffset, 3)  // FOSSIL
-                    .bytes.substr(0, 1400));
-        WriteOn(machines[m], pce + "/EXPRESS.CF" + std::to_string(node),
+        WriteOn(machines[m], pce + "/PCEDOOR.DA" + number,
+                test_support::DropRecord(true, 30).bytes.substr(0, 1400));
+        WriteOn(machines[m], pce + "/EXPRESS.CF" + number,
                 test_support::NodeConfiguration(2, sysops[m]).bytes.substr(0, 15000));
-        runs.push_back(NodeRun(machines[m], {"TOP10", "-N" + std::to_string(node)},
-                               {{"PCEXPRESS", "C:\\" + pce},
-                                {"MOSSGATE_COM1", "/dev/null"},
-                                {"MOSSGATE_FOSSIL", "on"}}));
+        runs.push_back(
+            NodeRun(machines[m], {"TOP10", "-N" + number}, {{"PCEXPRESS", "C:\\" + pce}}));
       }
     }
     const auto start = std::chrono::steady_clock::now();
@@ -428,19 +429,17 @@ TEST_F(Cluster, NodesOnBothMachinesAtOnce) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     runs_made += static_cast<int>(runs.size());
     for (int m = 0; m < 2; ++m) {
-      const std::string pce = std::string("PCE") + "AB"[m];
       for (int node = 0; node < nodes; ++node) {
+        const std::string pce = Home(m, node), number = std::to_string(node % 10);
         SCOPED_TRACE("round " + std::to_string(round) + ", machine " + "AB"[m] + ", node " +
                      std::to_string(node));
         const RunResult& r = results[m * nodes + node];
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err, "");
         // Read back on the other machine.
-        EXPECT_EQ(ReadOn(machines[1 - m], pce + "/PCEDOOR.DA" + std::to_string(node)).size(),
-                  kDropRecordSize)
+        EXPECT_EQ(ReadOn(machines[1 - m], pce + "/PCEDOOR.DA" + number).size(), kDropRecordSize)
             << "drop record written back";
-        EXPECT_EQ(ReadOn(machines[1 - m], pce + "/EXPRESS.CF" + std::to_string(node)).size(),
-                  kNodeConfigSize)
+        EXPECT_EQ(ReadOn(machines[1 - m], pce + "/EXPRESS.CF" + number).size(), kNodeConfigSize)
             << "node configuration written back";
       }
     }
