@@ -99,6 +99,31 @@ std::uint16_t OpenHostFile(const std::string& host_path, int flags, int& fd, boo
   return kDosOk;
 }
 
+// Opens a file by open_file (which sets fd and regular, and gives its DOS
+// error as open_error, fd then -1) and, where it is a regular file, takes
+// the open's share locks. A lock call that finds the file replaced under the
+// open (another machine renamed a new file over its name) has the name
+// opened again; replaced at every reopen, the open is refused as by another
+// node's sharing (5, fd -1), so that the callers' retries apply. Returns
+// the share check's result; fd stays open on a conflict.
+template <typename OpenFile>
+std::uint16_t OpenUnderSharing(const OpenFile& open_file, const std::string& host_path,
+                               std::uint8_t access, std::uint8_t sharing, int& fd, bool& regular,
+                               std::uint16_t& open_error) {
+  for (unsigned reopen = 0;; ++reopen) {
+    open_error = open_file();
+    if (open_error != kDosOk) return kDosOk;
+    // Only a file has opens to share with; a device does not take part.
+    if (!regular) return kDosOk;
+    const std::uint16_t error = TakeShareLocks(fd, host_path, access, sharing);
+    if (error == kDosOk) WarnWhereLocksStayLocal(fd, host_path);
+    if (error != kDosFileNotFound) return error;
+    close(fd);
+    fd = -1;
+    if (reopen == kReopensOfAReplacedFile) return kDosAccessDenied;
+  }
+}
+
 // Opens the host file of a DOS path under the share rules of the open mode.
 // Sharing marks need a descriptor that may write: a file opened for reading
 // is opened for writing too where this process may write it (the DOS access
@@ -112,35 +137,26 @@ std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8
       (flags & O_ACCMODE) == O_RDONLY && stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   bool regular = false;
   int host_error = 0;
-  std::uint16_t error = kDosOk;
-  for (unsigned reopen = 0;; ++reopen) {
-    error = OpenHostFile(host_path, also_write ? (flags & ~O_ACCMODE) | O_RDWR : flags, fd, regular,
-                         host_error);
+  const auto open_file = [&] {
+    std::uint16_t error = OpenHostFile(
+        host_path, also_write ? (flags & ~O_ACCMODE) | O_RDWR : flags, fd, regular, host_error);
     if (error != kDosOk && also_write)
       error = OpenHostFile(host_path, flags, fd, regular, host_error);
-    if (error != kDosOk) {
-      NoteHostReason("open", host_path, host_error, AccessNeeded(flags));
-      return last_open_extended_error = error;
-    }
-    // Only a file has opens to share with; a device does not take part.
-    if (regular) error = TakeShareLocks(fd, host_path, access, sharing);
-    if (error != kDosFileNotFound) break;
-    close(fd);
-    fd = -1;
-    // Replaced again each time: refused as by another node's sharing, so
-    // that the callers' retries apply.
-    if (reopen == kReopensOfAReplacedFile) {
-      last_open_extended_error = kDosSharingViolation;
-      return kDosAccessDenied;
-    }
+    return error;
+  };
+  std::uint16_t open_error = kDosOk;
+  std::uint16_t error =
+      OpenUnderSharing(open_file, host_path, access, sharing, fd, regular, open_error);
+  if (open_error != kDosOk) {
+    NoteHostReason("open", host_path, host_error, AccessNeeded(flags));
+    return last_open_extended_error = open_error;
   }
-  if (error == kDosOk && regular) WarnWhereLocksStayLocal(fd, host_path);
   if (error != kDosOk) {
     last_open_extended_error = kDosSharingViolation;
   } else if ((flags & O_CREAT) && !Truncate(fd)) {
     error = last_open_extended_error = MapErrno(errno, kDosAccessDenied);
   }
-  if (error != kDosOk) {
+  if (error != kDosOk && fd >= 0) {
     close(fd);
     fd = -1;
   }
@@ -434,27 +450,15 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
     }
     bool regular = false;
     int host_error = 0;
-    std::uint16_t error = kDosOk;
-    for (unsigned reopen = 0;; ++reopen) {
-      if (OpenHostFile(target, O_WRONLY, replaced_fd, regular, host_error) != kDosOk)
-        replaced_fd = -1;
-      error = replaced_fd >= 0 && regular
-                  ? TakeShareLocks(replaced_fd, target, kAccessReadWrite, kShareCompatibility)
-                  : std::uint16_t{kDosOk};
-      if (error != kDosFileNotFound) break;
-      close(replaced_fd);
-      replaced_fd = -1;
-      if (reopen == kReopensOfAReplacedFile) {
-        error = kDosAccessDenied;
-        break;
-      }
-    }
+    std::uint16_t open_error = kDosOk;
+    const std::uint16_t error = OpenUnderSharing(
+        [&] { return OpenHostFile(target, O_WRONLY, replaced_fd, regular, host_error); }, target,
+        kAccessReadWrite, kShareCompatibility, replaced_fd, regular, open_error);
     if (error != kDosOk) {
-      close(replaced_fd);
+      if (replaced_fd >= 0) close(replaced_fd);
       last_open_extended_error = kDosSharingViolation;
       return error;
     }
-    if (replaced_fd >= 0 && regular) WarnWhereLocksStayLocal(replaced_fd, target);
   }
   // The new text goes over the old file itself at the close, kept whole
   // until then, through the old file's own open (made without O_CREAT).
