@@ -126,50 +126,48 @@ std::string ReadWhole(const std::string& path) {
   return n < 0 ? std::string("(read: ") + std::strerror(error) + ")" : bytes;
 }
 
-// A file as the machine reads it.
-std::string ReadOn(pid_t machine, const std::string& name) {
+// Everything until the end of fd's stream.
+std::string ReadToEnd(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
+  return bytes;
+}
+
+// What body gives, made in a child process on machine.
+std::string FromMachine(pid_t machine, const std::function<std::string()>& body) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return "(no pipe)";
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipe_fds[0]);
     if (!EnterMachine(machine)) _exit(99);
-    const std::string bytes = ReadWhole(Path(name));
+    const std::string bytes = body();
     _exit(write(pipe_fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) ? 0
                                                                                                : 1);
   }
   close(pipe_fds[1]);
-  std::string bytes;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
+  std::string bytes = ReadToEnd(pipe_fds[0]);
   close(pipe_fds[0]);
   waitpid(pid, nullptr, 0);
   return bytes;
 }
 
+// A file as the machine reads it.
+std::string ReadOn(pid_t machine, const std::string& name) {
+  return FromMachine(machine, [&] { return ReadWhole(Path(name)); });
+}
+
 // The names in a directory of the volume, as the machine lists them.
 std::vector<std::string> ListOn(pid_t machine, const std::string& name) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipe_fds[0]);
-    if (!EnterMachine(machine)) _exit(99);
+  const std::string names = FromMachine(machine, [&] {
     std::string names;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(Path(name), error))
       names += entry.path().filename().string() + "\n";
-    _exit(write(pipe_fds[1], names.data(), names.size()) == static_cast<ssize_t>(names.size()) ? 0
-                                                                                               : 1);
-  }
-  close(pipe_fds[1]);
-  std::string names;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) names.append(buffer, n);
-  close(pipe_fds[0]);
-  waitpid(pid, nullptr, 0);
+    return names;
+  });
   std::vector<std::string> list;
   for (std::size_t start = 0, end; (end = names.find('\n', start)) != std::string::npos;
        start = end + 1)
@@ -390,10 +388,7 @@ TEST_F(Cluster, NodesOnBothMachinesAtOnce) {
   };
   const auto finish_reader = [](Reader& reader) {
     close(reader.stop);
-    std::string line;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(reader.report, buffer, sizeof buffer)) > 0) line.append(buffer, n);
+    const std::string line = ReadToEnd(reader.report);
     close(reader.report);
     waitpid(reader.pid, nullptr, 0);
     return line;
