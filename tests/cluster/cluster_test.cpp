@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_test_support.h"
 #include "bbs_fixture.h"
+#include "faults/faults_fixture.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/holding_process.h"
 #include "platform/settings/host_settings.h"
@@ -200,19 +200,9 @@ RunOptions NodeRun(pid_t machine, std::vector<std::string> args,
   return options;
 }
 
-const std::vector<test_support::TestUser> kUsers = {
-    {"ANN", "OSLO", 3}, {"BOB", "RIGA", 8}, {"CY", "BERN", 5}};
-const char kColourCodes[] = "|09|11|07|14|40\r\n";
-
-// The plain bulletin of kUsers with the sysop left out.
-std::string AsciiWithout(const std::string& sysop) {
-  std::vector<app_test::ExpectedEntry> ranked;
-  for (const app_test::ExpectedEntry& entry : std::vector<app_test::ExpectedEntry>{
-           {"BOB", "RIGA", 8}, {"CY", "BERN", 5}, {"ANN", "OSLO", 3}}) {
-    if (entry.name != sysop) ranked.push_back(entry);
-  }
-  return app_test::ExpectedAscii(ranked);
-}
+using faults_test::AsciiOf;
+using faults_test::kColourCodes;
+using faults_test::kUsers;
 
 class Cluster : public ::testing::Test {
  protected:
@@ -335,7 +325,7 @@ TEST_F(Cluster, NodesOnBothMachinesAtOnce) {
   constexpr std::size_t kDropRecordSize = 1704, kNodeConfigSize = 15211;
   const std::string old_bulletin = "yesterday's bulletin\r\n";
   WriteOn(a(), "NODE/TOP10.ASC", old_bulletin);
-  const std::string whole[] = {old_bulletin, AsciiWithout("BOB"), AsciiWithout("CY")};
+  const std::string whole[] = {old_bulletin, AsciiOf("BOB"), AsciiOf("CY")};
 
   // Readers, one on each machine, until their pipe closes: each then
   // writes how many reads it made and what it found that is no whole
@@ -494,7 +484,7 @@ TEST_F(Cluster, TheUserFileRetryAndAKilledNodeAcrossTheMachines) {
     if (killed) {
       EXPECT_TRUE(refused_first) << "no open of the user file seen on the brick";
       EXPECT_EQ(r.status, 0) << r.out << r.err;
-      EXPECT_EQ(ReadOn(a(), "NODE/TOP10.ASC"), AsciiWithout(""));
+      EXPECT_EQ(ReadOn(a(), "NODE/TOP10.ASC"), AsciiOf());
     } else {
       EXPECT_EQ(r.status, kIoFileNotOpen) << r.out << r.err;
       EXPECT_NE(r.out.find(test_support::kMissingUserFileLine), std::string::npos) << r.out;
@@ -529,7 +519,7 @@ TEST_F(Cluster, TheSweepNeverRemovesTheOtherMachinesLiveTemporary) {
   const RunResult after = test_support::RunProgram(NodeRun(b(), {"TOP10"}));
   EXPECT_EQ(after.status, 0) << after.out << after.err;
   EXPECT_EQ(ListOn(a(), "NODE"), before) << "the killed writer's leftover stayed";
-  EXPECT_EQ(ReadOn(a(), "NODE/TOP10.ASC"), AsciiWithout(""));
+  EXPECT_EQ(ReadOn(a(), "NODE/TOP10.ASC"), AsciiOf());
   UseHostSettings(HostSettings{});
 }
 
