@@ -2,17 +2,29 @@
 # Builds MOSSGATE and runs every test (the include-cycle check among them).
 # Takes the options of scripts/build.sh: with --sanitize the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, with --clang built by
-# clang++, with --werror warnings fail the build.
+# clang++, with --werror warnings fail the build. With --cluster (Release
+# builds) the cluster test runs too, nodes on two machines sharing a GlusterFS
+# volume, whose packages it installs as root (they start a daemon on a
+# machine that runs its services, so they are never installed unasked).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/build.sh "$@"
-# lintian checks the Debian package, and btrfs-progs makes the full
-# copy-on-write disk of the fault tests; as root they are installed like the
-# build's packages, elsewhere their tests are skipped when they are missing.
-if [ "$(id -u)" -eq 0 ]; then scripts/ensure_packages.sh lintian btrfs-progs; fi
-build_dir=build
+cluster=0
+build_options=()
 for option in "$@"; do
+  if [ "$option" = --cluster ]; then cluster=1; else build_options+=("$option"); fi
+done
+scripts/build.sh "${build_options[@]}"
+# lintian checks the Debian package, btrfs-progs makes the full copy-on-write
+# disk of the fault tests, python3-fusepy serves the FUSE mounts whose calls
+# fail on purpose, bindfs one that keeps locks on this machine; as root they
+# are installed like the build's packages, elsewhere their tests are skipped
+# when they are missing.
+if [ "$(id -u)" -eq 0 ]; then
+  scripts/ensure_packages.sh lintian btrfs-progs python3-fusepy bindfs
+fi
+build_dir=build
+for option in "${build_options[@]}"; do
   case "$option" in
     --sanitize) build_dir=build-sanitize ;;
     --clang) build_dir=build-clang ;;
@@ -21,4 +33,10 @@ done
 jobs=${MOSSGATE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 command -v chromium >/dev/null || [ -n "${MOSSGATE_TEST_CHROMIUM:-}" ] ||
   echo "No chromium on PATH: the browser test of mossgate-view --html is skipped."
-ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure
+skip_cluster=()
+if [ "$cluster" -eq 1 ]; then
+  if [ "$(id -u)" -eq 0 ]; then scripts/ensure_packages.sh glusterfs-server glusterfs-client; fi
+else
+  skip_cluster=(-E '^Cluster\.')
+fi
+ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure "${skip_cluster[@]}"

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -215,6 +216,21 @@ RunResult RunProgram(const RunOptions& options) {
     fs::remove(dump_path);
   }
   return result;
+}
+
+std::vector<RunResult> RunTogether(const std::vector<RunOptions>& runs) {
+  std::vector<RunResult> results(runs.size());
+  std::atomic<std::size_t> waiting{runs.size()};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      results[i] = RunProgram(runs[i]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return results;
 }
 
 PtyProgram::PtyProgram(const RunOptions& options, int line_fd, int columns, int rows) {

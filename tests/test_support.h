@@ -72,6 +72,8 @@ struct RunOptions {
 // Runs the program with MOSSGATE_SCREEN=plain unless env says otherwise, in
 // a clean environment (PATH and HOME kept), and waits for it.
 RunResult RunProgram(const RunOptions& options);
+// Starts every run at the same moment, one thread each, and waits for all.
+std::vector<RunResult> RunTogether(const std::vector<RunOptions>& runs);
 
 // The program on a pseudo-terminal that is its controlling terminal (the
 // session leader with the pty as its terminal), as a BBS runs a door on a pty

@@ -27,9 +27,12 @@ constexpr std::string_view kUserFilePath = "C:\\BBS\\USERS.DAT";
 constexpr std::size_t kUserTextRoom = 30;
 
 // A user file held by another node is waited for about 5 seconds: this many
-// more opens, with this pause before each.
-constexpr int kHeldFileRetries = 250;
-constexpr unsigned kHeldFilePauseMs = 20;
+// more opens, with this pause before each. Each open is a round of lock calls,
+// which on a network file system all go to its server: the pause keeps a
+// board's waiting nodes (40 at once on two machines) from flooding it and so
+// delaying the node that holds the file.
+constexpr int kHeldFileRetries = 50;
+constexpr unsigned kHeldFilePauseMs = 100;
 
 // The bytes of one whole user record (kUserRecordSize of them).
 using UserRecord = const std::uint8_t*;

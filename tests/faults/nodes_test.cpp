@@ -7,9 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "faults_fixture.h"
 #include "platform/dos/dos_file.h"
@@ -22,23 +20,8 @@ using faults_test::AsciiOf;
 using test_support::RunOptions;
 using test_support::RunProgram;
 using test_support::RunResult;
+using test_support::RunTogether;
 using test_support::ScratchDir;
-
-// Starts every run at the same moment, one thread each, and waits for all.
-std::vector<RunResult> RunTogether(const std::vector<RunOptions>& runs) {
-  std::vector<RunResult> results(runs.size());
-  std::atomic<std::size_t> waiting{runs.size()};
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    threads.emplace_back([&, i] {
-      --waiting;
-      while (waiting.load() > 0) std::this_thread::yield();
-      results[i] = RunProgram(runs[i]);
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  return results;
-}
 
 class Nodes : public faults_test::Board {
  protected:

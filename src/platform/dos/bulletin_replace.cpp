@@ -5,15 +5,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <set>
 #include <string_view>
@@ -26,7 +23,7 @@
 namespace {
 
 // A name beside the replaced file for its new contents that no other user
-// can foresee: the process id and a random part. Its shape is the one that
+// can foresee: the process id and a random part. Its exact form is the one
 // RemoveLeftovers looks for.
 constexpr std::string_view kTemporarySuffix = ".new";
 constexpr std::size_t kRandomDigits = 16;
@@ -46,27 +43,56 @@ std::string TemporaryName(const std::string& target) {
          digits + std::string(kTemporarySuffix);
 }
 
-// The process id in a temporary name ".NAME.PID-RANDOM.new"; 0 for another name.
-pid_t TemporaryNamePid(std::string_view name) {
+// Whether name has the exact form TemporaryName gives: ".NAME.PID-RANDOM.new".
+bool IsTemporaryName(std::string_view name) {
   if (name.size() < 1 + 1 + 1 + 1 + 1 + kRandomDigits + kTemporarySuffix.size() ||
       name.front() != '.' || !name.ends_with(kTemporarySuffix))
-    return 0;
+    return false;
   name.remove_suffix(kTemporarySuffix.size());
   const std::string_view random = name.substr(name.size() - kRandomDigits);
   if (!std::all_of(random.begin(), random.end(),
-                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
-    return 0;
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return false;
   name.remove_suffix(kRandomDigits);
-  if (name.back() != '-') return 0;
+  if (name.back() != '-') return false;
   name.remove_suffix(1);
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot < 2 || dot + 1 == name.size()) return 0;
-  long long pid = 0;
-  for (const char c : name.substr(dot + 1)) {
-    if (c < '0' || c > '9' || pid > INT_MAX / 10) return 0;
-    pid = pid * 10 + (c - '0');
-  }
-  return static_cast<pid_t>(pid);
+  if (dot == std::string_view::npos || dot < 2 || dot + 1 == name.size()) return false;
+  const std::string_view pid = name.substr(dot + 1);
+  return pid.size() <= 10 && pid.front() != '0' &&
+         std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The writer of a temporary file holds this byte of it locked (an open file
+// description write lock) for as long as the file has its temporary name, so
+// that whether the writer still lives is decided by the file itself, on
+// whatever machine or in whatever pid namespace the writer runs. The byte
+// lies below the share marks, which start at 4 GiB.
+constexpr off_t kLiveByte = (off_t{1} << 32) - 1;
+
+enum class Liveness { kLocked, kHeldByAnother, kNoLocks };
+
+// Takes the byte's lock through fd, never waiting.
+Liveness LockLiveByte(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kLiveByte;
+  lock.l_len = 1;
+  int result;
+  do {
+    result = fcntl(fd, F_OFD_SETLK, &lock);
+  } while (result < 0 && errno == EINTR);
+  if (result == 0) return Liveness::kLocked;
+  return errno == EAGAIN || errno == EACCES ? Liveness::kHeldByAnother : Liveness::kNoLocks;
+}
+
+// The name (in directory, or a path when directory is AT_FDCWD) still leads
+// to the file open as fd.
+bool NameLeadsTo(int directory, const char* name, int fd) {
+  struct stat named, open_file;
+  return fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &open_file) == 0 &&
+         named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
 }
 
 // Gives the complete new contents a name of their own on the disk, ready to
@@ -74,6 +100,8 @@ pid_t TemporaryNamePid(std::string_view name) {
 std::uint16_t NameNewContents(int fd, std::string& temporary, const std::string& target) {
   if (fdatasync(fd) != 0 && errno != EINVAL) return MapErrno(errno, kIoDiskWriteError);
   if (!temporary.empty()) return kDosOk;
+  // Held before the name exists, no sweep ever finds it free.
+  LockLiveByte(fd);
   const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
   for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     const std::string name = TemporaryName(target);
@@ -101,14 +129,20 @@ void RemoveLeftovers(const std::string& directory) {
   if (!swept->insert(directory).second) return;
   DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) return;
+  const int at = dirfd(listing);
   while (const dirent* entry = readdir(listing)) {
-    const pid_t pid = TemporaryNamePid(entry->d_name);
-    if (pid <= 0 || pid == getpid()) continue;
+    if (!IsTemporaryName(entry->d_name)) continue;
+    const int fd =
+        openat(at, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
     struct stat st;
-    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || st.st_uid != geteuid())
-      continue;
-    if (kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(listing), entry->d_name, 0);
+    // Its lock taken, the writer is gone; the name is checked again under
+    // the lock, since the writer may have renamed it over its bulletin (and
+    // let go) between the open and the lock.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        LockLiveByte(fd) == Liveness::kLocked && NameLeadsTo(at, entry->d_name, fd))
+      unlinkat(at, entry->d_name, 0);
+    close(fd);
   }
   closedir(listing);
 }
@@ -127,12 +161,22 @@ int CreateNewContents(const std::string& target, std::string& temporary) {
       return fd;
     }
   }
+  // Another name is tried on a clash, and where a sweep took the new file
+  // before this run held its lock (the name then leads nowhere, or is the
+  // sweep's to remove).
   for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     temporary = TemporaryName(target);
     fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) break;
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) break;
+    if (LockLiveByte(fd) != Liveness::kHeldByAnother &&
+        NameLeadsTo(AT_FDCWD, temporary.c_str(), fd))
+      return fd;
+    close(fd);
+    fd = -1;
+    errno = EEXIST;
   }
-  if (fd < 0) temporary.clear();
+  temporary.clear();
   return fd;
 }
 

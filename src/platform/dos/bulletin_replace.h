@@ -8,14 +8,17 @@
 #include <string>
 
 // Removes what killed runs of this user left under their temporary names in
-// a directory (their process no longer runs; another user's files and a live
-// process's stay); once per directory and run.
+// a directory: a leftover goes only where this run can take the lock its
+// writer holds on it while it lives, whatever machine or pid namespace the
+// writer ran in (another user's files, a live writer's, and every file where
+// the file system refuses locks stay); once per directory and run.
 void RemoveLeftovers(const std::string& directory);
 
 // A file for the new contents of target in its directory: unnamed where the
 // host allows it (temporary ""), else under a temporary name created afresh,
-// another tried on a clash, never a name planted there nor a link. -1 with
-// errno set when the directory takes no new file.
+// another tried on a clash, never a name planted there nor a link; its lock
+// held, so that no other run's sweep removes it. -1 with errno set when the
+// directory takes no new file.
 int CreateNewContents(const std::string& target, std::string& temporary);
 
 // Puts the complete new contents (fd, temporary as CreateNewContents left

@@ -15,6 +15,7 @@
 #include "platform/dos/bulletin_replace.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/host_io.h"
+#include "platform/dos/lock_reach.h"
 #include "platform/dos/share_lock.h"
 
 std::uint8_t FileMode = kDefaultFileMode;
@@ -30,6 +31,9 @@ constexpr std::size_t kFirstReadAheadSize = 8 * 1024;
 constexpr std::size_t kReadAheadSize = 128 * 1024;
 // Text output is handed to the host in blocks of this size.
 constexpr std::size_t kTextBlockSize = 16 * 1024;
+// An open whose file another machine replaced under it (the lock call found
+// it so) opens the name again, this many times at most.
+constexpr unsigned kReopensOfAReplacedFile = 8;
 
 std::string_view AccessNeeded(int flags) {
   switch (flags & O_ACCMODE) {
@@ -128,6 +132,31 @@ std::uint16_t OpenRefused(std::uint16_t error) {
   return error == kDosSharingViolation ? std::uint16_t{kDosAccessDenied} : error;
 }
 
+// Opens a file by open_file (which sets fd and regular, and gives its DOS
+// error as open_error, fd then -1) and, where it is a regular file, takes
+// the open's share locks. A lock call that finds the file replaced under the
+// open (another machine renamed a new file over its name) has the name
+// opened again; replaced at every reopen, the open is refused as by another
+// node's sharing (5, fd -1), so that the callers' retries apply. Returns
+// the share check's result; fd stays open on a conflict.
+template <typename OpenFile>
+std::uint16_t OpenUnderSharing(const OpenFile& open_file, const std::string& host_path,
+                               std::uint8_t access, std::uint8_t sharing, int& fd, bool& regular,
+                               std::uint16_t& open_error) {
+  for (unsigned reopen = 0;; ++reopen) {
+    open_error = open_file();
+    if (open_error != kDosOk) return kDosOk;
+    // Only a file has opens to share with; a device does not take part.
+    if (!regular) return kDosOk;
+    const std::uint16_t error = TakeShareLocks(fd, host_path, access, sharing);
+    if (error == kDosOk) WarnWhereLocksStayLocal(fd, host_path);
+    if (error != kDosFileNotFound) return error;
+    close(fd);
+    fd = -1;
+    if (reopen == kReopensOfAReplacedFile) return kDosAccessDenied;
+  }
+}
+
 // Opens the host file of a DOS path under the share rules of the open mode.
 // A created file (O_CREAT) is emptied only once the share check allowed the
 // open, so a denied create leaves another holder's data alone.
@@ -135,19 +164,22 @@ std::uint16_t OpenSharedHost(const std::string& host_path, int flags, std::uint8
                              std::uint8_t sharing, int& fd) {
   bool regular = false;
   int host_error = 0;
-  std::uint16_t error = OpenHostFileBothWays(host_path, flags, fd, regular, host_error);
-  if (error != kDosOk) {
+  const auto open_file = [&] {
+    return OpenHostFileBothWays(host_path, flags, fd, regular, host_error);
+  };
+  std::uint16_t open_error = kDosOk;
+  std::uint16_t error =
+      OpenUnderSharing(open_file, host_path, access, sharing, fd, regular, open_error);
+  if (open_error != kDosOk) {
     NoteHostReason("open", host_path, host_error, AccessNeeded(flags));
-    return OpenRefused(error);
+    return OpenRefused(open_error);
   }
-  // Only a file has opens to share with; a device does not take part.
-  if (regular) error = TakeShareLocks(fd, host_path, access, sharing);
   if (error != kDosOk) {
     last_open_extended_error = kDosSharingViolation;
   } else if ((flags & O_CREAT) && !Truncate(fd)) {
     error = last_open_extended_error = MapErrno(errno, kDosAccessDenied);
   }
-  if (error != kDosOk) {
+  if (error != kDosOk && fd >= 0) {
     close(fd);
     fd = -1;
   }
@@ -238,6 +270,13 @@ std::uint16_t CreateRecordFile(RecordFile& file, std::string_view dos_path,
 
 namespace {
 
+// A failed read's error code; the host's reason named on standard error.
+std::uint16_t ReadFailed(const std::string& host_path) {
+  const int error = errno;
+  NoteHostReason("read", host_path, error);
+  return MapErrno(error, kIoReadPastEof);
+}
+
 // The next record's bytes, from the read-ahead where the open allows it or
 // else straight from the file into the record buffer. got is how many of
 // the record's bytes were there; the position moves past them.
@@ -264,7 +303,7 @@ std::uint16_t FetchRecord(RecordFile& file, const std::uint8_t*& bytes, std::siz
       }
       DropReadAhead(file);
       const ssize_t n = ReadAt(file.fd, file.ahead.get(), block_size, file.position);
-      if (n < 0) return MapErrno(errno, kIoReadPastEof);
+      if (n < 0) return ReadFailed(file.host_path);
       file.ahead_size = static_cast<std::size_t>(n);
       ahead_end = file.ahead_start + file.ahead_size;
     }
@@ -274,7 +313,7 @@ std::uint16_t FetchRecord(RecordFile& file, const std::uint8_t*& bytes, std::siz
   } else {
     file.record_buffer.resize(size);
     ssize_t n = ReadAt(file.fd, file.record_buffer.data(), size, file.position);
-    if (n < 0) return MapErrno(errno, kIoReadPastEof);
+    if (n < 0) return ReadFailed(file.host_path);
     got = static_cast<std::size_t>(n);
     bytes = reinterpret_cast<const std::uint8_t*>(file.record_buffer.data());
   }
@@ -349,7 +388,10 @@ std::uint16_t CloseRecordFile(RecordFile& file) {
   TakePendingStop();
   if (!file.is_open) return kIoFileNotOpen;
   std::uint16_t error = kDosOk;
-  if (close(file.fd) != 0 && errno != EINTR) error = MapErrno(errno, kCriticalHardwareFailure);
+  if (close(file.fd) != 0 && errno != EINTR) {
+    NoteHostReason("close", file.host_path, errno);
+    error = MapErrno(errno, kCriticalHardwareFailure);
+  }
   file.fd = -1;
   file.is_open = false;
   file.ahead.reset();
@@ -362,6 +404,7 @@ namespace {
 
 std::uint16_t FlushText(TextFile& file) {
   std::uint16_t error = WriteAll(file.fd, file.buffer.data(), file.buffer.size(), nullptr);
+  if (error != kDosOk) NoteHostReason("write", file.host_path, errno);
   file.buffer.clear();
   if (file.write_error == kDosOk) file.write_error = error;
   return error;
@@ -377,7 +420,7 @@ bool FillText(TextFile& file, std::uint16_t& error) {
   while ((n = read(file.fd, file.buffer.data(), file.buffer.size())) < 0 && errno == EINTR)
     TakePendingStop();
   if (n < 0) {
-    error = MapErrno(errno, kIoReadPastEof);
+    error = ReadFailed(file.host_path);
     file.buffer.clear();
     file.read_pos = 0;
     return false;
@@ -388,8 +431,9 @@ bool FillText(TextFile& file, std::uint16_t& error) {
   return n > 0;
 }
 
-void StartText(TextFile& file, int fd, bool for_output) {
+void StartText(TextFile& file, int fd, bool for_output, const std::string& host_path) {
   file.fd = fd;
+  file.host_path = host_path;
   file.is_open = true;
   file.for_output = for_output;
   file.in_place = false;
@@ -413,7 +457,7 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
     if (std::uint16_t error =
             OpenSharedHost(target, O_WRONLY | O_CREAT, kAccessReadWrite, kShareCompatibility, fd))
       return error;
-    StartText(file, fd, true);
+    StartText(file, fd, true, target);
     return std::uint16_t{kDosOk};
   };
   if (exists && !S_ISREG(old.st_mode)) return in_place();
@@ -429,16 +473,13 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
     }
     bool regular = false;
     int host_error = 0;
-    const std::uint16_t opened =
-        OpenHostFileBothWays(target, O_WRONLY, replaced_fd, regular, host_error);
-    if (opened == kDosSharingViolation) return OpenRefused(opened);
-    if (opened != kDosOk) replaced_fd = -1;
-    const std::uint16_t error =
-        replaced_fd >= 0 && regular
-            ? TakeShareLocks(replaced_fd, target, kAccessReadWrite, kShareCompatibility)
-            : std::uint16_t{kDosOk};
+    std::uint16_t open_error = kDosOk;
+    const std::uint16_t error = OpenUnderSharing(
+        [&] { return OpenHostFileBothWays(target, O_WRONLY, replaced_fd, regular, host_error); },
+        target, kAccessReadWrite, kShareCompatibility, replaced_fd, regular, open_error);
+    if (open_error == kDosSharingViolation) return OpenRefused(open_error);
     if (error != kDosOk) {
-      close(replaced_fd);
+      if (replaced_fd >= 0) close(replaced_fd);
       last_open_extended_error = kDosSharingViolation;
       return error;
     }
@@ -447,7 +488,7 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
   // until then, through the old file's own open (made without O_CREAT).
   const auto over_old_file = [&] {
     if (replaced_fd < 0) return std::uint16_t{kDosAccessDenied};
-    StartText(file, replaced_fd, true);
+    StartText(file, replaced_fd, true, target);
     file.in_place = true;
     file.replaces = target;
     return std::uint16_t{kDosOk};
@@ -476,7 +517,7 @@ std::uint16_t CreateText(TextFile& file, std::string_view dos_path) {
     }
     fchmod(fd, old.st_mode & 07777);
   }
-  StartText(file, fd, true);
+  StartText(file, fd, true, target);
   file.replaces = target;
   file.temporary = temporary;
   file.replaced_fd = replaced_fd;
@@ -493,7 +534,7 @@ std::uint16_t OpenTextForInput(TextFile& file, std::string_view dos_path) {
   if (std::uint16_t error =
           OpenShared(dos_path, O_RDONLY, kAccessRead, kShareCompatibility, fd, host_path))
     return error;
-  StartText(file, fd, false);
+  StartText(file, fd, false, host_path);
   return kDosOk;
 }
 
@@ -507,7 +548,7 @@ std::uint16_t OpenStandardOutputText(TextFile& file) {
   if (file.is_open) CloseTextFile(file);
   const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return kDosBadHandle;
-  StartText(file, fd, true);
+  StartText(file, fd, true, "standard output");
   return kDosOk;
 }
 
@@ -557,6 +598,7 @@ std::uint16_t CloseTextFile(TextFile& file) {
     }
   }
   if (close(file.fd) != 0 && errno != EINTR && error == kDosOk) {
+    NoteHostReason("close", file.host_path, errno);
     error = MapErrno(errno, kIoDiskWriteError);
   }
   if (error != kDosOk && !file.temporary.empty()) unlink(file.temporary.c_str());

@@ -131,7 +131,8 @@ std::uint16_t CloseRecordFile(RecordFile& file);
 // goes over the old file at the close, its space reserved first. A failed
 // write, or a file abandoned without its close, leaves the old file as it was.
 struct TextFile {
-  int fd = -1;  // reading: also holds this open's share-mode locks
+  int fd = -1;            // reading: also holds this open's share-mode locks
+  std::string host_path;  // the host file, as the lines naming a host failure show it
   bool is_open = false;
   bool for_output = false;
   std::string buffer;  // pending output, or input not yet taken

@@ -238,8 +238,23 @@ std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path) 
 
 void NoteHostReason(std::string_view action, const std::string& host_path, int error,
                     std::string_view need) {
-  if (error != EACCES && error != EPERM && error != EROFS && error != ENOSPC && error != EDQUOT)
-    return;
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    // A network file system's server gone or slow, a file replaced under an
+    // open.
+    case EIO:
+    case ENOTCONN:
+    case ESTALE:
+    case ETIMEDOUT:
+      break;
+    default:
+      return;
+  }
   std::string reason = std::strerror(error);
   if (!need.empty()) reason += " (" + std::string(need) + " access needed)";
   NoteRefusal(action, host_path, reason);

@@ -19,7 +19,9 @@
 std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path);
 
 // One line on standard error for a host failure whose DOS error hides the
-// reason (permission denied, a read-only file system, no space), naming the
+// reason (permission denied, a read-only file system, no space, an I/O error,
+// a network file system's server gone or slow, a file replaced under an
+// open), naming the
 // host file as its own bytes; once per file and run, nothing for other
 // errors. The run goes on as the DOS error makes it. need: the access that
 // was asked for ("read and write"), or empty.

@@ -53,7 +53,12 @@ std::uint16_t MapErrno(int error, std::uint16_t fallback) {
     case ENODEV:
     case ENOMEDIUM:
       return kCriticalDriveNotReady;
+    // A network file system's server gone, or a file replaced under an
+    // open: the file cannot be read or written any more.
     case EIO:
+    case ENOTCONN:
+    case ESTALE:
+    case ETIMEDOUT:
       return kCriticalHardwareFailure;
     default:
       return fallback;

@@ -95,6 +95,12 @@ bool MarkedByOther(int fd, Mark mark, int& error) {
   return lock.l_type != F_UNLCK;
 }
 
+// A lock call on an open whose file was replaced under it (another machine
+// renamed a new file over its name): not a file system that refuses locks.
+bool ReplacedUnderTheOpen(int error) {
+  return error == ESTALE || error == ENOENT;
+}
+
 void WarnUnguarded(int error) {
   static bool warned = false;
   if (warned) return;
@@ -147,6 +153,7 @@ std::uint16_t TakeShareLocks(int fd, const std::string& host_path, std::uint8_t 
           return kDosAccessDenied;
         case Placed::kRefused:
           GiveUpMarks(fd);
+          if (ReplacedUnderTheOpen(error)) return kDosFileNotFound;
           WarnUnguarded(error);
           return kDosOk;
       }
@@ -158,9 +165,9 @@ std::uint16_t TakeShareLocks(int fd, const std::string& host_path, std::uint8_t 
                         (writes && MarkedByOther(fd, kDeniesWrite, error)) ||
                         (denies_read && MarkedByOther(fd, kReads, error)) ||
                         (denies_write && MarkedByOther(fd, kWrites, error));
-  if (conflict) {
+  if (conflict || ReplacedUnderTheOpen(error)) {
     GiveUpMarks(fd);
-    return kDosAccessDenied;
+    return conflict ? kDosAccessDenied : kDosFileNotFound;
   }
   if (error != 0) WarnUnguarded(error);
   return kDosOk;

@@ -17,6 +17,8 @@
 // admitted. A read lock where a mark would go (a reader's) leaves this open
 // without that mark, and one line on standard error names the file once per
 // run. Where the file system refuses the locks the open goes unguarded, and
-// one line on standard error says so once per run.
+// one line on standard error says so once per run. 2 where a lock call finds
+// the file replaced under the open (ESTALE, or ENOENT: another machine
+// renamed a new file over its name): the name is to be opened again.
 std::uint16_t TakeShareLocks(int fd, const std::string& host_path, std::uint8_t access,
                              std::uint8_t sharing);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -170,6 +171,34 @@ TEST_F(BulletinReplaceTest, LeftoversOfKilledRunsAreRemovedOthersKept) {
   std::vector<std::string> expected = {"TOP10.ASC", foreign, running};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Entries(), expected) << "killed run's leftover: " << killed;
+}
+
+// A writer at work in another pid namespace (a container, another machine:
+// its process id means nothing to the sweeping run) keeps its new contents
+// from the sweep of a run that cannot see its process; once it is killed, the
+// same run removes them.
+TEST_F(BulletinReplaceTest, AWriterOutsideThePidNamespaceKeepsItsNewContentsWhileItLives) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a pid namespace of its own";
+  dir_.Write("TOP10.ASC", "old");
+  const std::vector<std::string> before = Entries();
+  // The bulletin written by the first process of a new pid namespace.
+  const auto write_from_another_namespace = [&] {
+    return InChild([&] {
+      if (unshare(CLONE_NEWPID) != 0) return 98;
+      return InChild([&] { return static_cast<int>(WriteWhole("D:\\TOP10.ASC", "new")); });
+    });
+  };
+  UnfinishedWriter live;
+  if (!live.writing()) GTEST_SKIP() << "no seccomp filter here to refuse unnamed files";
+  const std::vector<std::string> writing = Entries();
+  ASSERT_EQ(writing.size(), before.size() + 1);
+
+  EXPECT_EQ(write_from_another_namespace(), 0);
+  EXPECT_EQ(Entries(), writing) << "the live writer's new contents were removed";
+  live.Kill();
+  EXPECT_EQ(write_from_another_namespace(), 0);
+  EXPECT_EQ(Entries(), before) << "the killed writer's leftover stayed";
+  EXPECT_EQ(dir_.Read("TOP10.ASC"), "new");
 }
 
 // A link on the way to a bulletin, its name's own or a directory's, is
