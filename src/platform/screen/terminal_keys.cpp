@@ -2,7 +2,7 @@
 // console, VT100 keypads) to the PC's scan codes, and UTF-8 back to CP437.
 #include "platform/screen/terminal_keys.h"
 
-#include "platform/screen/cp437.h"
+#include "platform/host/cp437.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Code page 437 glyph table. The PC draws every byte as a glyph, so the
 // control bytes 01h-1Fh and 7Fh have pictures of their own (smileys, card
 // suits, arrows) and never act as controls on the host.
-#include "platform/screen/cp437.h"
+#include "platform/host/cp437.h"
 
 #include <array>
 
