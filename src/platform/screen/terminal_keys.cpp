@@ -119,15 +119,6 @@ int EscapeKey(std::string_view b, bool more_may_come, std::size_t& used) {
   return kKeyEscape;
 }
 
-// The CP437 byte whose glyph is `glyph`, or '?'.
-std::uint8_t Cp437Byte(char32_t glyph) {
-  if (glyph < 0x80) return static_cast<std::uint8_t>(glyph);
-  for (int ch = 0x80; ch < 0x100; ++ch) {
-    if (Cp437Glyph(static_cast<std::uint8_t>(ch)) == glyph) return static_cast<std::uint8_t>(ch);
-  }
-  return '?';
-}
-
 int Utf8Key(std::string_view b, bool more_may_come, std::size_t& used) {
   const unsigned char lead = static_cast<unsigned char>(b[0]);
   const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
