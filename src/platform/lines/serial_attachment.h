@@ -21,6 +21,7 @@ struct AttachmentSetting {
   int fd = -1;          // fd
   std::string path;     // device: an absolute path naming a character device
   bool telnet = false;  // ",telnet": the line speaks telnet to the caller
+  bool utf8 = false;    // ",utf8": the caller's terminal speaks UTF-8, the port CP437
 };
 // The attachments of COM1 to COM8 ([0] = COM1), none where a port has none.
 using ComAttachmentSettings = std::array<std::optional<AttachmentSetting>, 8>;
