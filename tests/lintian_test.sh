@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package that tests/install_test.sh built passes lintian with no
-# error and no warning. Skipped (77) where lintian or the package is missing.
+# error, no warning, and none of the hardening or unneeded-section tags (which
+# lintian only shows as information). Skipped (77) where lintian or the
+# package is missing.
 # Usage: tests/lintian_test.sh BUILD_DIR
 set -euo pipefail
 deb=$(ls "$1"/package-check/*.deb 2>/dev/null || true)
@@ -9,5 +11,13 @@ if ! command -v lintian >/dev/null || [ -z "$deb" ]; then
   exit 77
 fi
 # The user's own lintian configuration must not hide a tag.
-lintian --no-cfg --ignore-lintian-env --no-user-dirs --fail-on error,warning "$deb"
+status=0
+report=$(lintian --no-cfg --ignore-lintian-env --no-user-dirs --display-info \
+  --fail-on error,warning "$deb") || status=$?
+printf '%s\n' "$report"
+[ "$status" -eq 0 ] || exit "$status"
+if printf '%s\n' "$report" | grep -E ': (hardening-|binary-has-unneeded-section)'; then
+  echo "the package's programs are not built as Debian builds its own"
+  exit 1
+fi
 echo "lintian passed"
