@@ -7,9 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/build.sh "$@"
-# lintian checks the Debian package; as root it is installed like the
-# build's packages, elsewhere its test is skipped when it is missing.
-if [ "$(id -u)" -eq 0 ]; then scripts/ensure_packages.sh lintian; fi
+# What the tests use besides the build's packages: lintian on the Debian
+# package, groff for the manual pages, pyte as a caller's UTF-8 terminal,
+# chromium (with a font) for the page of mossgate-view --html. As root they
+# are installed like the build's packages; elsewhere a test whose tool is
+# missing is skipped.
+if [ "$(id -u)" -eq 0 ]; then
+  scripts/ensure_packages.sh lintian groff-base python3-pyte chromium fonts-dejavu-core
+fi
 build_dir=build
 for option in "$@"; do
   case "$option" in
@@ -19,5 +24,6 @@ for option in "$@"; do
 done
 jobs=${MOSSGATE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 command -v chromium >/dev/null || [ -n "${MOSSGATE_TEST_CHROMIUM:-}" ] ||
-  echo "No chromium on PATH: the browser test of mossgate-view --html is skipped."
+  echo "No chromium on PATH: the browser test of mossgate-view --html is skipped" \
+    "(sudo apt-get install chromium fonts-dejavu-core, or MOSSGATE_TEST_CHROMIUM=/path/to/chromium)."
 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure
