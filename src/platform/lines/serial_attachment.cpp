@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "platform/host/stop_request.h"
-#include "platform/lines/attachment_stream.h"
+#include "platform/lines/descriptor_line.h"
+#include "platform/lines/device_line.h"
+#include "platform/lines/host_line.h"
+#include "platform/lines/tcp_line.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ SerialAttachment* attachments[kPortCount] = {};
 // The ports up to the last one attached: the poller, made at platform calls,
 // looks at no more.
 int ports_in_use = 0;
-std::unique_ptr<StreamAttachment> owned[kPortCount];
+std::unique_ptr<HostLine> owned[kPortCount];
 bool claimed[kPortCount] = {};
 std::size_t wait_from[kPortCount] = {};  // each line's first descriptor in the wait
 
@@ -62,7 +65,7 @@ UartSide uart_sides[kPortCount];
 // A resident FOSSIL shares the lines with the UARTs.
 bool fossil_resident = false;
 
-StreamAttachment* HostAttachment(int index) {
+HostLine* HostAttachment(int index) {
   return owned[index] && attachments[index] == owned[index].get() ? owned[index].get() : nullptr;
 }
 
@@ -94,7 +97,7 @@ std::int64_t PrepareSerialWait(std::vector<pollfd>& fds) {
     wait_from[i] = fds.size();
     SerialAttachment* a = attachments[i];
     if (a == nullptr) continue;
-    if (StreamAttachment* host = HostAttachment(i)) {
+    if (HostLine* host = HostAttachment(i)) {
       host->AddWaitDescriptors(fds);
       continue;
     }
@@ -106,7 +109,7 @@ std::int64_t PrepareSerialWait(std::vector<pollfd>& fds) {
 
 void FinishSerialWait(const pollfd* fds) {
   for (int i = 0; i < kPortCount; ++i) {
-    if (StreamAttachment* host = HostAttachment(i)) host->TakeWaitEvents(fds + wait_from[i]);
+    if (HostLine* host = HostAttachment(i)) host->TakeWaitEvents(fds + wait_from[i]);
   }
 }
 
@@ -149,14 +152,14 @@ void OpenSerialAttachments(const ComAttachmentSettings& settings, bool resident_
     switch (setting->type) {
       case AttachmentSetting::Type::kConnect:
       case AttachmentSetting::Type::kListen:
-        owned[i] = OpenTcpAttachment(*setting, name);
+        owned[i] = OpenTcpLine(*setting, name);
         break;
       case AttachmentSetting::Type::kFd:
       case AttachmentSetting::Type::kStdio:
-        owned[i] = OpenDescriptorAttachment(*setting, name);
+        owned[i] = OpenDescriptorLine(*setting, name);
         break;
       case AttachmentSetting::Type::kDevice:
-        owned[i] = OpenDeviceAttachment(*setting, name);
+        owned[i] = OpenDeviceLine(*setting, name);
         break;
     }
     // On connect: and listen: the door opens the telnet session, and its

@@ -1,7 +1,9 @@
-// Attachments over descriptors the process was given: fd:N (a connected
-// socket or a tty inherited from the BBS) and stdio (standard input and
-// output are the line). Carrier stays up until hang-up or end of input; a
-// number not open at start is no caller, and no later descriptor takes it.
+// Lines over descriptors the process was given: fd:N (a connected socket or
+// a tty inherited from the BBS) and stdio (standard input and output are the
+// line). Carrier stays up until hang-up or end of input; a number not open at
+// start is no caller, and no later descriptor takes it.
+#include "platform/lines/descriptor_line.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,7 +14,7 @@
 #include <vector>
 
 #include "platform/host/closed_descriptor.h"
-#include "platform/lines/attachment_stream.h"
+#include "platform/lines/socket_line.h"
 
 namespace {
 
@@ -34,19 +36,10 @@ bool OpenNow(int fd) {
   return !ClosedAtStart(fd) && fcntl(fd, F_GETFD) >= 0;
 }
 
-std::unique_ptr<StreamAttachment> NoCaller(const std::string& name, const std::string& line) {
+std::unique_ptr<HostLine> NoCaller(const std::string& name, const std::string& line) {
   std::fprintf(stderr, "%s: %s is not open: no caller\n", name.c_str(), line.c_str());
-  return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kNoLine, -1, -1, false);
+  return NoCallerLine();
 }
-
-class TerminalStream : public StreamAttachment {
- public:
-  TerminalStream(int read_fd, int write_fd)
-      : StreamAttachment(Kind::kStream, read_fd, write_fd, false) {
-    // The caller's bytes pass unchanged: no echo, no line editing, no signals.
-    if (isatty(read_fd)) saved_mode_.MakeRaw(read_fd, RawFlavour::kLine);
-  }
-};
 
 bool IsSocket(int fd) {
   struct stat info;
@@ -64,17 +57,23 @@ void ReserveAttachmentDescriptors(const ComAttachmentSettings& settings) {
   }
 }
 
-std::unique_ptr<StreamAttachment> OpenDescriptorAttachment(const AttachmentSetting& setting,
-                                                           const std::string& name) {
+DescriptorLine::DescriptorLine(int read_fd, int write_fd) : HostLine(read_fd, write_fd, false) {
+  MakeNonBlocking(read_fd);
+  MakeNonBlocking(write_fd);
+  // The caller's bytes pass unchanged: no echo, no line editing, no signals.
+  if (isatty(read_fd)) saved_mode_.MakeRaw(read_fd, RawFlavour::kLine);
+}
+
+std::unique_ptr<HostLine> OpenDescriptorLine(const AttachmentSetting& setting,
+                                             const std::string& name) {
   if (setting.type == AttachmentSetting::Type::kStdio) {
     if (!OpenNow(STDIN_FILENO)) return NoCaller(name, "standard input");
     if (!OpenNow(STDOUT_FILENO)) return NoCaller(name, "standard output");
-    return std::make_unique<TerminalStream>(STDIN_FILENO, STDOUT_FILENO);
+    return std::make_unique<DescriptorLine>(STDIN_FILENO, STDOUT_FILENO);
   }
   if (!OpenNow(setting.fd)) return NoCaller(name, "descriptor " + std::to_string(setting.fd));
   if (IsSocket(setting.fd)) {
-    return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kSocket, setting.fd,
-                                              setting.fd, false);
+    return std::make_unique<SocketLine>(setting.fd, false);
   }
-  return std::make_unique<TerminalStream>(setting.fd, setting.fd);
+  return std::make_unique<DescriptorLine>(setting.fd, setting.fd);
 }

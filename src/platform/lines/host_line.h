@@ -1,38 +1,49 @@
-// Serial attachments over host descriptors: bounded receive and transmit
-// buffers in front of non-blocking descriptors, hang-up detection, and host
-// I/O batched so that a byte-at-a-time writer costs no syscall per byte.
+// The common part of every line over host descriptors: bounded receive and
+// transmit rings in front of non-blocking descriptors, host I/O batched so
+// that a byte-at-a-time writer costs no syscall per byte, the hang-up watch,
+// the coding layers, and the line's part in the machine's wait. A backend
+// (socket_line, descriptor_line, device_line) says how the host is read and
+// written and what its modem lines are; without descriptors the line has no
+// caller: no carrier, output discarded.
+//
+// Coding layers sit between the port's bytes and the host, the same way for
+// every backend they are allowed on. On the way out the port's data bytes
+// pass the UTF-8 coding (when it is on), then telnet (IAC doubling, CR NUL)
+// into the transmit ring; on the way in telnet decodes what the host gave
+// (commands answered, never delivered), then the UTF-8 coding, into the
+// receive ring. The rings' port side is the port's byte stream: what
+// Transmit counts, Receive delivers and CTS flow-controls. EncodeOut and
+// DecodeIn are the two places the layers are applied.
 #pragma once
 
 #include <poll.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/host/byte_ring.h"
-#include "platform/host/stop_request.h"
 #include "platform/host/terminal_mode.h"
+#include "platform/lines/hang_up_watch.h"
 #include "platform/lines/serial_attachment.h"
 #include "platform/lines/telnet_codec.h"
 
-class StreamAttachment : public SerialAttachment {
+class HostLine : public SerialAttachment {
  public:
-  enum class Kind {
-    kSocket,  // send/recv with MSG_DONTWAIT; the descriptor's flags stay as they were
-    kStream,  // pipe, tty or file: switched to non-blocking, restored at the end
-    kNoLine,  // nothing reached: no carrier, output discarded
-  };
   static constexpr std::size_t kReceiveBufferSize = 16384;
   // Room for two large writes: a caller behind holds the door after a few
   // seconds of text at modem speeds, not after megabytes.
   static constexpr std::size_t kTransmitBufferSize = 32768;
   // Output is written once this much waits, or when it has waited this long.
   static constexpr std::size_t kFlushChunk = 16384;
+  // A byte taken inline stops below the flush point, so it never fills the
+  // ring: CTS, which a full ring drops, stays as it was. A driver that keeps
+  // its status answer across quiet bytes relies on it.
+  static_assert(kFlushChunk < kTransmitBufferSize);
   // Microseconds of the monotonic clock between looks at the host.
   static constexpr std::int64_t kHostIoInterval = 1000;
   // While the receive buffer is full nothing is read; a hang-up is looked for this often.
@@ -44,32 +55,25 @@ class StreamAttachment : public SerialAttachment {
   // Answers owed to the caller wait here while the transmit buffer is full;
   // the caller's bytes are read only while an answer to them would fit.
   static constexpr std::size_t kTelnetAnswerQueueSize = 1024;
-  // Poll runs at platform calls; the clock is read only every so many calls.
-  static constexpr unsigned kPollsPerClockRead = 128;
 
-  StreamAttachment(Kind kind, int read_fd, int write_fd, bool owns_descriptors);
-  ~StreamAttachment() override;
+  // A line over read_fd and write_fd (one descriptor twice for a socket or
+  // a tty); both -1: no caller. Closes them at the end when it owns them.
+  HostLine(int read_fd, int write_fd, bool owns_descriptors);
+  HostLine(const HostLine&) = delete;
+  HostLine& operator=(const HostLine&) = delete;
+  ~HostLine() override;
 
-  // The byte and status paths are the same for every stream (final): their
-  // calls to one another are direct, as the drivers make them per byte.
   std::size_t Receive(std::uint8_t* buffer, std::size_t max) final;
   std::size_t ReceiveWaiting() final;
-  // A single byte of a plain stream that leaves no flush due is appended
-  // here, without a call: the drivers hand bytes over one at a time.
+  // A single byte that leaves no write due is appended here, without a
+  // call: the drivers hand bytes over one at a time.
   std::size_t Transmit(const std::uint8_t* data, std::size_t count) final {
     if (count == 1 && TakesByteInline()) {
-      TakeByteInline(*data);
+      byte_window_->Put(*data);
       return 1;
     }
     return TransmitSome(data, count);
   }
-  // A single byte is taken inline: a plain stream's buffer holds some and
-  // has room, and the byte leaves no flush due. Then TakeByteInline is all
-  // that Transmit does with it.
-  bool TakesByteInline() const {
-    return connected_ && !telnet_ && !transmit_.Empty() && transmit_.Count() + 1 < kFlushChunk;
-  }
-  void TakeByteInline(std::uint8_t b) { transmit_.Put(b); }
   // A full buffer is offered to the host once; after a refusal, CTS stays
   // low until a wait shows the host ready.
   bool CanTransmit() final {
@@ -77,15 +81,10 @@ class StreamAttachment : public SerialAttachment {
     return !connected_ || HasTransmitRoom();
   }
   bool TransmitDrained() final { return transmit_.Empty(); }
+  // Carrier and DSR while connected, CTS while the host takes bytes.
   ModemLines Lines() override;
   void LookAtLine() final {
     if (LookDue()) LookAgainAtLine();
-  }
-  // LookAtLine has something to do: the line is connected, and the watch saw
-  // a hang-up or the process was continued since the last look.
-  bool LookDue() const {
-    return connected_ && (hang_up_seen_.load(std::memory_order_acquire) ||
-                          looked_at_continue_ != ContinuedCount());
   }
   void SetOutputLines(bool dtr, bool rts) override;
   void SetLineFormat(std::uint32_t baud, int data_bits, char parity, int stop_bits) override;
@@ -94,37 +93,8 @@ class StreamAttachment : public SerialAttachment {
   void Poll() final {
     if (connected_ && ++polls_ % kPollsPerClockRead == 0) PollHost();
   }
-  // On a connected line: counts a platform call that makes no look at the
-  // host, as Poll does; false, counting nothing, for the call that looks
-  // (Poll's to make).
-  bool CountQuietPoll() {
-    if ((polls_ + 1) % kPollsPerClockRead == 0) return false;
-    ++polls_;
-    return true;
-  }
   int WaitDescriptor() final;
 
-  bool Connected() const { return connected_; }
-  // Received bytes wait in the buffer (the host is not looked at).
-  bool HasReceived() const { return !receive_.Empty(); }
-  // Counts the moments the line's state as a driver reads it may have
-  // changed (carrier, room and drain of the transmit buffer, received
-  // bytes), except a byte Transmit takes inline: a driver may keep what it
-  // derived from the line while the count stays.
-  std::uint32_t Changes() const { return changes_; }
-  // What Receive takes, without looking at the host first (the caller just did).
-  std::size_t TakeReceived(std::uint8_t* buffer, std::size_t max) {
-    return receive_.Take(buffer, max);
-  }
-  // A plain stream's modem lines (what Lines answers unless a subclass
-  // reads real ones): carrier and DSR while connected, CTS while the host
-  // takes bytes. Not virtual, for the drivers' per-byte status reads.
-  ModemLines StreamLines() {
-    ModemLines lines;
-    lines.dcd = lines.dsr = connected_;
-    lines.cts = CanTransmit();
-    return lines;
-  }
   // From now on the line speaks telnet to the caller; the door's offer goes
   // out at once. A line that opens the session waits for the answer (see
   // AwaitTelnetAnswer); on a session the BBS opened, the caller has usually
@@ -143,10 +113,28 @@ class StreamAttachment : public SerialAttachment {
   // (a short while once a stop was asked for; a stop wakes the wait).
   void FlushBlocking(int timeout_ms);
   // Puts the descriptors' flags and terminal modes back as they were found.
-  virtual void RestoreHost();
+  void RestoreHost();
 
  protected:
+  // The host I/O of the backend: a non-blocking read into the spans and a
+  // non-blocking write of them (-1 with errno EAGAIN when the host has no
+  // bytes or no room). Plain reads and writes here; a socket has its own.
+  virtual ssize_t ReadHost(const struct iovec* spans, int count);
+  virtual ssize_t WriteHost(const struct iovec* spans, int count);
+  // Switches a descriptor to non-blocking for the run; RestoreHost puts its
+  // flags back.
+  void MakeNonBlocking(int fd);
+  // The end of the line: what the host takes at once still goes out, the
+  // host is put back, owned descriptors are closed. A backend with host I/O
+  // of its own calls it from its destructor, while that I/O is still its.
+  void Close();
+
   void HangUp();
+  int read_fd_;
+  int write_fd_;
+  SavedTerminalMode saved_mode_;
+
+ private:
   void LookAgainAtLine();
   void PollHost();
   // Reads what the host has for the receive buffer; while it is full, looks
@@ -154,33 +142,33 @@ class StreamAttachment : public SerialAttachment {
   void FillReceive(bool check_hang_up_now);
   void FlushTransmit();
   std::size_t TransmitSome(const std::uint8_t* data, std::size_t count);
+  // A coding layer is on: the port's bytes pass EncodeOut and DecodeIn.
+  bool Coded() const { return telnet_.has_value(); }
+  // The coding layers, out: as many of the port's bytes as fit go into the
+  // transmit ring; answers how many were taken.
+  std::size_t EncodeOut(const std::uint8_t* data, std::size_t count);
+  // The coding layers, in: n bytes from the host into the receive ring
+  // (ReceiveRoom said they fit).
+  void DecodeIn(const std::uint8_t* raw, std::size_t n);
   // Room for one more byte from the door; on a telnet line, encoded, and
   // behind no answer still waiting for room.
   bool HasTransmitRoom() {
     return telnet_ ? telnet_answers_.empty() && transmit_.Free() >= TelnetCodec::kMaxEncodedPerByte
                    : transmit_.Free() > 0;
   }
+  // Opens or closes the quiet byte path as the line's state allows it.
+  void UpdateByteWindow();
   // Reads what the caller sends until it has answered the offer of binary
   // mode, hangs up, a stop is asked for, or kTelnetAnswerWait has passed.
   void AwaitTelnetAnswer();
   // How many bytes from the caller can be taken now: their data must fit the
   // receive buffer, and on a telnet line their answers the answer queue.
   std::size_t ReceiveRoom() const;
-  void DecodeTelnet(const std::uint8_t* raw, std::size_t n);
   // Moves the answers owed into the transmit buffer as room allows, each
   // command whole, a CR waiting for its LF settled first.
   void QueueTelnetAnswers();
-  // The watch on the descriptors for a hang-up: a thread of its own that
-  // sleeps in poll() until the peer hangs up (or the watch ends), so that a
-  // status read only looks at a flag, however long the program was busy.
-  void StartHangUpWatch();
-  void EndHangUpWatch();
 
-  Kind kind_;
-  int read_fd_;
-  int write_fd_;
   bool owns_descriptors_;
-  bool connected_;
   ByteRing receive_{kReceiveBufferSize};
   ByteRing transmit_{kTransmitBufferSize};
   // Monotonic microseconds of the last look; the start value is long ago.
@@ -193,48 +181,16 @@ class StreamAttachment : public SerialAttachment {
   // that never waits).
   bool host_full_ = false;
   std::size_t wait_fd_count_ = 0;  // descriptors the last AddWaitDescriptors added
-  std::thread hang_up_watch_;
-  int watch_end_fd_ = -1;                           // an eventfd that ends the watch
-  std::atomic<bool> hang_up_seen_{false};           // set by the watch
-  unsigned looked_at_continue_ = ContinuedCount();  // the process's continues at the last look
-  unsigned polls_ = 0;
-  std::uint32_t changes_ = 0;  // see Changes
+  HangUpWatch watch_;
+  std::atomic<bool> hung_up_{false};  // set by the watch
   struct SavedFlags {
     int fd;
     int flags;
   };
   std::vector<SavedFlags> saved_flags_;
-  SavedTerminalMode saved_mode_;
   std::optional<TelnetCodec> telnet_;
   std::vector<std::uint8_t> telnet_answers_;  // owed to the caller, not yet in transmit_
 };
 
-// A host serial device (or a pseudo-terminal standing in for one) through
-// termios: speed and format, DTR and RTS out, CTS, DSR, DCD and RI in, break.
-class TerminalAttachment : public StreamAttachment {
- public:
-  explicit TerminalAttachment(int fd);
-  ModemLines Lines() override;
-  void SetOutputLines(bool dtr, bool rts) override;
-  void SetLineFormat(std::uint32_t baud, int data_bits, char parity, int stop_bits) override;
-  void SendBreak() override;
-
- private:
-  bool has_modem_lines_ = false;  // a pseudo-terminal has none
-  int output_lines_ = -1;         // TIOCM_DTR | TIOCM_RTS as last set, -1 unknown
-  ModemLines cached_lines_{};
-  std::int64_t lines_read_at_ = kLongAgo;
-  std::uint32_t baud_ = 0;
-  int data_bits_ = 0;
-  char parity_ = 0;
-  int stop_bits_ = 0;
-};
-
-// The factories; each notes a failure on standard error under the variable's
-// name and answers an attachment without carrier.
-std::unique_ptr<StreamAttachment> OpenTcpAttachment(const AttachmentSetting& setting,
-                                                    const std::string& name);
-std::unique_ptr<StreamAttachment> OpenDescriptorAttachment(const AttachmentSetting& setting,
-                                                           const std::string& name);
-std::unique_ptr<StreamAttachment> OpenDeviceAttachment(const AttachmentSetting& setting,
-                                                       const std::string& name);
+// A line without a caller: no carrier, output discarded.
+std::unique_ptr<HostLine> NoCallerLine();
