@@ -5,12 +5,15 @@
 #include "platform/lines/descriptor_line.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/closed_descriptor.h"
@@ -46,6 +49,35 @@ bool IsSocket(int fd) {
   return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+// A description of the program's own of what the BBS's fd names, opened
+// again non-blocking with its access mode; -1 where that cannot or must not
+// be done (see the header), and for a regular file, which needs none.
+int OwnDescription(int fd) {
+  struct stat info;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fstat(fd, &info) != 0) return -1;
+  int pty_number;
+  const bool reopens = S_ISFIFO(info.st_mode) || (S_ISCHR(info.st_mode) && isatty(fd) &&
+                                                  ioctl(fd, TIOCGPTN, &pty_number) != 0);
+  if (!reopens) return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int own = open(path.c_str(), (flags & O_ACCMODE) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own < 0) return -1;
+  // The same file, not another one of that name.
+  struct stat again;
+  if (fstat(own, &again) != 0 || again.st_dev != info.st_dev || again.st_ino != info.st_ino ||
+      again.st_rdev != info.st_rdev) {
+    close(own);
+    return -1;
+  }
+  return own;
+}
+
+bool IsRegularFile(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 void ReserveAttachmentDescriptors(const ComAttachmentSettings& settings) {
@@ -57,11 +89,39 @@ void ReserveAttachmentDescriptors(const ComAttachmentSettings& settings) {
   }
 }
 
-DescriptorLine::DescriptorLine(int read_fd, int write_fd) : HostLine(read_fd, write_fd, false) {
-  MakeNonBlocking(read_fd);
-  MakeNonBlocking(write_fd);
+DescriptorLine::Sides DescriptorLine::SidesFor(int read_fd, int write_fd) {
+  Sides sides{read_fd, write_fd, {}, {}};
+  for (int* side : {&sides.read_fd, &sides.write_fd}) {
+    if (side == &sides.write_fd && write_fd == read_fd) {
+      sides.write_fd = sides.read_fd;  // one description serves both ways
+      break;
+    }
+    const int bbs = *side;
+    if (IsRegularFile(bbs)) continue;
+    const int own = OwnDescription(bbs);
+    if (own >= 0) {
+      sides.own.push_back(own);
+      *side = own;
+    } else {
+      sides.shared.push_back(bbs);
+    }
+  }
+  return sides;
+}
+
+DescriptorLine::DescriptorLine(int read_fd, int write_fd)
+    : DescriptorLine(read_fd, SidesFor(read_fd, write_fd)) {}
+
+DescriptorLine::DescriptorLine(int bbs_read_fd, Sides sides)
+    : HostLine(sides.read_fd, sides.write_fd, false), own_(std::move(sides.own)) {
+  for (int fd : sides.shared) MakeNonBlocking(fd);
   // The caller's bytes pass unchanged: no echo, no line editing, no signals.
-  if (isatty(read_fd)) saved_mode_.MakeRaw(read_fd, RawFlavour::kLine);
+  if (isatty(bbs_read_fd)) saved_mode_.MakeRaw(bbs_read_fd, RawFlavour::kLine);
+}
+
+DescriptorLine::~DescriptorLine() {
+  Close();
+  for (int fd : own_) close(fd);
 }
 
 std::unique_ptr<HostLine> OpenDescriptorLine(const AttachmentSetting& setting,
@@ -69,11 +129,13 @@ std::unique_ptr<HostLine> OpenDescriptorLine(const AttachmentSetting& setting,
   if (setting.type == AttachmentSetting::Type::kStdio) {
     if (!OpenNow(STDIN_FILENO)) return NoCaller(name, "standard input");
     if (!OpenNow(STDOUT_FILENO)) return NoCaller(name, "standard output");
+    if (IsSocket(STDIN_FILENO) && IsSocket(STDOUT_FILENO))
+      return std::make_unique<SocketLine>(STDIN_FILENO, STDOUT_FILENO, false);
     return std::make_unique<DescriptorLine>(STDIN_FILENO, STDOUT_FILENO);
   }
   if (!OpenNow(setting.fd)) return NoCaller(name, "descriptor " + std::to_string(setting.fd));
   if (IsSocket(setting.fd)) {
-    return std::make_unique<SocketLine>(setting.fd, false);
+    return std::make_unique<SocketLine>(setting.fd, setting.fd, false);
   }
   return std::make_unique<DescriptorLine>(setting.fd, setting.fd);
 }

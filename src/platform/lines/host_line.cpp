@@ -41,6 +41,13 @@ void HostLine::MakeNonBlocking(int fd) {
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+void HostLine::SetHostFull(bool full) {
+  host_full_ = full;
+  // While the host refuses, a byte makes no write due: it may fill the ring
+  // up to its last free byte, which keeps CTS up.
+  byte_window_limit_ = full ? kTransmitBufferSize : kFlushChunk;
+}
+
 void HostLine::UpdateByteWindow() {
   byte_window_ = connected_ && !Coded() ? &transmit_ : nullptr;
 }
@@ -73,7 +80,10 @@ void HostLine::Close() {
 
 void HostLine::RestoreHost() {
   saved_mode_.Restore();
-  for (const SavedFlags& s : saved_flags_) fcntl(s.fd, F_SETFL, s.flags);
+  // Newest first: where two numbers share one description, the first one's
+  // flags, saved before any change, are the last put back.
+  for (auto s = saved_flags_.rbegin(); s != saved_flags_.rend(); ++s)
+    fcntl(s->fd, F_SETFL, s->flags);
   saved_flags_.clear();
 }
 
@@ -189,7 +199,7 @@ void HostLine::AwaitTelnetAnswer() {
 void HostLine::FlushTransmit() {
   NoteChange();
   last_transmit_io_ = MonotonicMicros();
-  host_full_ = false;
+  SetHostFull(false);
   while (connected_) {
     if (telnet_) QueueTelnetAnswers();
     if (transmit_.Empty()) return;
@@ -202,7 +212,7 @@ void HostLine::FlushTransmit() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      host_full_ = true;
+      SetHostFull(true);
     } else {
       HangUp();
     }
@@ -287,13 +297,31 @@ int HostLine::WaitDescriptor() {
   return connected_ ? read_fd_ : -1;
 }
 
-void HostLine::AddWaitDescriptors(std::vector<pollfd>& fds) {
+void HostLine::WriteIntoShownRoom(std::int64_t now) {
+  const std::size_t before = transmit_.Count();
+  FlushTransmit();
+  if (transmit_.Count() != before || !host_full_) {
+    room_retry_ = 0;
+    return;
+  }
+  room_retry_ = std::clamp(room_retry_ * 2, kFirstRoomRetry, kLastRoomRetry);
+  room_retry_at_ = now + room_retry_;
+}
+
+std::int64_t HostLine::AddWaitDescriptors(std::vector<pollfd>& fds) {
   wait_fd_count_ = 0;
   // Nothing else runs while the program waits: what is pending goes out now.
-  if (connected_ && !transmit_.Empty() && !host_full_) FlushTransmit();
-  if (!connected_) return;
+  if (connected_ && !transmit_.Empty()) {
+    if (room_retry_ == 0) {
+      if (!host_full_) FlushTransmit();
+    } else if (const std::int64_t now = MonotonicMicros(); now >= room_retry_at_) {
+      WriteIntoShownRoom(now);
+    }
+  }
+  if (!connected_) return INT64_MAX;
   const short read_events = static_cast<short>(POLLRDHUP | (ReceiveRoom() > 0 ? POLLIN : 0));
-  const short write_events = transmit_.Empty() ? 0 : POLLOUT;
+  const bool pending = !transmit_.Empty();
+  const short write_events = pending && room_retry_ == 0 ? POLLOUT : 0;
   const std::size_t first = fds.size();
   if (read_fd_ == write_fd_) {
     fds.push_back({read_fd_, short(read_events | write_events), 0});
@@ -302,6 +330,7 @@ void HostLine::AddWaitDescriptors(std::vector<pollfd>& fds) {
     if (write_events && write_fd_ >= 0) fds.push_back({write_fd_, write_events, 0});
   }
   wait_fd_count_ = fds.size() - first;
+  return pending && room_retry_ != 0 ? room_retry_at_ : INT64_MAX;
 }
 
 void HostLine::TakeWaitEvents(const pollfd* fds) {
@@ -309,21 +338,27 @@ void HostLine::TakeWaitEvents(const pollfd* fds) {
   for (std::size_t i = 0; i < wait_fd_count_; ++i) shown |= fds[i].revents;
   wait_fd_count_ = 0;
   if (!connected_ || shown == 0) return;
-  if (shown & POLLOUT) FlushTransmit();
+  if (shown & POLLOUT) WriteIntoShownRoom(MonotonicMicros());
   if (shown & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) FillReceive(true);
 }
 
 void HostLine::FlushBlocking(int timeout_ms) {
   std::int64_t last_progress = MonotonicMicros();
+  bool room_shown = false;  // the last wait showed room, or ended at a retry
   while (connected_) {
     // The last CR goes out with its NUL once nothing follows it.
     std::uint8_t settle;
     if (telnet_ && transmit_.Free() > 0 && telnet_->Settle(&settle) == 1) transmit_.Put(settle);
     if (transmit_.Empty() && telnet_answers_.empty()) return;
     const std::size_t before = transmit_.Count();
-    FlushTransmit();
+    std::int64_t now = MonotonicMicros();
+    if (room_shown) {
+      WriteIntoShownRoom(now);
+    } else {
+      FlushTransmit();
+    }
     if (!connected_) return;
-    const std::int64_t now = MonotonicMicros();
+    now = MonotonicMicros();
     if (transmit_.Count() != before) {
       last_progress = now;
       continue;
@@ -333,10 +368,15 @@ void HostLine::FlushBlocking(int timeout_ms) {
     const std::int64_t left =
         last_progress + std::int64_t{FinalDrainMilliseconds(timeout_ms)} * 1000 - now;
     if (left <= 0) return;
-    struct pollfd p[2] = {{write_fd_, POLLOUT, 0}, {StopWakeDescriptor(), POLLIN, 0}};
-    const int ready = poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>((left + 999) / 1000));
+    const std::int64_t wait = room_retry_ == 0 ? left : std::min(left, room_retry_at_ - now);
+    struct pollfd p[2] = {{write_fd_, short(room_retry_ == 0 ? POLLOUT : 0), 0},
+                          {StopWakeDescriptor(), POLLIN, 0}};
+    const int ready = poll(p, p[1].fd >= 0 ? 2 : 1,
+                           static_cast<int>((std::max<std::int64_t>(wait, 0) + 999) / 1000));
     if (ready < 0 && errno != EINTR) return;
     if (p[0].revents & (POLLHUP | POLLERR)) FillReceive(true);
+    room_shown =
+        (p[0].revents & POLLOUT) || (room_retry_ != 0 && MonotonicMicros() >= room_retry_at_);
   }
 }
 

@@ -40,12 +40,20 @@ class HostLine : public SerialAttachment {
   static constexpr std::size_t kTransmitBufferSize = 32768;
   // Output is written once this much waits, or when it has waited this long.
   static constexpr std::size_t kFlushChunk = 16384;
-  // A byte taken inline stops below the flush point, so it never fills the
-  // ring: CTS, which a full ring drops, stays as it was. A driver that keeps
-  // its status answer across quiet bytes relies on it.
+  // A byte taken inline makes no write due: it stops below the flush point
+  // while the host takes bytes, and below the ring's size while the host
+  // refuses them (no write is offered then). Either way it never fills the
+  // ring: CTS, which a full ring drops, stays up. A driver that keeps its
+  // status answer across quiet bytes relies on it.
   static_assert(kFlushChunk < kTransmitBufferSize);
   // Microseconds of the monotonic clock between looks at the host.
   static constexpr std::int64_t kHostIoInterval = 1000;
+  // A terminal whose output is suspended (tcflow, a caller's Ctrl-S) shows
+  // itself writable and takes nothing: after such a refusal the line stops
+  // asking whether it is writable and tries a write again after a while,
+  // from the first retry doubling up to the last.
+  static constexpr std::int64_t kFirstRoomRetry = 5000;
+  static constexpr std::int64_t kLastRoomRetry = 200000;
   // While the receive buffer is full nothing is read; a hang-up is looked for this often.
   static constexpr std::int64_t kHangUpCheckInterval = 10000;
   // A telnet line that opens the session waits this long at most for the
@@ -105,15 +113,21 @@ class HostLine : public SerialAttachment {
   void PollNow();
   // Before the machine's wait: writes out what waits (unless the host refused
   // the last write) and adds the descriptors to wait on: readable when the
-  // receive buffer has room, hung up always, writable while output is pending.
-  void AddWaitDescriptors(std::vector<pollfd>& fds);
+  // receive buffer has room, hung up always, writable while output is
+  // pending. Answers the line's own deadline (INT64_MAX: none): the next
+  // try of a write where the host's "writable" cannot be believed.
+  std::int64_t AddWaitDescriptors(std::vector<pollfd>& fds);
   // After the wait: what the descriptors it added showed (from the first).
   void TakeWaitEvents(const pollfd* fds);
   // Writes out everything pending, waiting up to timeout_ms without progress
   // (a short while once a stop was asked for; a stop wakes the wait).
   void FlushBlocking(int timeout_ms);
-  // Puts the descriptors' flags and terminal modes back as they were found.
-  void RestoreHost();
+  // The end of the line: what the host takes at once still goes out, the
+  // descriptors' flags and terminal modes are put back as they were found,
+  // owned descriptors are closed, and the line has no caller from now on
+  // (a description shared with the BBS may block again). A backend with host
+  // I/O of its own calls it from its destructor, while that I/O is still its.
+  void Close();
 
  protected:
   // The host I/O of the backend: a non-blocking read into the spans and a
@@ -124,10 +138,6 @@ class HostLine : public SerialAttachment {
   // Switches a descriptor to non-blocking for the run; RestoreHost puts its
   // flags back.
   void MakeNonBlocking(int fd);
-  // The end of the line: what the host takes at once still goes out, the
-  // host is put back, owned descriptors are closed. A backend with host I/O
-  // of its own calls it from its destructor, while that I/O is still its.
-  void Close();
 
   void HangUp();
   int read_fd_;
@@ -135,12 +145,16 @@ class HostLine : public SerialAttachment {
   SavedTerminalMode saved_mode_;
 
  private:
+  void RestoreHost();
   void LookAgainAtLine();
   void PollHost();
   // Reads what the host has for the receive buffer; while it is full, looks
   // for a hang-up instead (at once, or when the last check is old enough).
   void FillReceive(bool check_hang_up_now);
   void FlushTransmit();
+  // A write where the host showed room, or where its retry has come: a
+  // refusal makes the next retry later, progress ends the retries.
+  void WriteIntoShownRoom(std::int64_t now);
   std::size_t TransmitSome(const std::uint8_t* data, std::size_t count);
   // A coding layer is on: the port's bytes pass EncodeOut and DecodeIn.
   bool Coded() const { return telnet_.has_value(); }
@@ -156,6 +170,9 @@ class HostLine : public SerialAttachment {
     return telnet_ ? telnet_answers_.empty() && transmit_.Free() >= TelnetCodec::kMaxEncodedPerByte
                    : transmit_.Free() > 0;
   }
+  // The host refused the last write (or took it): sets host_full_ and the
+  // fill up to which single bytes are taken inline.
+  void SetHostFull(bool full);
   // Opens or closes the quiet byte path as the line's state allows it.
   void UpdateByteWindow();
   // Reads what the caller sends until it has answered the offer of binary
@@ -180,6 +197,10 @@ class HostLine : public SerialAttachment {
   // shows the descriptor writable (or the next paced look, for a program
   // that never waits).
   bool host_full_ = false;
+  // The host showed room and took nothing: POLLOUT is not asked for while
+  // this is not 0, and a write is tried again at room_retry_at_.
+  std::int64_t room_retry_ = 0;
+  std::int64_t room_retry_at_ = 0;
   std::size_t wait_fd_count_ = 0;  // descriptors the last AddWaitDescriptors added
   HangUpWatch watch_;
   std::atomic<bool> hung_up_{false};  // set by the watch

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -72,7 +73,7 @@ HostLine* HostAttachment(int index) {
 void FinishAttachments() {
   DrainSerialAttachments();
   for (int i = 0; i < kPortCount; ++i) {
-    if (owned[i]) owned[i]->RestoreHost();
+    if (owned[i]) owned[i]->Close();
   }
 }
 
@@ -93,18 +94,19 @@ void PollSerialAttachments() {
 }
 
 std::int64_t PrepareSerialWait(std::vector<pollfd>& fds) {
+  std::int64_t deadline = INT64_MAX;
   for (int i = 0; i < kPortCount; ++i) {
     wait_from[i] = fds.size();
     SerialAttachment* a = attachments[i];
     if (a == nullptr) continue;
     if (HostLine* host = HostAttachment(i)) {
-      host->AddWaitDescriptors(fds);
+      deadline = std::min(deadline, host->AddWaitDescriptors(fds));
       continue;
     }
     const int fd = a->WaitDescriptor();
     if (fd >= 0) fds.push_back({fd, short(POLLIN | (a->TransmitDrained() ? 0 : POLLOUT)), 0});
   }
-  return INT64_MAX;  // the lines' own events end the wait
+  return deadline;
 }
 
 void FinishSerialWait(const pollfd* fds) {

@@ -147,7 +147,8 @@ class SerialAttachment {
   bool connected_ = false;
   const std::atomic<bool>* hang_up_seen_ = nullptr;
   // The transmit ring while single bytes go into it inline (connected, no
-  // coding layer), and the fill at which a byte would make a write due.
+  // coding layer), and the fill at which a byte would make a write due; it
+  // is at most the ring's size, so an inline byte never fills the ring.
   ByteRing* byte_window_ = nullptr;
   std::size_t byte_window_limit_ = 0;
   const ByteRing* received_ = nullptr;  // the receive ring of a line that keeps the count
@@ -193,7 +194,8 @@ void DrainSerialAttachments();
 // emulated PC calls it at platform calls).
 void PollSerialAttachments();
 // The lines' part in the emulated PC's wait: before it, pending output goes
-// out and each line adds its descriptors (no deadline of their own: INT64_MAX);
+// out and each line adds its descriptors; the answer is the earliest
+// deadline of their own (INT64_MAX: none, the lines' events end the wait);
 // after it, each line takes what its descriptors showed.
 std::int64_t PrepareSerialWait(std::vector<pollfd>& fds);
 void FinishSerialWait(const pollfd* fds);

@@ -9,7 +9,8 @@
 
 class SocketLine final : public HostLine {
  public:
-  SocketLine(int fd, bool owns_descriptor) : HostLine(fd, fd, owns_descriptor) {}
+  SocketLine(int read_fd, int write_fd, bool owns_descriptors)
+      : HostLine(read_fd, write_fd, owns_descriptors) {}
   ~SocketLine() override { Close(); }
 
  private:

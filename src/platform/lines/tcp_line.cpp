@@ -48,7 +48,7 @@ std::unique_ptr<HostLine> LineOn(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
   fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return std::make_unique<SocketLine>(fd, true);
+  return std::make_unique<SocketLine>(fd, fd, true);
 }
 
 // A stop asked for meanwhile ends the wait (errno EINTR).

@@ -95,7 +95,7 @@ class SocketLines : public testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    line = std::make_unique<SocketLine>(fds[0], true);
+    line = std::make_unique<SocketLine>(fds[0], fds[0], true);
   }
   void TearDown() override {
     line.reset();
@@ -232,7 +232,7 @@ TEST_F(SocketLines, ModemStatusShowsAHangUpWithoutAnyPoll) {
   int gone[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, gone), 0);
   close(gone[1]);
-  SocketLine late(gone[0], true);
+  SocketLine late(gone[0], gone[0], true);
   late.LookAtLine();
   EXPECT_FALSE(late.Lines().dcd);
 }
@@ -289,7 +289,7 @@ TEST(TelnetLine, TheDoorsBytesGoOutAsTheCallerAnswered) {
     }
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    SocketLine line(fds[0], true);
+    SocketLine line(fds[0], fds[0], true);
     ASSERT_EQ(write(fds[1], c.before.data(), c.before.size()),
               static_cast<ssize_t>(c.before.size()));
     if (c.stop) RequestStop(SIGTERM);
@@ -311,7 +311,7 @@ TEST(TelnetLine, AHangUpEndsTheWaitForTheAnswer) {
   SteppedClock clock;
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  SocketLine line(fds[0], true);
+  SocketLine line(fds[0], fds[0], true);
   close(fds[1]);
   line.SpeakTelnet(true);
   EXPECT_FALSE(line.Lines().dcd);
@@ -326,7 +326,7 @@ TEST(TelnetLine, NoAnswerIsDroppedWhileTheOutputIsFull) {
   const int small = 4096;
   setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  SocketLine line(fds[0], true);
+  SocketLine line(fds[0], fds[0], true);
   line.SpeakTelnet(false);
   ASSERT_EQ(ReadAvailable(fds[1], TelnetCodec::kOfferSize).size(), TelnetCodec::kOfferSize);
   // The door fills the host's buffer and its own.
