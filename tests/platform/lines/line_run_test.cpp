@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +87,31 @@ class LineRun : public testing::Test {
     RunOptions options = node.Options(com1, driver);
     options.program = program;
     return options;
+  }
+  // Starts the door as a BBS starts it on a pty: in a session of its own,
+  // with the descriptors in_child sets up (all standard ones on /dev/null
+  // before), no local screen.
+  pid_t StartDoor(const std::string& com1, const std::function<void()>& in_child) {
+    RunOptions options = Options(com1, kFossilDriver);
+    options.env["MOSSGATE_SCREEN"] = "off";
+    const std::string dir = c.path() + "/WORK";
+    std::vector<std::string> env_strings{"PATH=/usr/bin:/bin"};
+    for (auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      const int null = open("/dev/null", O_RDWR);
+      for (int fd : {0, 1, 2}) dup2(null, fd);
+      in_child();
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<char*> argv{program.data(), const_cast<char*>("TOP10"), nullptr};
+      std::vector<char*> envp;
+      for (auto& s : env_strings) envp.push_back(s.data());
+      envp.push_back(nullptr);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    return pid;
   }
   // What a caller without telnet gets: the reference stream.
   std::string RawStream(int driver) {
@@ -519,27 +546,11 @@ TEST_F(LineRun, AStdioLineOnAPtyGetsItsModesBackExactly) {
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
     ASSERT_EQ(tcgetattr(slave, &before), 0);
 
-    RunOptions options = Options(run.com1, kFossilDriver);
-    options.env["MOSSGATE_SCREEN"] = "off";
-    const std::string dir = c.path() + "/WORK";
-    std::vector<std::string> env_strings{"PATH=/usr/bin:/bin"};
-    for (auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setsid();
+    const pid_t pid = StartDoor(run.com1, [slave] {
       ioctl(slave, TIOCSCTTY, 0);
       dup2(slave, 0);
       dup2(slave, 1);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      std::vector<char*> argv{program.data(), const_cast<char*>("TOP10"), nullptr};
-      std::vector<char*> envp;
-      for (auto& s : env_strings) envp.push_back(s.data());
-      envp.push_back(nullptr);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
+    });
     std::string received;
     int status = 0;
     bool signalled = false;
@@ -579,6 +590,75 @@ TEST_F(LineRun, AStdioLineOnAPtyGetsItsModesBackExactly) {
         << "raw: no LF to CR LF translation doubled the line ends\n"
         << received;
     EXPECT_TRUE(SameMode(before, after));
+  }
+}
+
+// Whether the process sleeps in poll() or ppoll(): waiting for its line.
+bool InAWait(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number == SYS_poll || number == SYS_ppoll;
+}
+
+// The exit status of pid once it has ended, or -1 when it has not ended
+// within timeout_ms (then it is killed).
+int ExitStatusWithin(pid_t pid, int timeout_ms) {
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  struct pollfd p {
+    ended, POLLIN, 0
+  };
+  const bool in_time = ended >= 0 && poll(&p, 1, timeout_ms) == 1;
+  if (ended >= 0) close(ended);
+  if (!in_time) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return in_time ? status : -1;
+}
+
+// The BBS's pty with the door's output suspended (tcflow; a caller's Ctrl-S
+// on a line with IXON does the same): the door, which cannot deliver its
+// last output, ends at once on SIGTERM with 143, and the BBS's descriptor
+// has the flags it had before, on the pty's slave side (written through a
+// description of the door's own) and on its master side (which the door may
+// not open again: the BBS's description is non-blocking only for the run).
+TEST_F(LineRun, ALineWhoseOutputIsSuspendedEndsOnAStopAndKeepsTheBbsFlags) {
+  struct Case {
+    const char* com1;
+    bool master;  // the line is the pty's master side (as fd 3), else its slave
+  };
+  const Case cases[] = {{"stdio", false}, {"fd:3", false}, {"fd:3", true}};
+  for (const Case& run : cases) {
+    SCOPED_TRACE(std::string(run.com1) + (run.master ? " on the master" : " on the slave"));
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    const int line = run.master ? master : slave;
+    const int flags_before = fcntl(line, F_GETFL);
+    ASSERT_EQ(tcflow(line, TCOOFF), 0);
+    const pid_t pid = StartDoor(run.com1, [&] {
+      if (std::string(run.com1) == "stdio") {
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+      } else {
+        dup2(line, 3);
+      }
+    });
+    ASSERT_GT(pid, 0);
+    // The door's error line cannot go out: it waits for the line.
+    for (int i = 0; i < 20000 && !InAWait(pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(InAWait(pid));
+    kill(pid, SIGTERM);
+    const int status = ExitStatusWithin(pid, 20000);
+    EXPECT_NE(status, -1) << "not ended within 20 s of SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
+    EXPECT_EQ(fcntl(line, F_GETFL), flags_before) << "the BBS's descriptor flags";
+    close(slave);
+    close(master);
   }
 }
 
