@@ -15,8 +15,10 @@
 
 namespace {
 
-// Bytes pass the coding layers in pieces of this size.
+// Bytes pass the coding layers in pieces of this size; one byte of the door,
+// coded by both layers, always fits.
 constexpr std::size_t kCodingChunk = 1024;
+static_assert(kCodingChunk >= Utf8Coding::kMaxEncodedPerByte * TelnetCodec::kMaxEncodedPerByte);
 
 }  // namespace
 
@@ -97,12 +99,17 @@ void HostLine::HangUp() {
 }
 
 std::size_t HostLine::ReceiveRoom() const {
-  if (!telnet_) return receive_.Free();
-  // Decoding never makes more data than it takes, and the answers to n bytes
-  // take at most n + 2 (a command begun in an earlier read may end in this one).
+  if (!Coded()) return receive_.Free();
+  // Telnet never makes more data than it takes, the UTF-8 coding at most one
+  // byte more (a sequence an earlier read began, cut short).
+  const std::size_t extra = utf8_ ? Utf8Coding::kMaxDecodedExtra : 0;
+  const std::size_t data_room = receive_.Free() > extra ? receive_.Free() - extra : 0;
+  if (!telnet_) return std::min(data_room, kCodingChunk);
+  // The answers to n bytes take at most n + 2 (a command begun in an earlier
+  // read may end in this one).
   const std::size_t answer_room = kTelnetAnswerQueueSize - telnet_answers_.size();
   if (answer_room < TelnetCodec::kReplySize) return 0;
-  return std::min({receive_.Free(), answer_room - (TelnetCodec::kReplySize - 1), kCodingChunk});
+  return std::min({data_room, answer_room - (TelnetCodec::kReplySize - 1), kCodingChunk});
 }
 
 void HostLine::FillReceive(bool check_hang_up_now) {
@@ -148,9 +155,21 @@ void HostLine::FillReceive(bool check_hang_up_now) {
 }
 
 void HostLine::DecodeIn(const std::uint8_t* raw, std::size_t n) {
+  // Telnet first: its commands never reach the UTF-8 coding, which sees the
+  // caller's data bytes only.
   std::uint8_t data[kCodingChunk];
-  receive_.Put(data, telnet_->Decode(raw, n, data, telnet_answers_));
-  QueueTelnetAnswers();
+  const std::uint8_t* bytes = raw;
+  if (telnet_) {
+    n = telnet_->Decode(raw, n, data, telnet_answers_);
+    bytes = data;
+  }
+  if (utf8_) {
+    std::uint8_t cp437[kCodingChunk + Utf8Coding::kMaxDecodedExtra];
+    receive_.Put(cp437, utf8_->Decode(bytes, n, cp437));
+  } else {
+    receive_.Put(bytes, n);
+  }
+  if (telnet_) QueueTelnetAnswers();
 }
 
 void HostLine::QueueTelnetAnswers() {
@@ -177,6 +196,12 @@ void HostLine::SpeakTelnet(bool await_answer) {
   FlushTransmit();
   if (await_answer) AwaitTelnetAnswer();
   telnet_->TakePendingAsAgreed();
+}
+
+void HostLine::SpeakUtf8() {
+  NoteChange();
+  utf8_.emplace();
+  UpdateByteWindow();
 }
 
 void HostLine::AwaitTelnetAnswer() {
@@ -241,13 +266,33 @@ std::size_t HostLine::TransmitSome(const std::uint8_t* data, std::size_t count) 
 
 std::size_t HostLine::EncodeOut(const std::uint8_t* data, std::size_t count) {
   if (!Coded()) return transmit_.Put(data, count);
+  // The UTF-8 coding first, so that telnet doubles no byte of a character
+  // (UTF-8 has no byte 255) and its CR rules see the door's CR. It makes no
+  // more than telnet can surely take whole: no character is ever cut.
+  const std::size_t telnet_growth = telnet_ ? TelnetCodec::kMaxEncodedPerByte : 1;
   std::size_t taken = 0;
-  std::uint8_t encoded[kCodingChunk];
   while (taken < count && HasTransmitRoom()) {
-    std::size_t written;
-    taken += telnet_->Encode(data + taken, count - taken, encoded,
-                             std::min(sizeof encoded, transmit_.Free()), written);
-    transmit_.Put(encoded, written);
+    const std::size_t room = std::min(kCodingChunk, transmit_.Free());
+    const std::uint8_t* bytes = data + taken;
+    std::size_t n = count - taken;  // the door's bytes, then their UTF-8
+    std::size_t used = n;           // of the door's bytes
+    std::uint8_t utf8[kCodingChunk];
+    if (utf8_) {
+      std::size_t written;
+      used = Utf8Coding::Encode(bytes, n, utf8, room / telnet_growth, written);
+      bytes = utf8;
+      n = written;
+    }
+    if (telnet_) {
+      std::uint8_t encoded[kCodingChunk];
+      std::size_t written;
+      const std::size_t encoded_in = telnet_->Encode(bytes, n, encoded, room, written);
+      if (!utf8_) used = encoded_in;  // with the coding, all n fit
+      transmit_.Put(encoded, written);
+    } else {
+      transmit_.Put(bytes, n);
+    }
+    taken += used;
   }
   return taken;
 }

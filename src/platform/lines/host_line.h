@@ -31,6 +31,7 @@
 #include "platform/lines/hang_up_watch.h"
 #include "platform/lines/serial_attachment.h"
 #include "platform/lines/telnet_codec.h"
+#include "platform/lines/utf8_coding.h"
 
 class HostLine : public SerialAttachment {
  public:
@@ -109,6 +110,11 @@ class HostLine : public SerialAttachment {
   // agreed already and does not answer again. A caller that has not answered
   // is taken as agreeing: binary both ways.
   void SpeakTelnet(bool await_answer);
+  // From now on the caller's terminal is taken as speaking UTF-8: the port's
+  // CP437 goes out as UTF-8, and what the caller types comes in as CP437.
+  // Called before SpeakTelnet, so that what the caller types while the door
+  // waits for its answer is decoded too.
+  void SpeakUtf8();
   // Moves bytes between host and buffers now, without the rate limit.
   void PollNow();
   // Before the machine's wait: writes out what waits (unless the host refused
@@ -157,18 +163,19 @@ class HostLine : public SerialAttachment {
   void WriteIntoShownRoom(std::int64_t now);
   std::size_t TransmitSome(const std::uint8_t* data, std::size_t count);
   // A coding layer is on: the port's bytes pass EncodeOut and DecodeIn.
-  bool Coded() const { return telnet_.has_value(); }
+  bool Coded() const { return telnet_ || utf8_; }
   // The coding layers, out: as many of the port's bytes as fit go into the
   // transmit ring; answers how many were taken.
   std::size_t EncodeOut(const std::uint8_t* data, std::size_t count);
   // The coding layers, in: n bytes from the host into the receive ring
   // (ReceiveRoom said they fit).
   void DecodeIn(const std::uint8_t* raw, std::size_t n);
-  // Room for one more byte from the door; on a telnet line, encoded, and
-  // behind no answer still waiting for room.
+  // Room for one more byte from the door, coded, and behind no telnet
+  // answer still waiting for room.
   bool HasTransmitRoom() {
-    return telnet_ ? telnet_answers_.empty() && transmit_.Free() >= TelnetCodec::kMaxEncodedPerByte
-                   : transmit_.Free() > 0;
+    const std::size_t most = (utf8_ ? Utf8Coding::kMaxEncodedPerByte : 1) *
+                             (telnet_ ? TelnetCodec::kMaxEncodedPerByte : 1);
+    return telnet_answers_.empty() && transmit_.Free() >= most;
   }
   // The host refused the last write (or took it): sets host_full_ and the
   // fill up to which single bytes are taken inline.
@@ -210,6 +217,7 @@ class HostLine : public SerialAttachment {
   };
   std::vector<SavedFlags> saved_flags_;
   std::optional<TelnetCodec> telnet_;
+  std::optional<Utf8Coding> utf8_;
   std::vector<std::uint8_t> telnet_answers_;  // owed to the caller, not yet in transmit_
 };
 

@@ -168,6 +168,7 @@ void OpenSerialAttachments(const ComAttachmentSettings& settings, bool resident_
     // output waits for the caller's answer; on fd: and stdio the BBS did.
     const bool opens_session = setting->type == AttachmentSetting::Type::kConnect ||
                                setting->type == AttachmentSetting::Type::kListen;
+    if (setting->utf8) owned[i]->SpeakUtf8();
     if (setting->telnet) owned[i]->SpeakTelnet(opens_session);
     SetComAttachment(i, owned[i].get());
   }

@@ -3,7 +3,8 @@
 // the wait for a caller's answer ends on a stop or a hang-up, a caller who
 // hung up while the door was stopped is seen at the first carrier check, a
 // line not open at start is no caller, and a stdio line on a pty gets its
-// modes back exactly.
+// modes back exactly; a caller's UTF-8 terminal, on a pty and a telnet
+// socket, gets the door's stream coded and shows its box characters.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/cp437.h"
 #include "platform/lines/telnet_codec.h"
 #include "platform/settings/host_settings.h"
 #include "remote_run_fixture.h"
@@ -660,6 +663,101 @@ TEST_F(LineRun, ALineWhoseOutputIsSuspendedEndsOnAStopAndKeepsTheBbsFlags) {
     close(slave);
     close(master);
   }
+}
+
+// The CP437 stream as a UTF-8 terminal must get it: bytes 80h-FFh as their
+// glyphs, every other byte as it is.
+std::string HighBytesAsUtf8(const std::string& cp437) {
+  std::string out;
+  for (const unsigned char c : cp437) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      AppendCp437Utf8(out, c);
+    }
+  }
+  return out;
+}
+
+// Debian's Python, which has Debian's pyte, whatever python3 PATH finds first.
+constexpr const char* kPython = "/usr/bin/python3";
+
+bool HavePyte() {
+  return std::system((std::string(kPython) + " -c 'import pyte' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The rows an 80 x 25 pyte terminal shows after these bytes, trailing
+// blanks removed.
+std::vector<std::string> PyteRows(const std::string& bytes, const std::string& cwd) {
+  RunOptions options;
+  options.program = kPython;
+  options.args = {"-c",
+                  "import sys, pyte\n"
+                  "screen = pyte.Screen(80, 25)\n"
+                  "pyte.ByteStream(screen).feed(sys.stdin.buffer.read())\n"
+                  "print('\\n'.join(row.rstrip() for row in screen.display))\n"};
+  options.stdin_bytes = bytes;
+  options.cwd = cwd;
+  options.dump_screen = false;
+  const RunResult r = RunProgram(options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> rows;
+  std::size_t start = 0;
+  for (std::size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    rows.push_back(r.out.substr(start, end - start));
+  }
+  return rows;
+}
+
+// The error report's frame, as the caller's terminal must draw it.
+const std::string kFrameRow = "  ───────[ ERROR INFORMATION ]─────────────────────────────────────";
+
+// A BBS running the door on a pty whose caller's terminal speaks UTF-8:
+// the terminal gets the door's stream coded, and shows the frame.
+TEST_F(LineRun, AUtf8TerminalOnAPtyShowsTheBoxCharacters) {
+  if (!HavePyte()) GTEST_SKIP() << "no pyte (Debian package python3-pyte)";
+  for (int driver : {kFossilDriver, kUartDriver}) {
+    SCOPED_TRACE(driver == kFossilDriver ? "FOSSIL" : "UART");
+    const std::string raw = RawStream(driver);
+    ASSERT_NE(raw.find('\xC4'), std::string::npos) << "the stream has box characters";
+    test_support::PtyProgram door(Options("stdio,utf8", driver));
+    const RunResult r = door.Wait();
+    EXPECT_EQ(r.status, 103) << r.err;
+    EXPECT_TRUE(door.shown() == HighBytesAsUtf8(raw)) << "the terminal got\n" << door.shown();
+    const std::vector<std::string> rows = PyteRows(door.shown(), c.path());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), kFrameRow), rows.end())
+        << testing::PrintToString(rows);
+  }
+}
+
+// A BBS that hands its telnet caller's socket over as fd:3,telnet,utf8, the
+// session negotiated binary already: after the door's offer, the data is the
+// coded stream; byte 255 goes out as the UTF-8 of its glyph, never as IAC IAC.
+TEST_F(LineRun, ATelnetCallerOnASocketGetsTheCodedStream) {
+  if (!HavePyte()) GTEST_SKIP() << "no pyte (Debian package python3-pyte)";
+  const std::string raw = RawStream(kFossilDriver);
+  ASSERT_NE(raw.find('\xFF'), std::string::npos);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);  // the caller's end, which the door must not hold
+  std::string wire;
+  std::thread caller([&] { wire = ReadToEnd(fds[1]); });
+  RunOptions options = Options("fd:3,telnet,utf8", kFossilDriver);
+  options.program = "/bin/sh";
+  options.args = {"-c", "exec \"$0\" TOP10 3<&" + std::to_string(fds[0]), program};
+  const RunResult r = RunProgram(options);
+  close(fds[0]);
+  caller.join();
+  close(fds[1]);
+  EXPECT_EQ(r.status, 103) << r.err;
+  const std::string offer("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x01",
+                          TelnetCodec::kOfferSize);
+  ASSERT_EQ(wire.substr(0, offer.size()), offer) << "the commands as they are";
+  const std::string data = wire.substr(offer.size());
+  EXPECT_TRUE(data == HighBytesAsUtf8(raw)) << data;
+  const std::vector<std::string> rows = PyteRows(data, c.path());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), kFrameRow), rows.end())
+      << testing::PrintToString(rows);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The serial attachments against real host descriptors: the MOSSGATE_COMn
 // values, bytes in both directions without loss, CTS from the host's
 // readiness, receive backpressure, hang-up, telnet's wait for the answer and
-// its answers, TCP connect and listen, and a pseudo-terminal standing in for
-// a serial device.
+// its answers, TCP connect and listen, a pseudo-terminal standing in for a
+// serial device, and the UTF-8 coding of a caller's terminal.
 #include "platform/lines/serial_attachment.h"
 
 #include <fcntl.h>
@@ -22,12 +22,14 @@
 #include <vector>
 
 #include "bbs_fixture.h"
+#include "platform/host/cp437.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/stop_request.h"
 #include "platform/lines/descriptor_line.h"
 #include "platform/lines/device_line.h"
 #include "platform/lines/socket_line.h"
 #include "platform/lines/tcp_line.h"
+#include "platform/lines/utf8_coding.h"
 #include "platform/pc/fossil_interface.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart_chip.h"
@@ -597,6 +599,116 @@ TEST(AttachedPc, TheFossilStatusOnAStreamFollowsTheLine) {
   none.screen = ScreenPresentation::kOff;
   StartEmulatedPc(none);
   close(fds[0]);
+}
+
+// A caller whose terminal speaks UTF-8, on a serial device (a pty) and on a
+// telnet socket: what it types reaches the port as CP437, é as 130, a
+// character split between two writes whole, a telnet command inside a
+// character taken out first and answered; the port's CP437 goes out as
+// UTF-8, byte 255 as its glyph and never doubled, the CR as it was.
+TEST(Utf8Line, ACallersUtf8IsThePortsCp437BothWays) {
+  struct Case {
+    const char* what;
+    bool telnet;
+    std::vector<std::string> typed;  // written one after the other, the line read between
+    std::string port;                // what the port receives
+    std::string wire;                // what the caller gets, after the offer on a telnet line
+  };
+  const std::string door = "\xC9\xCD\xBB\xFF\r\n";
+  const Case cases[] = {
+      {"serial device",
+       false,
+       {"\xC3", "\xA9 \xE2\x95", "\x94\xE2\x82\xAC!\x80"},
+       "\x82 \xC9?!?",
+       "\u2554\u2550\u2557\u00A0\r\n"},
+      {"telnet socket",
+       true,
+       {"\xC3\xFF\xF1", "\xA9\xFF\xFF", std::string("\xFF\xFD\x18", 3) + "A"},
+       "\x82?A",
+       "\xFF\xFC\x18\u2554\u2550\u2557\u00A0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int caller = -1, own = -1;
+    std::unique_ptr<HostLine> line;
+    if (c.telnet) {
+      int fds[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      caller = fds[1];
+      own = fds[0];
+      line = OpenDescriptorLine(Setting("fd:" + std::to_string(own) + ",telnet,utf8"), "COM1");
+    } else {
+      char name[256];
+      ASSERT_EQ(openpty(&caller, &own, name, nullptr, nullptr), 0);
+      line = OpenDeviceLine(Setting(std::string(name) + ",utf8"), "COM1");
+    }
+    line->SpeakUtf8();
+    if (c.telnet) {
+      line->SpeakTelnet(false);
+      ASSERT_EQ(ReadAvailable(caller, TelnetCodec::kOfferSize).size(), TelnetCodec::kOfferSize);
+    }
+    std::string received;
+    for (const std::string& piece : c.typed) {
+      ASSERT_EQ(write(caller, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+      struct pollfd readable {
+        line->WaitDescriptor(), POLLIN, 0
+      };
+      ASSERT_EQ(poll(&readable, 1, 2000), 1);
+      line->PollNow();
+      std::uint8_t buffer[16];
+      received.append(reinterpret_cast<char*>(buffer), line->Receive(buffer, sizeof buffer));
+      if (&piece == &c.typed.front()) {
+        EXPECT_EQ(received, "") << "half a character waits";
+      }
+    }
+    EXPECT_EQ(received, c.port);
+    EXPECT_EQ(line->Transmit(reinterpret_cast<const std::uint8_t*>(door.data()), door.size()),
+              door.size())
+        << "the port counts its own bytes";
+    line->PollNow();
+    EXPECT_EQ(ReadAvailable(caller, c.wire.size()), c.wire);
+    line.reset();
+    close(caller);
+    close(own);
+  }
+}
+
+// The port flow-controls its CP437 bytes: CTS drops while the coded bytes
+// fill the host and the line, and what the port counted as taken reaches the
+// caller whole, every character, none cut or lost.
+TEST(Utf8Line, WhatThePortCountedReachesTheCallerWhole) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const int small = 4096;
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  SocketLine line(fds[0], fds[0], true);
+  line.SpeakUtf8();
+  const std::string data = Pattern(1 << 20);
+  std::size_t sent = 0;
+  while (line.CanTransmit()) {
+    sent += line.Transmit(reinterpret_cast<const std::uint8_t*>(data.data()) + sent, 777);
+    line.PollNow();
+  }
+  EXPECT_FALSE(line.Lines().cts);
+  ASSERT_LT(sent, data.size());
+  std::string expected;
+  for (std::size_t i = 0; i < sent; ++i) {
+    const auto b = static_cast<std::uint8_t>(data[i]);
+    if (b < 0x80) {
+      expected.push_back(data[i]);
+    } else {
+      AppendCp437Utf8(expected, b);
+    }
+  }
+  std::string wire;
+  for (int round = 0; round < 1000 && wire.size() < expected.size(); ++round) {
+    line.PollNow();
+    wire += ReadAvailable(fds[1], 1);
+  }
+  EXPECT_TRUE(wire == expected) << sent << " bytes counted; " << wire.size() << " of "
+                                << expected.size() << " coded bytes arrived";
+  EXPECT_TRUE(line.TransmitDrained());
+  close(fds[1]);
 }
 
 }  // namespace
