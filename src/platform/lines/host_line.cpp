@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 
 #include "platform/host/host_clock.h"
@@ -287,7 +288,8 @@ std::size_t HostLine::EncodeOut(const std::uint8_t* data, std::size_t count) {
       std::uint8_t encoded[kCodingChunk];
       std::size_t written;
       const std::size_t encoded_in = telnet_->Encode(bytes, n, encoded, room, written);
-      if (!utf8_) used = encoded_in;  // with the coding, all n fit
+      assert(!utf8_ || encoded_in == n);  // the coding made no more than fits
+      if (!utf8_) used = encoded_in;
       transmit_.Put(encoded, written);
     } else {
       transmit_.Put(bytes, n);
