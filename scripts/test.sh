@@ -15,13 +15,16 @@ for option in "$@"; do
   if [ "$option" = --cluster ]; then cluster=1; else build_options+=("$option"); fi
 done
 scripts/build.sh "${build_options[@]}"
-# lintian checks the Debian package, btrfs-progs makes the full copy-on-write
-# disk of the fault tests, python3-fusepy serves the FUSE mounts whose calls
-# fail on purpose, bindfs one that keeps locks on this machine; as root they
-# are installed like the build's packages, elsewhere their tests are skipped
-# when they are missing.
+# What the tests use besides the build's packages: lintian on the Debian
+# package, groff for the manual pages, pyte as a caller's UTF-8 terminal,
+# chromium (with a font) for the page of mossgate-view --html, btrfs-progs
+# for the full copy-on-write disk of the fault tests, python3-fusepy to serve
+# the FUSE mounts whose calls fail on purpose, bindfs for one that keeps locks
+# on this machine. As root they are installed like the build's packages;
+# elsewhere a test whose tool is missing is skipped.
 if [ "$(id -u)" -eq 0 ]; then
-  scripts/ensure_packages.sh lintian btrfs-progs python3-fusepy bindfs
+  scripts/ensure_packages.sh lintian groff-base python3-pyte chromium fonts-dejavu-core \
+    btrfs-progs python3-fusepy bindfs
 fi
 build_dir=build
 for option in "${build_options[@]}"; do
@@ -32,7 +35,8 @@ for option in "${build_options[@]}"; do
 done
 jobs=${MOSSGATE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 command -v chromium >/dev/null || [ -n "${MOSSGATE_TEST_CHROMIUM:-}" ] ||
-  echo "No chromium on PATH: the browser test of mossgate-view --html is skipped."
+  echo "No chromium on PATH: the browser test of mossgate-view --html is skipped" \
+    "(sudo apt-get install chromium fonts-dejavu-core, or MOSSGATE_TEST_CHROMIUM=/path/to/chromium)."
 skip_cluster=()
 if [ "$cluster" -eq 1 ]; then
   if [ "$(id -u)" -eq 0 ]; then scripts/ensure_packages.sh glusterfs-server glusterfs-client; fi

@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/screen/cp437.h"
+#include "platform/host/cp437.h"
 
 namespace test_support {
 namespace fs = std::filesystem;

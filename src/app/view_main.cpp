@@ -139,9 +139,16 @@ void WritePicture(const Request& request, const ConsoleFont& font) {
     error = CloseTextFile(out);
   }
   if (error != kDosOk) {
+    // DOS refuses a directory as it refuses a file it may not write: the
+    // message says which.
+    std::uint8_t attributes = 0;
+    const bool directory = !request.out.empty() &&
+                           GetFileAttributes(request.out, attributes) == kDosOk &&
+                           (attributes & kAttrDirectory) != 0;
     FileError(request.out.empty() ? CountedString("standard output") : request.out,
-              error == kDosAccessDenied || error == kDosPathNotFound ? DosErrorText(error)
-                                                                     : "Cannot be written");
+              directory ? "Is a directory, not a file to write"
+              : error == kDosAccessDenied || error == kDosPathNotFound ? DosErrorText(error)
+                                                                       : "Cannot be written");
     Halt(kCannotWritePicture);
   }
 }

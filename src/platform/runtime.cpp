@@ -20,6 +20,7 @@
 #include "platform/dos/dos_services.h"
 #include "platform/dos/halt.h"
 #include "platform/dos/halt_unwind.h"
+#include "platform/fossil/resident_fossil.h"
 #include "platform/host/closed_descriptor.h"
 #include "platform/host/stop_request.h"
 #include "platform/lines/serial_attachment.h"
@@ -252,6 +253,7 @@ int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& 
   // The program is over: its interrupt handlers get nothing more.
   HoldStopRequests(true);
   DisableInterrupts();
+  DrainResidentFossil();
   DrainSerialPorts();
   if (const int signal = StopSignal(); signal != 0) status = kSignalStatusBase + signal;
   NoSound();

@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "platform/screen/cp437.h"
+#include "platform/host/cp437.h"
 
 namespace picture_support {
 

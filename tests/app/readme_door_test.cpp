@@ -221,7 +221,7 @@ TEST_F(ReadmeDoor, RunAsWrittenInTheDemo) {
                       : line.find("MOSSGATE_COM1=stdio ") != std::string::npos ? Line::kStdio
                                                                                : Line::kTelnet;
     ASSERT_TRUE(kind != Line::kTelnet ||
-                line.find("MOSSGATE_COM1=listen:127.0.0.1:2323,telnet ") != std::string::npos);
+                line.find("MOSSGATE_COM1=listen:127.0.0.1:2323,telnet") != std::string::npos);
     kinds.push_back(kind);
     fs::remove(demo + "/TOP10.ASC");
     const DoorRun run = RunLine(kind, line);
@@ -236,15 +236,47 @@ TEST_F(ReadmeDoor, RunAsWrittenInTheDemo) {
 }
 
 // A run that fails sends the caller the run-time error report, and its status
-// tells the BBS.
+// tells the BBS; the telnet try's caller gets its frame in UTF-8, as the
+// README says.
 TEST_F(ReadmeDoor, AFailedRunSendsTheCallerTheErrorReport) {
   fs::remove(demo + "/MOSSGATE.CFG");
+  int tried = 0;
   for (const std::string& line : ReadmeDoorLines()) {
-    if (line.find("MOSSGATE_COM1=fd:3 ") == std::string::npos) continue;
-    const DoorRun run = RunLine(Line::kFd3, line);
+    const bool telnet = line.find("MOSSGATE_COM1=listen:") != std::string::npos;
+    if (!telnet && line.find("MOSSGATE_COM1=fd:3 ") == std::string::npos) continue;
+    SCOPED_TRACE(line);
+    ++tried;
+    const DoorRun run = RunLine(telnet ? Line::kTelnet : Line::kFd3, line);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.caller.find("intercepted a run-time error"), std::string::npos) << run.caller;
+    EXPECT_NE(run.caller.find("DOS ERROR: File not found"), std::string::npos) << run.caller;
+    EXPECT_NE(run.caller.find(telnet ? "\u2500\u2500\u2500" : "\xC4\xC4\xC4"), std::string::npos)
+        << run.caller;
   }
+  EXPECT_EQ(tried, 2) << "the telnet try and the descriptor 3 line";
+}
+
+// The README's nightly cron line, run as cron runs it (no terminal, the
+// BBS's settings in its environment): a good night prints nothing, so cron
+// mails nothing, and the page is there.
+TEST_F(ReadmeDoor, TheCronLinePrintsNothingOnAGoodNight) {
+  std::ifstream readme(std::string(MOSSGATE_SOURCE_DIR) + "/README.md");
+  std::string cron_line;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("    ", 0) == 0 && line.find("mossgate-view --html") != std::string::npos)
+      cron_line = line.substr(4);
+  }
+  ASSERT_NE(cron_line.find("/var/www/bbs/top10.html"), std::string::npos) << cron_line;
+  // The demo is drive C, so the page's path is below it.
+  fs::create_directories(demo + "/var/www/bbs");
+  Shell shell(top.path(),
+              "cd demo\nexport MOSSGATE_DRIVE_C=\"$PWD\" PCEXPRESS='C:\\PCE'\n" + cron_line, -1,
+              -1);
+  EXPECT_EQ(shell.Wait(), 0) << shell.err();
+  EXPECT_EQ(shell.err(), "");
+  EXPECT_EQ(test_support::ReadFile(top.path() + "/shell.out"), "");
+  EXPECT_NE(test_support::ReadFile(demo + "/var/www/bbs/top10.html").find("CORDELIA BLACKWOOD"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -193,6 +193,27 @@ TEST_F(ViewPictureTest, TheOutputIsReplacedWhole) {
   EXPECT_EQ(entries, 2u) << "no temporary file left";
 }
 
+// OUT that cannot be written: one line naming it and why, status 73.
+TEST_F(ViewPictureTest, AnOutputThatCannotBeWrittenIsNamed) {
+  dir_.Write("TOP10.ANS", "top\r\n");
+  std::filesystem::create_directory(dir_.path() + "/www");
+  const struct {
+    const char* out;
+    const char* message;
+  } cases[] = {
+      {"www", "mossgate-view: www: Is a directory, not a file to write\n"},
+      {"missing/top10.html", "mossgate-view: missing/top10.html: Path not found\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* format : {"--html", "--png"}) {
+      SCOPED_TRACE(std::string(format) + " " + c.out);
+      const auto result = View({format, "TOP10.ANS", c.out});
+      EXPECT_EQ(result.status, 73);
+      EXPECT_EQ(result.err, c.message);
+    }
+  }
+}
+
 // Started from a terminal (a web hook's shell, a sysop trying the cron line),
 // it takes nothing of it: no output, no mode change, no key waited for.
 TEST_F(ViewPictureTest, OnATerminalItLeavesTheTerminalAlone) {

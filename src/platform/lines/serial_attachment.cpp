@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,7 +15,10 @@
 #include <vector>
 
 #include "platform/host/stop_request.h"
-#include "platform/lines/attachment_stream.h"
+#include "platform/lines/descriptor_line.h"
+#include "platform/lines/device_line.h"
+#include "platform/lines/host_line.h"
+#include "platform/lines/tcp_line.h"
 
 namespace {
 
@@ -26,7 +30,7 @@ SerialAttachment* attachments[kPortCount] = {};
 // The ports up to the last one attached: the poller, made at platform calls,
 // looks at no more.
 int ports_in_use = 0;
-std::unique_ptr<StreamAttachment> owned[kPortCount];
+std::unique_ptr<HostLine> owned[kPortCount];
 bool claimed[kPortCount] = {};
 std::size_t wait_from[kPortCount] = {};  // each line's first descriptor in the wait
 
@@ -62,14 +66,14 @@ UartSide uart_sides[kPortCount];
 // A resident FOSSIL shares the lines with the UARTs.
 bool fossil_resident = false;
 
-StreamAttachment* HostAttachment(int index) {
+HostLine* HostAttachment(int index) {
   return owned[index] && attachments[index] == owned[index].get() ? owned[index].get() : nullptr;
 }
 
 void FinishAttachments() {
   DrainSerialAttachments();
   for (int i = 0; i < kPortCount; ++i) {
-    if (owned[i]) owned[i]->RestoreHost();
+    if (owned[i]) owned[i]->Close();
   }
 }
 
@@ -90,23 +94,24 @@ void PollSerialAttachments() {
 }
 
 std::int64_t PrepareSerialWait(std::vector<pollfd>& fds) {
+  std::int64_t deadline = INT64_MAX;
   for (int i = 0; i < kPortCount; ++i) {
     wait_from[i] = fds.size();
     SerialAttachment* a = attachments[i];
     if (a == nullptr) continue;
-    if (StreamAttachment* host = HostAttachment(i)) {
-      host->AddWaitDescriptors(fds);
+    if (HostLine* host = HostAttachment(i)) {
+      deadline = std::min(deadline, host->AddWaitDescriptors(fds));
       continue;
     }
     const int fd = a->WaitDescriptor();
     if (fd >= 0) fds.push_back({fd, short(POLLIN | (a->TransmitDrained() ? 0 : POLLOUT)), 0});
   }
-  return INT64_MAX;  // the lines' own events end the wait
+  return deadline;
 }
 
 void FinishSerialWait(const pollfd* fds) {
   for (int i = 0; i < kPortCount; ++i) {
-    if (StreamAttachment* host = HostAttachment(i)) host->TakeWaitEvents(fds + wait_from[i]);
+    if (HostLine* host = HostAttachment(i)) host->TakeWaitEvents(fds + wait_from[i]);
   }
 }
 
@@ -149,20 +154,21 @@ void OpenSerialAttachments(const ComAttachmentSettings& settings, bool resident_
     switch (setting->type) {
       case AttachmentSetting::Type::kConnect:
       case AttachmentSetting::Type::kListen:
-        owned[i] = OpenTcpAttachment(*setting, name);
+        owned[i] = OpenTcpLine(*setting, name);
         break;
       case AttachmentSetting::Type::kFd:
       case AttachmentSetting::Type::kStdio:
-        owned[i] = OpenDescriptorAttachment(*setting, name);
+        owned[i] = OpenDescriptorLine(*setting, name);
         break;
       case AttachmentSetting::Type::kDevice:
-        owned[i] = OpenDeviceAttachment(*setting, name);
+        owned[i] = OpenDeviceLine(*setting, name);
         break;
     }
     // On connect: and listen: the door opens the telnet session, and its
     // output waits for the caller's answer; on fd: and stdio the BBS did.
     const bool opens_session = setting->type == AttachmentSetting::Type::kConnect ||
                                setting->type == AttachmentSetting::Type::kListen;
+    if (setting->utf8) owned[i]->SpeakUtf8();
     if (setting->telnet) owned[i]->SpeakTelnet(opens_session);
     SetComAttachment(i, owned[i].get());
   }

@@ -12,13 +12,9 @@ void InstallBios(MachineModel machine);
 // The two 8259s, and a UART of the type given at the standard address of
 // each attached COM port of the machine.
 void InstallSerialHardware(MachineModel machine, UartChipType uart);
-// The resident FOSSIL driver on INT 14h when `fossil` (MOSSGATE_FOSSIL) asks
-// for it; otherwise INT 14h names what would serve a port asked for.
-void InstallResidentFossil(bool fossil, MachineModel machine);
 
 // The process end: what the program handed to the serial ports is written
-// out to the lines (the resident FOSSIL's buffers, the UARTs', the lines'
-// own), each given a while without progress, a short one once a stop was
-// asked for. The process end does it too for a program that just exits.
+// out to the lines (the UARTs', the lines' own), each given a while without
+// progress, a short one once a stop was asked for. The process end does it
+// too for a program that just exits. A resident FOSSIL's buffers go first.
 void DrainSerialPorts();
-void DrainResidentFossil();

@@ -116,7 +116,6 @@ std::int64_t PrepareUartWait(std::vector<pollfd>&) {
 }  // namespace
 
 void DrainSerialPorts() {
-  DrainResidentFossil();
   FlushUartsAtExit();
   DrainSerialAttachments();
 }

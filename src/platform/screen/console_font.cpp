@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/screen/cp437.h"
+#include "platform/host/cp437.h"
 
 namespace {
 

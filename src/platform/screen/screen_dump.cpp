@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/cp437.h"
 #include "platform/host/protected_links.h"
 #include "platform/host/shown_text.h"
-#include "platform/screen/cp437.h"
 #include "platform/screen/screen.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "platform/host/cp437.h"
 #include "platform/host/shown_text.h"
 #include "platform/screen/cell_runs.h"
-#include "platform/screen/cp437.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/cp437.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/shown_text.h"
 #include "platform/host/stop_request.h"
 #include "platform/host/terminal_mode.h"
 #include "platform/pc/keyboard.h"
-#include "platform/screen/cp437.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/screen_dump.h"
 #include "platform/screen/terminal_keys.h"

@@ -2,7 +2,7 @@
 // console, VT100 keypads) to the PC's scan codes, and UTF-8 back to CP437.
 #include "platform/screen/terminal_keys.h"
 
-#include "platform/screen/cp437.h"
+#include "platform/host/cp437.h"
 
 namespace {
 
@@ -116,15 +116,6 @@ int EscapeKey(std::string_view b, bool more_may_come, std::size_t& used) {
   if (more_may_come) return -1;
   used = b.size();
   return kKeyEscape;
-}
-
-// The CP437 byte whose glyph is `glyph`, or '?'.
-std::uint8_t Cp437Byte(char32_t glyph) {
-  if (glyph < 0x80) return static_cast<std::uint8_t>(glyph);
-  for (int ch = 0x80; ch < 0x100; ++ch) {
-    if (Cp437Glyph(static_cast<std::uint8_t>(ch)) == glyph) return static_cast<std::uint8_t>(ch);
-  }
-  return '?';
 }
 
 int Utf8Key(std::string_view b, bool more_may_come, std::size_t& used) {

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
+#include "platform/host/cp437.h"
 #include "platform/screen/cell_runs.h"
-#include "platform/screen/cp437.h"
 #include "platform/screen/screen_picture.h"
 
 namespace {

@@ -157,7 +157,26 @@ bool ParseHostPort(std::string_view text, long long lowest_port, AttachmentSetti
 
 std::optional<AttachmentSetting> ParseAttachmentSetting(std::string_view value) {
   AttachmentSetting setting;
+  // The options after the attachment, each at most once, in either order.
+  const struct {
+    std::string_view word;
+    bool AttachmentSetting::*flag;
+  } kOptions[] = {{",telnet", &AttachmentSetting::telnet}, {",utf8", &AttachmentSetting::utf8}};
+  for (bool found = true; found;) {
+    found = false;
+    for (const auto& option : kOptions) {
+      if (value.size() >= option.word.size() &&
+          SameInAnyCase(value.substr(value.size() - option.word.size()), option.word)) {
+        if (setting.*option.flag) return std::nullopt;
+        setting.*option.flag = true;
+        value.remove_suffix(option.word.size());
+        found = true;
+      }
+    }
+  }
   if (value.starts_with("/")) {
+    // A host serial device speaks no telnet.
+    if (setting.telnet) return std::nullopt;
     // A serial device by any path, a link that socat makes included.
     struct stat info;
     const std::string path(value);
@@ -168,12 +187,6 @@ std::optional<AttachmentSetting> ParseAttachmentSetting(std::string_view value) 
     setting.type = AttachmentSetting::Type::kDevice;
     setting.path = path;
     return setting;
-  }
-  constexpr std::string_view kTelnetOption = ",telnet";
-  if (value.size() >= kTelnetOption.size() &&
-      SameInAnyCase(value.substr(value.size() - kTelnetOption.size()), kTelnetOption)) {
-    setting.telnet = true;
-    value.remove_suffix(kTelnetOption.size());
   }
   long long n;
   if (SameInAnyCase(value, "stdio")) {
@@ -218,7 +231,8 @@ bool ParseHostSettings(HostSettings& settings, std::string& error) {
       if (!attachment) {
         return malformed(name, *value,
                          "connect:HOST:PORT, listen:HOST:PORT, fd:N or stdio (each with an "
-                         "optional \",telnet\"), or the absolute path of a serial device");
+                         "optional \",telnet\"), or the absolute path of a serial device, "
+                         "each with an optional \",utf8\"");
       }
       settings.com_attachments[static_cast<std::size_t>(port - 1)] = attachment;
     }

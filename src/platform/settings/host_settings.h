@@ -22,7 +22,8 @@ enum class ScreenPresentation { kTerminal, kPlain, kOff, kAuto };
 
 // connect:HOST:PORT, listen:HOST:PORT, fd:N or stdio, each optionally
 // followed by ",telnet", or an absolute path of a character device (symbolic
-// links followed); nullopt for anything else.
+// links followed); any of them followed by ",utf8" (before or after
+// ",telnet"); nullopt for anything else.
 std::optional<AttachmentSetting> ParseAttachmentSetting(std::string_view value);
 
 struct HostSettings {

@@ -3,7 +3,8 @@
 // the wait for a caller's answer ends on a stop or a hang-up, a caller who
 // hung up while the door was stopped is seen at the first carrier check, a
 // line not open at start is no caller, and a stdio line on a pty gets its
-// modes back exactly.
+// modes back exactly; a caller's UTF-8 terminal, on a pty and a telnet
+// socket, gets the door's stream coded and shows its box characters.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,13 +20,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/host/cp437.h"
 #include "platform/lines/telnet_codec.h"
 #include "platform/settings/host_settings.h"
 #include "remote_run_fixture.h"
@@ -85,6 +90,31 @@ class LineRun : public testing::Test {
     RunOptions options = node.Options(com1, driver);
     options.program = program;
     return options;
+  }
+  // Starts the door as a BBS starts it on a pty: in a session of its own,
+  // with the descriptors in_child sets up (all standard ones on /dev/null
+  // before), no local screen.
+  pid_t StartDoor(const std::string& com1, const std::function<void()>& in_child) {
+    RunOptions options = Options(com1, kFossilDriver);
+    options.env["MOSSGATE_SCREEN"] = "off";
+    const std::string dir = c.path() + "/WORK";
+    std::vector<std::string> env_strings{"PATH=/usr/bin:/bin"};
+    for (auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      const int null = open("/dev/null", O_RDWR);
+      for (int fd : {0, 1, 2}) dup2(null, fd);
+      in_child();
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<char*> argv{program.data(), const_cast<char*>("TOP10"), nullptr};
+      std::vector<char*> envp;
+      for (auto& s : env_strings) envp.push_back(s.data());
+      envp.push_back(nullptr);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    return pid;
   }
   // What a caller without telnet gets: the reference stream.
   std::string RawStream(int driver) {
@@ -519,27 +549,11 @@ TEST_F(LineRun, AStdioLineOnAPtyGetsItsModesBackExactly) {
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
     ASSERT_EQ(tcgetattr(slave, &before), 0);
 
-    RunOptions options = Options(run.com1, kFossilDriver);
-    options.env["MOSSGATE_SCREEN"] = "off";
-    const std::string dir = c.path() + "/WORK";
-    std::vector<std::string> env_strings{"PATH=/usr/bin:/bin"};
-    for (auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setsid();
+    const pid_t pid = StartDoor(run.com1, [slave] {
       ioctl(slave, TIOCSCTTY, 0);
       dup2(slave, 0);
       dup2(slave, 1);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      std::vector<char*> argv{program.data(), const_cast<char*>("TOP10"), nullptr};
-      std::vector<char*> envp;
-      for (auto& s : env_strings) envp.push_back(s.data());
-      envp.push_back(nullptr);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
+    });
     std::string received;
     int status = 0;
     bool signalled = false;
@@ -580,6 +594,170 @@ TEST_F(LineRun, AStdioLineOnAPtyGetsItsModesBackExactly) {
         << received;
     EXPECT_TRUE(SameMode(before, after));
   }
+}
+
+// Whether the process sleeps in poll() or ppoll(): waiting for its line.
+bool InAWait(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number == SYS_poll || number == SYS_ppoll;
+}
+
+// The exit status of pid once it has ended, or -1 when it has not ended
+// within timeout_ms (then it is killed).
+int ExitStatusWithin(pid_t pid, int timeout_ms) {
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  struct pollfd p {
+    ended, POLLIN, 0
+  };
+  const bool in_time = ended >= 0 && poll(&p, 1, timeout_ms) == 1;
+  if (ended >= 0) close(ended);
+  if (!in_time) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return in_time ? status : -1;
+}
+
+// The BBS's pty with the door's output suspended (tcflow; a caller's Ctrl-S
+// on a line with IXON does the same): the door, which cannot deliver its
+// last output, ends at once on SIGTERM with 143, and the BBS's descriptor
+// has the flags it had before, on the pty's slave side (written through a
+// description of the door's own) and on its master side (which the door may
+// not open again: the BBS's description is non-blocking only for the run).
+TEST_F(LineRun, ALineWhoseOutputIsSuspendedEndsOnAStopAndKeepsTheBbsFlags) {
+  struct Case {
+    const char* com1;
+    bool master;  // the line is the pty's master side (as fd 3), else its slave
+  };
+  const Case cases[] = {{"stdio", false}, {"fd:3", false}, {"fd:3", true}};
+  for (const Case& run : cases) {
+    SCOPED_TRACE(std::string(run.com1) + (run.master ? " on the master" : " on the slave"));
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    const int line = run.master ? master : slave;
+    const int flags_before = fcntl(line, F_GETFL);
+    ASSERT_EQ(tcflow(line, TCOOFF), 0);
+    const pid_t pid = StartDoor(run.com1, [&] {
+      if (std::string(run.com1) == "stdio") {
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+      } else {
+        dup2(line, 3);
+      }
+    });
+    ASSERT_GT(pid, 0);
+    // The door's error line cannot go out: it waits for the line.
+    for (int i = 0; i < 20000 && !InAWait(pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(InAWait(pid));
+    kill(pid, SIGTERM);
+    const int status = ExitStatusWithin(pid, 20000);
+    EXPECT_NE(status, -1) << "not ended within 20 s of SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
+    EXPECT_EQ(fcntl(line, F_GETFL), flags_before) << "the BBS's descriptor flags";
+    close(slave);
+    close(master);
+  }
+}
+
+// The CP437 stream as a UTF-8 terminal must get it: bytes 80h-FFh as their
+// glyphs, every other byte as it is.
+std::string HighBytesAsUtf8(const std::string& cp437) {
+  std::string out;
+  for (const unsigned char c : cp437) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      AppendCp437Utf8(out, c);
+    }
+  }
+  return out;
+}
+
+// Debian's Python, which has Debian's pyte, whatever python3 PATH finds first.
+constexpr const char* kPython = "/usr/bin/python3";
+
+bool HavePyte() {
+  return std::system((std::string(kPython) + " -c 'import pyte' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The rows an 80 x 25 pyte terminal shows after these bytes, trailing
+// blanks removed.
+std::vector<std::string> PyteRows(const std::string& bytes, const std::string& cwd) {
+  RunOptions options;
+  options.program = kPython;
+  options.args = {"-c",
+                  "import sys, pyte\n"
+                  "screen = pyte.Screen(80, 25)\n"
+                  "pyte.ByteStream(screen).feed(sys.stdin.buffer.read())\n"
+                  "print('\\n'.join(row.rstrip() for row in screen.display))\n"};
+  options.stdin_bytes = bytes;
+  options.cwd = cwd;
+  options.dump_screen = false;
+  const RunResult r = RunProgram(options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> rows;
+  std::size_t start = 0;
+  for (std::size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    rows.push_back(r.out.substr(start, end - start));
+  }
+  return rows;
+}
+
+// The error report's frame, as the caller's terminal must draw it.
+const std::string kFrameRow = "  ───────[ ERROR INFORMATION ]─────────────────────────────────────";
+
+// A BBS running the door on a pty whose caller's terminal speaks UTF-8:
+// the terminal gets the door's stream coded, and shows the frame.
+TEST_F(LineRun, AUtf8TerminalOnAPtyShowsTheBoxCharacters) {
+  if (!HavePyte()) GTEST_SKIP() << "no pyte (Debian package python3-pyte)";
+  for (int driver : {kFossilDriver, kUartDriver}) {
+    SCOPED_TRACE(driver == kFossilDriver ? "FOSSIL" : "UART");
+    const std::string raw = RawStream(driver);
+    ASSERT_NE(raw.find('\xC4'), std::string::npos) << "the stream has box characters";
+    test_support::PtyProgram door(Options("stdio,utf8", driver));
+    const RunResult r = door.Wait();
+    EXPECT_EQ(r.status, 103) << r.err;
+    EXPECT_TRUE(door.shown() == HighBytesAsUtf8(raw)) << "the terminal got\n" << door.shown();
+    const std::vector<std::string> rows = PyteRows(door.shown(), c.path());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), kFrameRow), rows.end())
+        << testing::PrintToString(rows);
+  }
+}
+
+// A BBS that hands its telnet caller's socket over as fd:3,telnet,utf8, the
+// session negotiated binary already: after the door's offer, the data is the
+// coded stream; byte 255 goes out as the UTF-8 of its glyph, never as IAC IAC.
+TEST_F(LineRun, ATelnetCallerOnASocketGetsTheCodedStream) {
+  if (!HavePyte()) GTEST_SKIP() << "no pyte (Debian package python3-pyte)";
+  const std::string raw = RawStream(kFossilDriver);
+  ASSERT_NE(raw.find('\xFF'), std::string::npos);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);  // the caller's end, which the door must not hold
+  std::string wire;
+  std::thread caller([&] { wire = ReadToEnd(fds[1]); });
+  RunOptions options = Options("fd:3,telnet,utf8", kFossilDriver);
+  options.program = "/bin/sh";
+  options.args = {"-c", "exec \"$0\" TOP10 3<&" + std::to_string(fds[0]), program};
+  const RunResult r = RunProgram(options);
+  close(fds[0]);
+  caller.join();
+  close(fds[1]);
+  EXPECT_EQ(r.status, 103) << r.err;
+  const std::string offer("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x01",
+                          TelnetCodec::kOfferSize);
+  ASSERT_EQ(wire.substr(0, offer.size()), offer) << "the commands as they are";
+  const std::string data = wire.substr(offer.size());
+  EXPECT_TRUE(data == HighBytesAsUtf8(raw)) << data;
+  const std::vector<std::string> rows = PyteRows(data, c.path());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), kFrameRow), rows.end())
+      << testing::PrintToString(rows);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The serial attachments against real host descriptors: the MOSSGATE_COMn
 // values, bytes in both directions without loss, CTS from the host's
 // readiness, receive backpressure, hang-up, telnet's wait for the answer and
-// its answers, TCP connect and listen, and a pseudo-terminal standing in for
-// a serial device.
+// its answers, TCP connect and listen, a pseudo-terminal standing in for a
+// serial device, and the UTF-8 coding of a caller's terminal.
 #include "platform/lines/serial_attachment.h"
 
 #include <fcntl.h>
@@ -22,9 +22,14 @@
 #include <vector>
 
 #include "bbs_fixture.h"
+#include "platform/host/cp437.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/stop_request.h"
-#include "platform/lines/attachment_stream.h"
+#include "platform/lines/descriptor_line.h"
+#include "platform/lines/device_line.h"
+#include "platform/lines/socket_line.h"
+#include "platform/lines/tcp_line.h"
+#include "platform/lines/utf8_coding.h"
 #include "platform/pc/fossil_interface.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart_chip.h"
@@ -76,7 +81,7 @@ std::string Pattern(std::size_t n) {
 }
 
 // Transmits all of data, moving bytes whenever the attachment is full.
-void TransmitAll(StreamAttachment& a, const std::string& data, const std::function<void()>& wait) {
+void TransmitAll(HostLine& a, const std::string& data, const std::function<void()>& wait) {
   std::size_t sent = 0;
   while (sent < data.size()) {
     sent +=
@@ -85,15 +90,14 @@ void TransmitAll(StreamAttachment& a, const std::string& data, const std::functi
   }
 }
 
-class SocketLine : public testing::Test {
+class SocketLines : public testing::Test {
  protected:
   int fds[2] = {-1, -1};  // [0] the attachment's, [1] the remote side's
-  std::unique_ptr<StreamAttachment> line;
+  std::unique_ptr<HostLine> line;
 
   void SetUp() override {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    line =
-        std::make_unique<StreamAttachment>(StreamAttachment::Kind::kSocket, fds[0], fds[0], true);
+    line = std::make_unique<SocketLine>(fds[0], fds[0], true);
   }
   void TearDown() override {
     line.reset();
@@ -101,7 +105,7 @@ class SocketLine : public testing::Test {
   }
 };
 
-TEST_F(SocketLine, SmallWritesAreGatheredUntilTheLineIsPolled) {
+TEST_F(SocketLines, SmallWritesAreGatheredUntilTheLineIsPolled) {
   const std::string text = "HELLO\r\n";
   EXPECT_EQ(line->Transmit(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
             text.size());
@@ -115,7 +119,7 @@ TEST_F(SocketLine, SmallWritesAreGatheredUntilTheLineIsPolled) {
   EXPECT_TRUE(lines.dcd && lines.dsr && lines.cts);
 }
 
-TEST_F(SocketLine, CtsDropsWhileTheHostIsFullAndNothingIsLost) {
+TEST_F(SocketLines, CtsDropsWhileTheHostIsFullAndNothingIsLost) {
   int small = 4096;
   setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   const std::string data = Pattern(1 << 20);
@@ -142,7 +146,7 @@ TEST_F(SocketLine, CtsDropsWhileTheHostIsFullAndNothingIsLost) {
   EXPECT_TRUE(received == data) << "bytes out of order or changed";
 }
 
-TEST_F(SocketLine, ReceivingStopsWhileTheBufferIsFull) {
+TEST_F(SocketLines, ReceivingStopsWhileTheBufferIsFull) {
   const std::string data = Pattern(200000);
   std::size_t written = 0;
   std::thread writer([&] {
@@ -157,7 +161,7 @@ TEST_F(SocketLine, ReceivingStopsWhileTheBufferIsFull) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (received.size() < data.size() && std::chrono::steady_clock::now() < until) {
     line->PollNow();
-    ASSERT_LE(line->ReceiveWaiting(), StreamAttachment::kReceiveBufferSize);
+    ASSERT_LE(line->ReceiveWaiting(), HostLine::kReceiveBufferSize);
     const std::size_t n = line->Receive(buffer, sizeof buffer);
     received.append(reinterpret_cast<char*>(buffer), n);
   }
@@ -166,7 +170,7 @@ TEST_F(SocketLine, ReceivingStopsWhileTheBufferIsFull) {
   EXPECT_TRUE(received == data);
 }
 
-TEST_F(SocketLine, HangUpDropsCarrierAndKeepsWhatWasSent) {
+TEST_F(SocketLines, HangUpDropsCarrierAndKeepsWhatWasSent) {
   ASSERT_EQ(write(fds[1], "BYE", 3), 3);
   close(fds[1]);
   fds[1] = -1;
@@ -182,23 +186,23 @@ TEST_F(SocketLine, HangUpDropsCarrierAndKeepsWhatWasSent) {
 
 // Polled at platform calls, a full receive buffer is not read, and the
 // hang-up is looked for once per check interval.
-TEST_F(SocketLine, HangUpIsSeenEvenWhileTheReceiveBufferIsFull) {
+TEST_F(SocketLines, HangUpIsSeenEvenWhileTheReceiveBufferIsFull) {
   SteppedClock clock;
-  const std::string data = Pattern(StreamAttachment::kReceiveBufferSize + 100);
+  const std::string data = Pattern(HostLine::kReceiveBufferSize + 100);
   ASSERT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
   line->PollNow();
-  ASSERT_EQ(line->ReceiveWaiting(), StreamAttachment::kReceiveBufferSize);
+  ASSERT_EQ(line->ReceiveWaiting(), HostLine::kReceiveBufferSize);
   shutdown(fds[1], SHUT_WR);
   const auto poll_a_while = [&] {
-    for (unsigned i = 0; i < StreamAttachment::kPollsPerClockRead; ++i) line->Poll();
+    for (unsigned i = 0; i < SerialAttachment::kPollsPerClockRead; ++i) line->Poll();
   };
-  clock.Advance(StreamAttachment::kHostIoInterval);
+  clock.Advance(HostLine::kHostIoInterval);
   poll_a_while();
-  EXPECT_TRUE(line->Connected()) << "checked a moment ago";
-  clock.Advance(StreamAttachment::kHangUpCheckInterval);
+  EXPECT_TRUE(line->Lines().dcd) << "checked a moment ago";
+  clock.Advance(HostLine::kHangUpCheckInterval);
   poll_a_while();
-  EXPECT_FALSE(line->Connected());
-  EXPECT_EQ(line->ReceiveWaiting(), StreamAttachment::kReceiveBufferSize) << "what came is kept";
+  EXPECT_FALSE(line->Lines().dcd);
+  EXPECT_EQ(line->ReceiveWaiting(), HostLine::kReceiveBufferSize) << "what came is kept";
 }
 
 // True once `holds` does, within two seconds: for what another thread brings.
@@ -216,7 +220,7 @@ bool Eventually(Condition holds) {
 // caller who hung up while the program was busy is seen by the status read
 // alone, and a line whose caller was gone before it was made shows no
 // carrier at its first read.
-TEST_F(SocketLine, ModemStatusShowsAHangUpWithoutAnyPoll) {
+TEST_F(SocketLines, ModemStatusShowsAHangUpWithoutAnyPoll) {
   line->LookAtLine();
   EXPECT_TRUE(line->Lines().dcd);
   close(fds[1]);
@@ -230,7 +234,7 @@ TEST_F(SocketLine, ModemStatusShowsAHangUpWithoutAnyPoll) {
   int gone[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, gone), 0);
   close(gone[1]);
-  StreamAttachment late(StreamAttachment::Kind::kSocket, gone[0], gone[0], true);
+  SocketLine late(gone[0], gone[0], true);
   late.LookAtLine();
   EXPECT_FALSE(late.Lines().dcd);
 }
@@ -240,7 +244,7 @@ TEST_F(SocketLine, ModemStatusShowsAHangUpWithoutAnyPoll) {
 class RunOutClock {
  public:
   RunOutClock() {
-    SetMonotonicClockForTests([] { return now += StreamAttachment::kTelnetAnswerWait; });
+    SetMonotonicClockForTests([] { return now += HostLine::kTelnetAnswerWait; });
   }
   ~RunOutClock() { SetMonotonicClockForTests(nullptr); }
 
@@ -287,7 +291,7 @@ TEST(TelnetLine, TheDoorsBytesGoOutAsTheCallerAnswered) {
     }
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    StreamAttachment line(StreamAttachment::Kind::kSocket, fds[0], fds[0], true);
+    SocketLine line(fds[0], fds[0], true);
     ASSERT_EQ(write(fds[1], c.before.data(), c.before.size()),
               static_cast<ssize_t>(c.before.size()));
     if (c.stop) RequestStop(SIGTERM);
@@ -309,7 +313,7 @@ TEST(TelnetLine, AHangUpEndsTheWaitForTheAnswer) {
   SteppedClock clock;
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  StreamAttachment line(StreamAttachment::Kind::kSocket, fds[0], fds[0], true);
+  SocketLine line(fds[0], fds[0], true);
   close(fds[1]);
   line.SpeakTelnet(true);
   EXPECT_FALSE(line.Lines().dcd);
@@ -324,11 +328,11 @@ TEST(TelnetLine, NoAnswerIsDroppedWhileTheOutputIsFull) {
   const int small = 4096;
   setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  StreamAttachment line(StreamAttachment::Kind::kSocket, fds[0], fds[0], true);
+  SocketLine line(fds[0], fds[0], true);
   line.SpeakTelnet(false);
   ASSERT_EQ(ReadAvailable(fds[1], TelnetCodec::kOfferSize).size(), TelnetCodec::kOfferSize);
   // The door fills the host's buffer and its own.
-  const std::vector<std::uint8_t> text(StreamAttachment::kTransmitBufferSize, 'x');
+  const std::vector<std::uint8_t> text(HostLine::kTransmitBufferSize, 'x');
   std::size_t sent = 0;
   for (int round = 0; round < 64 && line.CanTransmit(); ++round) {
     sent += line.Transmit(text.data(), text.size());
@@ -337,8 +341,7 @@ TEST(TelnetLine, NoAnswerIsDroppedWhileTheOutputIsFull) {
   ASSERT_FALSE(line.CanTransmit());
   // More requests than the answer queue holds: each is an unknown option
   // the door refuses.
-  const std::size_t requests =
-      2 * StreamAttachment::kTelnetAnswerQueueSize / TelnetCodec::kReplySize;
+  const std::size_t requests = 2 * HostLine::kTelnetAnswerQueueSize / TelnetCodec::kReplySize;
   std::string asked;
   for (std::size_t i = 0; i < requests; ++i) asked += std::string("\xFF\xFD\x18", 3);
   ASSERT_EQ(write(fds[1], asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
@@ -371,7 +374,7 @@ int FreePort() {
 TEST(TcpLine, ConnectCarriesBytesAndARefusalIsNoCarrier) {
   int port = 0;
   const int listener = test_support::ListenOnLoopback(port, 4);
-  auto line = OpenTcpAttachment(Setting(test_support::LoopbackLine(port)), "MOSSGATE_COM1");
+  auto line = OpenTcpLine(Setting(test_support::LoopbackLine(port)), "MOSSGATE_COM1");
   const int peer = accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   EXPECT_TRUE(line->Lines().dcd);
@@ -389,8 +392,7 @@ TEST(TcpLine, ConnectCarriesBytesAndARefusalIsNoCarrier) {
   close(peer);
   close(listener);
 
-  auto refused =
-      OpenTcpAttachment(Setting(test_support::LoopbackLine(FreePort())), "MOSSGATE_COM2");
+  auto refused = OpenTcpLine(Setting(test_support::LoopbackLine(FreePort())), "MOSSGATE_COM2");
   EXPECT_FALSE(refused->Lines().dcd);
   EXPECT_FALSE(refused->Lines().dsr);
 }
@@ -398,8 +400,8 @@ TEST(TcpLine, ConnectCarriesBytesAndARefusalIsNoCarrier) {
 TEST(TcpLine, ListenWaitsForOneCaller) {
   const int port = FreePort();
   const AttachmentSetting setting = Setting("listen:127.0.0.1:" + std::to_string(port));
-  std::unique_ptr<StreamAttachment> line;
-  std::thread waiting([&] { line = OpenTcpAttachment(setting, "MOSSGATE_COM1"); });
+  std::unique_ptr<HostLine> line;
+  std::thread waiting([&] { line = OpenTcpLine(setting, "MOSSGATE_COM1"); });
   int caller = -1;
   for (int attempt = 0; attempt < 200 && caller < 0; ++attempt) {
     caller = test_support::ConnectToLoopback(port);
@@ -418,7 +420,7 @@ TEST(DescriptorLine, AnInheritedSocketIsALineAndAClosedNumberIsNone) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   {
-    auto line = OpenDescriptorAttachment(Setting("fd:" + std::to_string(fds[0])), "MOSSGATE_COM1");
+    auto line = OpenDescriptorLine(Setting("fd:" + std::to_string(fds[0])), "MOSSGATE_COM1");
     EXPECT_TRUE(line->Lines().dcd);
     const std::uint8_t raw[] = {0xFF, 0x00, 0x1B};
     line->Transmit(raw, sizeof raw);
@@ -429,7 +431,7 @@ TEST(DescriptorLine, AnInheritedSocketIsALineAndAClosedNumberIsNone) {
   close(fds[0]);
   close(fds[1]);
 
-  EXPECT_FALSE(OpenDescriptorAttachment(Setting("fd:999"), "MOSSGATE_COM1")->Lines().dcd);
+  EXPECT_FALSE(OpenDescriptorLine(Setting("fd:999"), "MOSSGATE_COM1")->Lines().dcd);
 }
 
 TEST(DeviceLine, APseudoTerminalPassesBytesRawAndHangsUpWithItsOtherSide) {
@@ -437,7 +439,7 @@ TEST(DeviceLine, APseudoTerminalPassesBytesRawAndHangsUpWithItsOtherSide) {
   char name[256];
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
   close(slave);
-  auto line = OpenDeviceAttachment(Setting(name), "MOSSGATE_COM1");
+  auto line = OpenDeviceLine(Setting(name), "MOSSGATE_COM1");
   EXPECT_TRUE(line->Lines().dcd);
 
   const std::string in("a\r\x03\x7f\x1a\xff\n", 7);
@@ -494,10 +496,10 @@ TEST(AttachedPc, IdleAndPlatformCallsMoveTheBytes) {
   SteppedClock clock;
   line->Transmit(reinterpret_cast<const std::uint8_t*>("POLL"), 4);
   // The host is asked only every so many calls, and only after a pause.
-  for (unsigned i = 0; i < StreamAttachment::kPollsPerClockRead; ++i) ServiceInterrupts();
+  for (unsigned i = 0; i < SerialAttachment::kPollsPerClockRead; ++i) ServiceInterrupts();
   EXPECT_EQ(ReadAvailable(peer, 4, 20), "") << "within the interval";
-  clock.Advance(StreamAttachment::kHostIoInterval);
-  for (unsigned i = 0; i < StreamAttachment::kPollsPerClockRead; ++i) ServiceInterrupts();
+  clock.Advance(HostLine::kHostIoInterval);
+  for (unsigned i = 0; i < SerialAttachment::kPollsPerClockRead; ++i) ServiceInterrupts();
   EXPECT_EQ(ReadAvailable(peer, 4), "POLL");
 
   close(peer);
@@ -560,8 +562,8 @@ TEST(AttachedPc, TheFossilStatusOnAStreamFollowsTheLine) {
   };
   // The line looks at its host after a pause, on every so many calls.
   const auto host_look = [&] {
-    clock.Advance(StreamAttachment::kHostIoInterval);
-    for (unsigned i = 0; i < StreamAttachment::kPollsPerClockRead; ++i) call(kFossilRequestStatus);
+    clock.Advance(HostLine::kHostIoInterval);
+    for (unsigned i = 0; i < SerialAttachment::kPollsPerClockRead; ++i) call(kFossilRequestStatus);
   };
   call(kFossilInitialise);
   struct Step {
@@ -597,6 +599,116 @@ TEST(AttachedPc, TheFossilStatusOnAStreamFollowsTheLine) {
   none.screen = ScreenPresentation::kOff;
   StartEmulatedPc(none);
   close(fds[0]);
+}
+
+// A caller whose terminal speaks UTF-8, on a serial device (a pty) and on a
+// telnet socket: what it types reaches the port as CP437, é as 130, a
+// character split between two writes whole, a telnet command inside a
+// character taken out first and answered; the port's CP437 goes out as
+// UTF-8, byte 255 as its glyph and never doubled, the CR as it was.
+TEST(Utf8Line, ACallersUtf8IsThePortsCp437BothWays) {
+  struct Case {
+    const char* what;
+    bool telnet;
+    std::vector<std::string> typed;  // written one after the other, the line read between
+    std::string port;                // what the port receives
+    std::string wire;                // what the caller gets, after the offer on a telnet line
+  };
+  const std::string door = "\xC9\xCD\xBB\xFF\r\n";
+  const Case cases[] = {
+      {"serial device",
+       false,
+       {"\xC3", "\xA9 \xE2\x95", "\x94\xE2\x82\xAC!\x80"},
+       "\x82 \xC9?!?",
+       "\u2554\u2550\u2557\u00A0\r\n"},
+      {"telnet socket",
+       true,
+       {"\xC3\xFF\xF1", "\xA9\xFF\xFF", std::string("\xFF\xFD\x18", 3) + "A"},
+       "\x82?A",
+       "\xFF\xFC\x18\u2554\u2550\u2557\u00A0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int caller = -1, own = -1;
+    std::unique_ptr<HostLine> line;
+    if (c.telnet) {
+      int fds[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      caller = fds[1];
+      own = fds[0];
+      line = OpenDescriptorLine(Setting("fd:" + std::to_string(own) + ",telnet,utf8"), "COM1");
+    } else {
+      char name[256];
+      ASSERT_EQ(openpty(&caller, &own, name, nullptr, nullptr), 0);
+      line = OpenDeviceLine(Setting(std::string(name) + ",utf8"), "COM1");
+    }
+    line->SpeakUtf8();
+    if (c.telnet) {
+      line->SpeakTelnet(false);
+      ASSERT_EQ(ReadAvailable(caller, TelnetCodec::kOfferSize).size(), TelnetCodec::kOfferSize);
+    }
+    std::string received;
+    for (const std::string& piece : c.typed) {
+      ASSERT_EQ(write(caller, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+      struct pollfd readable {
+        line->WaitDescriptor(), POLLIN, 0
+      };
+      ASSERT_EQ(poll(&readable, 1, 2000), 1);
+      line->PollNow();
+      std::uint8_t buffer[16];
+      received.append(reinterpret_cast<char*>(buffer), line->Receive(buffer, sizeof buffer));
+      if (&piece == &c.typed.front()) {
+        EXPECT_EQ(received, "") << "half a character waits";
+      }
+    }
+    EXPECT_EQ(received, c.port);
+    EXPECT_EQ(line->Transmit(reinterpret_cast<const std::uint8_t*>(door.data()), door.size()),
+              door.size())
+        << "the port counts its own bytes";
+    line->PollNow();
+    EXPECT_EQ(ReadAvailable(caller, c.wire.size()), c.wire);
+    line.reset();
+    close(caller);
+    close(own);
+  }
+}
+
+// The port flow-controls its CP437 bytes: CTS drops while the coded bytes
+// fill the host and the line, and what the port counted as taken reaches the
+// caller whole, every character, none cut or lost.
+TEST(Utf8Line, WhatThePortCountedReachesTheCallerWhole) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const int small = 4096;
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  SocketLine line(fds[0], fds[0], true);
+  line.SpeakUtf8();
+  const std::string data = Pattern(1 << 20);
+  std::size_t sent = 0;
+  while (line.CanTransmit()) {
+    sent += line.Transmit(reinterpret_cast<const std::uint8_t*>(data.data()) + sent, 777);
+    line.PollNow();
+  }
+  EXPECT_FALSE(line.Lines().cts);
+  ASSERT_LT(sent, data.size());
+  std::string expected;
+  for (std::size_t i = 0; i < sent; ++i) {
+    const auto b = static_cast<std::uint8_t>(data[i]);
+    if (b < 0x80) {
+      expected.push_back(data[i]);
+    } else {
+      AppendCp437Utf8(expected, b);
+    }
+  }
+  std::string wire;
+  for (int round = 0; round < 1000 && wire.size() < expected.size(); ++round) {
+    line.PollNow();
+    wire += ReadAvailable(fds[1], 1);
+  }
+  EXPECT_TRUE(wire == expected) << sent << " bytes counted; " << wire.size() << " of "
+                                << expected.size() << " coded bytes arrived";
+  EXPECT_TRUE(line.TransmitDrained());
+  close(fds[1]);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/host/stop_request.h"
-#include "platform/lines/attachment_stream.h"
+#include "platform/lines/serial_attachment.h"
 #include "platform/pc/fossil_interface.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime.h"
@@ -63,7 +63,7 @@ class WaitingPc : public testing::Test {
       if (fd >= 0) close(fd);
     ClearStopRequest();
   }
-  StreamAttachment& Line() { return *static_cast<StreamAttachment*>(ComLine(0)); }
+  SerialAttachment& Line() { return *ComLine(0); }
   Registers Fossil(std::uint8_t function, std::uint8_t al = 0) {
     Registers r;
     r.set_ah(function);

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/cp437.h"
 #include "platform/host/host_clock.h"
-#include "platform/screen/cp437.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/screen_dump.h"
 #include "platform/screen/screen_picture.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen/cp437.h"
+#include "platform/host/cp437.h"
 #include "screen_snapshot.h"
 
 namespace {

@@ -49,6 +49,9 @@ TEST(HostSettingsTest, EachVariableGoodAndMalformed) {
        [](const HostSettings& s) { return s.com_attachments[0]->host == "localhost"; }},
       {"MOSSGATE_COM2", "listen:127.0.0.1:0,telnet", true,
        [](const HostSettings& s) { return s.com_attachments[1]->telnet; }},
+      {"MOSSGATE_COM3", "fd:3,telnet,utf8", true,
+       [](const HostSettings& s) { return s.com_attachments[2]->utf8; }},
+      {"MOSSGATE_COM3", "fd:3,utf8,utf8", false, nullptr},
       {"MOSSGATE_COM4", "fd:5", true,
        [](const HostSettings& s) { return s.com_attachments[3]->fd == 5; }},
       {"MOSSGATE_COM8", "/dev/null", true,
@@ -156,6 +159,7 @@ TEST(AttachmentSettingTest, ParsesEveryKindAndRefusesTheRest) {
     int port = 0;
     int fd = -1;
     bool telnet = false;
+    bool utf8 = false;
   };
   const Case cases[] = {
       {"connect:127.0.0.1:2323", true, Type::kConnect, "127.0.0.1", 2323, -1, false},
@@ -173,6 +177,12 @@ TEST(AttachmentSettingTest, ParsesEveryKindAndRefusesTheRest) {
       {"FD:5", true, Type::kFd, "", 0, 5, false},
       {"/dev/null", true, Type::kDevice, "", 0, -1, false},
       {dir + "/ttyA", true, Type::kDevice, "", 0, -1, false},
+      // ",utf8" after any kind, before or after ",telnet".
+      {"connect:h:23,utf8", true, Type::kConnect, "h", 23, -1, false, true},
+      {"listen:0.0.0.0:2323,telnet,utf8", true, Type::kListen, "0.0.0.0", 2323, -1, true, true},
+      {"fd:3,utf8,telnet", true, Type::kFd, "", 0, 3, true, true},
+      {"stdio,UTF8", true, Type::kStdio, "", 0, -1, false, true},
+      {"/dev/null,utf8", true, Type::kDevice, "", 0, -1, false, true},
       {"connect:127.0.0.1", false},
       {"connect:127.0.0.1:0", false},
       {"connect::23", false},
@@ -189,6 +199,13 @@ TEST(AttachmentSettingTest, ParsesEveryKindAndRefusesTheRest) {
       {"stdio,", false},
       {"/dev/", false},
       {"/dev/null,telnet", false},
+      {"/dev/null,utf8,telnet", false},
+      {"stdio,utf8,utf8", false},
+      {"fd:3,utf8,telnet,utf8", false},
+      {"utf8", false},
+      {",utf8", false},
+      {"stdio,utf-8", false},
+      {"stdio utf8", false},
       {dir, false},
       {dir + "/plain", false},
       {dir + "/dangling", false},
@@ -206,11 +223,12 @@ TEST(AttachmentSettingTest, ParsesEveryKindAndRefusesTheRest) {
     EXPECT_EQ(setting->host, c.host);
     EXPECT_EQ(setting->port, c.port);
     EXPECT_EQ(setting->telnet, c.telnet);
+    EXPECT_EQ(setting->utf8, c.utf8);
     if (c.type == Type::kFd) {
       EXPECT_EQ(setting->fd, c.fd);
     }
     if (c.type == Type::kDevice) {
-      EXPECT_EQ(setting->path, c.value) << "the link, as given";
+      EXPECT_EQ(setting->path, c.value.substr(0, c.value.find(','))) << "the link, as given";
     }
   }
   std::filesystem::remove_all(dir);

@@ -1,20 +1,21 @@
 // The resident FOSSIL driver (revision 5) on INT 14h: for every COM port with
-// an attachment, its own input and output buffers over the line, status
-// bytes, DTR, CTS/RTS and XON/XOFF flow control and the driver information.
+// a line, its own input and output buffers over the line, status bytes, DTR,
+// CTS/RTS and XON/XOFF flow control and the driver information. It talks to
+// a line through the line interface only; on a line that keeps its change
+// count the per-byte calls are answered from a kept answer (see Settle).
+#include "platform/fossil/resident_fossil.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <typeinfo>
 
 #include "platform/host/byte_ring.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/stop_request.h"
-#include "platform/lines/attachment_stream.h"
 #include "platform/lines/serial_attachment.h"
-#include "platform/pc/devices.h"
 #include "platform/pc/fossil_interface.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_hardware.h"
@@ -50,14 +51,11 @@ constexpr int kScreenHeight = 25;
 // without progress to reach the line.
 constexpr int kFinalDrainTimeoutMs = 5000;
 
-// No change count of a stream: the port is not settled.
+// No change count of the line: the port is not settled.
 constexpr std::uint64_t kUnsettled = UINT64_MAX;
 
 struct FossilPort {
-  SerialAttachment* line = nullptr;  // the attachment this state belongs to
-  // The same line when it is a plain host stream: its byte and status paths
-  // are called directly, without a virtual call per byte.
-  StreamAttachment* stream = nullptr;
+  SerialAttachment* line = nullptr;  // the line this state belongs to
   ByteRing input{kBufferSize};
   ByteRing output{kBufferSize};
   bool active = false;  // between initialise and deinitialise
@@ -68,9 +66,10 @@ struct FossilPort {
   bool dtr = false;
   bool rts_dropped = false;
   std::uint8_t parameters = kDefaultParameters;
-  // On a plain stream, the status answer and whether output is held, as
-  // they were when nothing waited to be moved; kept while the driver's own
-  // state stays and the stream's change count is this one (see Settle).
+  // On a line that keeps its change count, the status answer and whether
+  // output is held, as they were when nothing waited to be moved; kept while
+  // the driver's own state stays and the line's change count is this one
+  // (see Settle).
   std::uint64_t settled_changes = kUnsettled;
   std::uint16_t answer = 0;
   bool held = false;
@@ -92,8 +91,6 @@ FossilPort* PortFor(std::uint16_t dx) {
   if (port.line != line) {
     port = FossilPort{};
     port.line = line;
-    if (typeid(*line) == typeid(StreamAttachment))
-      port.stream = static_cast<StreamAttachment*>(line);
   }
   return &port;
 }
@@ -120,41 +117,7 @@ void UpdateReceiveFlow(FossilPort& p) {
   }
 }
 
-// The calls on the line. Line is the attachment's own type where it is
-// known (a plain stream), so that its calls on the per-byte paths are direct.
-bool HasReceived(StreamAttachment& line) {
-  return line.HasReceived();
-}
-bool HasReceived(SerialAttachment&) {
-  return true;  // only Receive can tell
-}
-// Bytes the line received (a plain stream's straight from its buffer, as
-// the pump has just polled it).
-std::size_t TakeReceived(StreamAttachment& line, std::uint8_t* buffer, std::size_t max) {
-  return line.TakeReceived(buffer, max);
-}
-std::size_t TakeReceived(SerialAttachment& line, std::uint8_t* buffer, std::size_t max) {
-  return line.Receive(buffer, max);
-}
-bool ClearToSend(StreamAttachment& line) {
-  return line.CanTransmit();
-}
-bool ClearToSend(SerialAttachment& line) {
-  return line.Lines().cts;
-}
-bool Carrier(StreamAttachment& line) {
-  return line.Connected();
-}
-bool Carrier(SerialAttachment& line) {
-  return line.Lines().dcd;
-}
 // The modem status byte (AL of a status answer).
-std::uint8_t ModemStatus(StreamAttachment& line) {
-  // Carrier and DSR while connected, CTS while the host takes bytes.
-  const std::uint8_t carrier = line.Connected() ? kFossilModemDcd | kFossilModemDsr : 0;
-  return static_cast<std::uint8_t>(kFossilModemAlwaysSet | carrier |
-                                   (line.CanTransmit() ? kFossilModemCts : 0));
-}
 std::uint8_t ModemStatus(SerialAttachment& line) {
   const ModemLines lines = line.Lines();
   return static_cast<std::uint8_t>(kFossilModemAlwaysSet | (lines.cts ? kFossilModemCts : 0) |
@@ -162,15 +125,17 @@ std::uint8_t ModemStatus(SerialAttachment& line) {
                                    (lines.ri ? kFossilModemRi : 0) |
                                    (lines.dcd ? kFossilModemDcd : 0));
 }
+bool Carrier(SerialAttachment& line) {
+  return line.Lines().dcd;
+}
 
 // Takes what the line received into the input buffer while it has room; XON
 // and XOFF from the remote steer the output instead where they are obeyed.
-template <typename Line>
-void TakeInput(FossilPort& p, Line& line) {
+void TakeInput(FossilPort& p, SerialAttachment& line) {
   std::uint8_t chunk[256];
   bool took = false;
-  while (p.input.Free() > 0) {
-    const std::size_t n = TakeReceived(line, chunk, std::min(sizeof chunk, p.input.Free()));
+  while (p.input.Free() > 0 && line.HasReceived()) {
+    const std::size_t n = line.Receive(chunk, std::min(sizeof chunk, p.input.Free()));
     if (n == 0) break;
     took = true;
     for (std::size_t i = 0; i < n; ++i) {
@@ -186,17 +151,15 @@ void TakeInput(FossilPort& p, Line& line) {
 }
 
 // Output waits while the remote sent XOFF or holds CTS low.
-template <typename Line>
-bool OutputHeld(const FossilPort& p, Line& line) {
+bool OutputHeld(const FossilPort& p, SerialAttachment& line) {
   return ((p.flow & kFossilFlowXonTransmit) && p.remote_xoff) ||
-         ((p.flow & kFossilFlowCtsRts) && !ClearToSend(line));
+         ((p.flow & kFossilFlowCtsRts) && !line.Lines().cts);
 }
 
 // Moves bytes between the buffers and the line as far as both sides allow;
 // bytes are only taken from the line while the input buffer has room.
-template <typename Line>
-void PumpWaiting(FossilPort& p, Line& line) {
-  if (p.active && p.input.Free() > 0 && HasReceived(line)) TakeInput(p, line);
+void PumpWaiting(FossilPort& p, SerialAttachment& line) {
+  if (p.active && p.input.Free() > 0 && line.HasReceived()) TakeInput(p, line);
   if (p.flow_char >= 0) {
     const std::uint8_t b = static_cast<std::uint8_t>(p.flow_char);
     if (line.Transmit(&b, 1) == 1) p.flow_char = -1;
@@ -212,16 +175,14 @@ void PumpWaiting(FossilPort& p, Line& line) {
 
 // Something waits to be moved: bytes the line received (while the input
 // buffer has room), a flow character, the output buffer.
-template <typename Line>
-bool Waiting(const FossilPort& p, Line& line) {
-  return (p.active && p.input.Free() > 0 && HasReceived(line)) || p.flow_char >= 0 ||
+bool Waiting(const FossilPort& p, SerialAttachment& line) {
+  return (p.active && p.input.Free() > 0 && line.HasReceived()) || p.flow_char >= 0 ||
          !p.output.Empty();
 }
 
 // The pump at every call: a look at the line, and the move above when
-// anything waits (rarely, on a plain stream at full speed).
-template <typename Line>
-void PumpLine(FossilPort& p, Line& line) {
+// anything waits (rarely, on a line at full speed).
+void PumpLine(FossilPort& p, SerialAttachment& line) {
   line.Poll();
   if (Waiting(p, line)) PumpWaiting(p, line);
 }
@@ -229,8 +190,7 @@ void PumpLine(FossilPort& p, Line& line) {
 // A byte for the output (the buffer has room): the pump moves what waits
 // first, then the byte goes straight to the line when nothing is ahead of
 // it, else into the buffer.
-template <typename Line>
-void QueueOutput(FossilPort& p, Line& line, std::uint8_t b) {
+void QueueOutput(FossilPort& p, SerialAttachment& line, std::uint8_t b) {
   line.Poll();
   if (Waiting(p, line)) {
     PumpWaiting(p, line);
@@ -243,8 +203,7 @@ void QueueOutput(FossilPort& p, Line& line, std::uint8_t b) {
 }
 
 // The status answer: line status in AH, modem status in AL.
-template <typename Line>
-std::uint16_t Status(FossilPort& p, Line& line) {
+std::uint16_t Status(FossilPort& p, SerialAttachment& line) {
   const bool empty = p.output.Empty() && line.TransmitDrained();
   const unsigned line_status = (p.input.Empty() ? 0u : kFossilStatusDataReady) |
                                (p.output.Free() > 0 ? kFossilStatusRoomForOutput : 0u) |
@@ -252,17 +211,10 @@ std::uint16_t Status(FossilPort& p, Line& line) {
   return static_cast<std::uint16_t>(line_status << 8 | ModemStatus(line));
 }
 
-// Between calls and at the end, the pump and the carrier by the line's type.
+// Between calls and at the end.
 void Pump(FossilPort& p) {
   p.settled_changes = kUnsettled;
-  if (p.stream != nullptr) {
-    PumpLine(p, *p.stream);
-  } else {
-    PumpLine(p, *p.line);
-  }
-}
-bool Carrier(FossilPort& p) {
-  return p.stream != nullptr ? Carrier(*p.stream) : Carrier(*p.line);
+  PumpLine(p, *p.line);
 }
 
 // A driver's own wait (output full, no input yet): the machine's sleep,
@@ -355,8 +307,7 @@ void NoteUnservedPort(Registers& r) {
 // Waits until the output buffer has room; false (with the answer in AX)
 // when the carrier went: a line that lost it never drains, so the call
 // gives up rather than hang.
-template <typename Line>
-bool AwaitOutputRoom(FossilPort& p, Line& line, Registers& r) {
+bool AwaitOutputRoom(FossilPort& p, SerialAttachment& line, Registers& r) {
   PumpLine(p, line);
   while (p.output.Free() == 0) {
     if (!Carrier(line)) {
@@ -369,10 +320,10 @@ bool AwaitOutputRoom(FossilPort& p, Line& line, Registers& r) {
   return true;
 }
 
-// A plain stream: what waits is moved, and then, if nothing is left waiting
-// and the stream did not change meanwhile, the answer and the hold are kept
-// for the calls that follow.
-[[gnu::noinline]] void Settle(FossilPort& p, StreamAttachment& line) {
+// A line that keeps its change count: what waits is moved, and then, if
+// nothing is left waiting and the line did not change meanwhile, the answer
+// and the hold are kept for the calls that follow.
+[[gnu::noinline]] void Settle(FossilPort& p, SerialAttachment& line) {
   if (Waiting(p, line)) PumpWaiting(p, line);
   const std::uint32_t changes = line.Changes();
   p.answer = Status(p, line);
@@ -380,26 +331,25 @@ bool AwaitOutputRoom(FossilPort& p, Line& line, Registers& r) {
   p.settled_changes = !Waiting(p, line) && line.Changes() == changes ? changes : kUnsettled;
 }
 
-bool Kept(const FossilPort& p, const StreamAttachment& line) {
-  return line.Changes() == p.settled_changes;
+bool Kept(const FossilPort& p, const SerialAttachment& line) {
+  return line.KeepsChanges() && line.Changes() == p.settled_changes;
 }
 
-// The status call. On a plain stream, while the port stays settled, the pump
-// has nothing to move and the kept answer is the status.
-void AnswerStatus(FossilPort& p, StreamAttachment& line, Registers& r) {
+// The status call. On a line that keeps its change count, while the port
+// stays settled, the pump has nothing to move and the kept answer is the status.
+void AnswerStatus(FossilPort& p, SerialAttachment& line, Registers& r) {
   line.LookAtLine();  // the carrier a driver reads is current
+  if (!line.KeepsChanges()) {
+    PumpLine(p, line);
+    r.ax = Status(p, line);
+    return;
+  }
   line.Poll();
   if (!Kept(p, line)) Settle(p, line);
   r.ax = p.answer;
 }
-void AnswerStatus(FossilPort& p, SerialAttachment& line, Registers& r) {
-  line.LookAtLine();
-  PumpLine(p, line);
-  r.ax = Status(p, line);
-}
 
-template <typename Line>
-void Serve(FossilPort& p, Line& line, Registers& r) {
+void Serve(FossilPort& p, SerialAttachment& line, Registers& r) {
   if (r.ah() == kFossilRequestStatus) {
     AnswerStatus(p, line, r);
     return;
@@ -488,52 +438,36 @@ void Serve(FossilPort& p, Line& line, Registers& r) {
     return;
   }
   NoteDeviceLook();
-  if (port->stream != nullptr) {
-    Serve(*port, *port->stream, r);
-  } else {
-    Serve(*port, *port->line, r);
-  }
+  Serve(*port, *port->line, r);
 }
 
-// The port DX names when its line is a plain stream and the port is
-// settled, else nullptr.
-FossilPort* SettledStreamPort(std::uint16_t dx) {
+// The port DX names when it is settled, else nullptr.
+FossilPort* SettledPort(std::uint16_t dx) {
   if (dx >= kPortCount) return nullptr;
   FossilPort& p = ports[dx];
-  if (p.stream == nullptr || p.line != ComLine(dx) || !Kept(p, *p.stream)) return nullptr;
+  if (p.line == nullptr || p.line != ComLine(dx) || !Kept(p, *p.line)) return nullptr;
   return &p;
 }
 
-// The waiting transmit on a settled port whose byte the stream takes inline
-// and whose call needs no look at the host; false, with nothing done, for
-// any other.
-bool TransmitInline(FossilPort& p, StreamAttachment& line, Registers& r) {
-  if (p.held || !line.TakesByteInline() || !line.CountQuietPoll()) return false;
-  const std::uint8_t b = r.al();
-  p.answer &= static_cast<std::uint16_t>(~(kFossilStatusOutputEmpty << 8));
-  r.ax = p.answer;
-  line.TakeByteInline(b);
-  NoteDeviceLook();
-  return true;
-}
-
-// The status on a settled port of a connected line with no look due at the
-// line or at the host: the kept answer.
-bool StatusInline(FossilPort& p, StreamAttachment& line, Registers& r) {
-  if (!line.Connected() || line.LookDue() || !line.CountQuietPoll()) return false;
-  r.ax = p.answer;
-  NoteDeviceLook();
-  return true;
-}
-
 // The handler on INT 14h. A program makes its per-byte calls, the status and
-// the waiting transmit, far more often than any other: on a settled plain
-// stream they are answered here without a call, so that the handler needs
-// no frame of its own; any other call goes the general way.
+// the waiting transmit, far more often than any other: on a settled port
+// they are answered here by the line's quiet calls, so that the handler
+// needs no frame of its own; any other call goes the general way. A byte
+// taken quietly changes nothing the kept answer was made of but the
+// driver's own output-empty bit.
 void FossilInterrupt(Registers& r) {
-  if (FossilPort* p = SettledStreamPort(r.dx)) {
-    if (r.ah() == kFossilTransmitWait && TransmitInline(*p, *p->stream, r)) return;
-    if (r.ah() == kFossilRequestStatus && StatusInline(*p, *p->stream, r)) return;
+  if (FossilPort* p = SettledPort(r.dx)) {
+    if (r.ah() == kFossilTransmitWait && !p->held && p->line->TakeByteQuietly(r.al())) {
+      p->answer &= static_cast<std::uint16_t>(~(kFossilStatusOutputEmpty << 8));
+      r.ax = p->answer;
+      NoteDeviceLook();
+      return;
+    }
+    if (r.ah() == kFossilRequestStatus && p->line->QuietCall()) {
+      r.ax = p->answer;
+      NoteDeviceLook();
+      return;
+    }
   }
   ServeCall(r);
 }
@@ -557,7 +491,7 @@ void DrainResidentFossil() {
     FossilPort& p = ports[i];
     if (p.line == nullptr || p.line != ComLine(i)) continue;
     std::int64_t last_progress = MonotonicMicros();
-    while (!p.output.Empty() && Carrier(p)) {
+    while (!p.output.Empty() && Carrier(*p.line)) {
       const std::size_t before = p.output.Count();
       Pump(p);
       if (p.output.Count() != before) {

@@ -2,6 +2,8 @@
 // its speed and format, DTR and RTS drive its lines, CTS, DSR, DCD and RI are
 // read from it, and a break is sent as a break. A pseudo-terminal, which has
 // no modem lines, shows carrier until its other side closes.
+#include "platform/lines/device_line.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 
 #include "platform/host/host_clock.h"
 #include "platform/host/shown_text.h"
-#include "platform/lines/attachment_stream.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ constexpr std::int64_t kLinesIntervalMicros = 1000;
 
 }  // namespace
 
-TerminalAttachment::TerminalAttachment(int fd) : StreamAttachment(Kind::kStream, fd, fd, true) {
+DeviceLine::DeviceLine(int fd) : HostLine(fd, fd, true) {
+  keeps_changes_ = false;  // its modem lines move by themselves
   if (saved_mode_.Save(fd)) {
     termios mode = saved_mode_.mode();
     MakeRawMode(mode, RawFlavour::kLine);
@@ -57,8 +59,8 @@ TerminalAttachment::TerminalAttachment(int fd) : StreamAttachment(Kind::kStream,
   if (has_modem_lines_) output_lines_ = bits & (TIOCM_DTR | TIOCM_RTS);
 }
 
-ModemLines TerminalAttachment::Lines() {
-  if (!has_modem_lines_ || !connected_) return StreamAttachment::Lines();
+ModemLines DeviceLine::Lines() {
+  if (!has_modem_lines_ || !connected_) return HostLine::Lines();
   const std::int64_t now = MonotonicMicros();
   if (now - lines_read_at_ >= kLinesIntervalMicros) {
     lines_read_at_ = now;
@@ -75,7 +77,7 @@ ModemLines TerminalAttachment::Lines() {
   return lines;
 }
 
-void TerminalAttachment::SetOutputLines(bool dtr, bool rts) {
+void DeviceLine::SetOutputLines(bool dtr, bool rts) {
   if (!has_modem_lines_ || !connected_) return;
   const int wanted = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
   if (wanted == output_lines_) return;
@@ -86,8 +88,7 @@ void TerminalAttachment::SetOutputLines(bool dtr, bool rts) {
   output_lines_ = wanted;
 }
 
-void TerminalAttachment::SetLineFormat(std::uint32_t baud, int data_bits, char parity,
-                                       int stop_bits) {
+void DeviceLine::SetLineFormat(std::uint32_t baud, int data_bits, char parity, int stop_bits) {
   if (!connected_ || !saved_mode_.saved()) return;
   if (baud == baud_ && data_bits == data_bits_ && parity == parity_ && stop_bits == stop_bits_) {
     return;
@@ -134,17 +135,17 @@ void TerminalAttachment::SetLineFormat(std::uint32_t baud, int data_bits, char p
   tcsetattr(read_fd_, TCSANOW, &mode);
 }
 
-void TerminalAttachment::SendBreak() {
+void DeviceLine::SendBreak() {
   if (connected_) tcsendbreak(read_fd_, 0);
 }
 
-std::unique_ptr<StreamAttachment> OpenDeviceAttachment(const AttachmentSetting& setting,
-                                                       const std::string& name) {
+std::unique_ptr<HostLine> OpenDeviceLine(const AttachmentSetting& setting,
+                                         const std::string& name) {
   const int fd = open(setting.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     std::fprintf(stderr, "%s: cannot open %s: %s\n", name.c_str(), ShownValue(setting.path).c_str(),
                  std::strerror(errno));
-    return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kNoLine, -1, -1, false);
+    return NoCallerLine();
   }
-  return std::make_unique<TerminalAttachment>(fd);
+  return std::make_unique<DeviceLine>(fd);
 }

@@ -1,8 +1,9 @@
 // Code page 437 glyph table. The PC draws every byte as a glyph, so the
 // control bytes 01h-1Fh and 7Fh have pictures of their own (smileys, card
 // suits, arrows) and never act as controls on the host.
-#include "platform/screen/cp437.h"
+#include "platform/host/cp437.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -65,6 +66,19 @@ constexpr std::array<Utf8Glyph, 256> kUtf8 = [] {
   return table;
 }();
 
+// The glyphs of 80h-FFh sorted, each with its byte, for the way back.
+struct GlyphByte {
+  char16_t glyph;
+  std::uint8_t byte;
+};
+constexpr std::array<GlyphByte, 128> kByGlyph = [] {
+  std::array<GlyphByte, 128> table{};
+  for (int i = 0; i < 128; ++i) table[i] = {kGlyphs[0x80 + i], static_cast<std::uint8_t>(0x80 + i)};
+  std::sort(table.begin(), table.end(),
+            [](const GlyphByte& a, const GlyphByte& b) { return a.glyph < b.glyph; });
+  return table;
+}();
+
 }  // namespace
 
 char32_t Cp437Glyph(std::uint8_t ch) {
@@ -78,4 +92,12 @@ const Utf8Glyph& Cp437Utf8(std::uint8_t ch) {
 void AppendCp437Utf8(std::string& out, std::uint8_t ch) {
   const Utf8Glyph& g = kUtf8[ch];
   out.append(g.bytes, g.length);
+}
+
+std::uint8_t Cp437Byte(char32_t glyph) {
+  if (glyph < 0x80) return static_cast<std::uint8_t>(glyph);
+  const auto found =
+      std::lower_bound(kByGlyph.begin(), kByGlyph.end(), glyph,
+                       [](const GlyphByte& entry, char32_t g) { return entry.glyph < g; });
+  return found != kByGlyph.end() && found->glyph == glyph ? found->byte : '?';
 }

@@ -1,6 +1,8 @@
-// TCP attachments: a connection made at start (connect:HOST:PORT) or one
-// caller accepted at start (listen:HOST:PORT). A line that cannot be made is
-// noted on standard error and shows no carrier.
+// TCP lines: a connection made at start (connect:HOST:PORT) or one caller
+// accepted at start (listen:HOST:PORT). A line that cannot be made is noted
+// on standard error and shows no carrier.
+#include "platform/lines/tcp_line.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,7 +16,7 @@
 
 #include "platform/host/shown_text.h"
 #include "platform/host/stop_request.h"
-#include "platform/lines/attachment_stream.h"
+#include "platform/lines/socket_line.h"
 
 namespace {
 
@@ -23,10 +25,6 @@ constexpr int kConnectTimeoutMs = 10000;
 // megabytes the host would buffer: CTS then drops while the caller is behind,
 // and a door that stops its output stops it promptly.
 constexpr int kSendBufferBytes = 65536;
-
-std::unique_ptr<StreamAttachment> NoLine() {
-  return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kNoLine, -1, -1, false);
-}
 
 void Note(const std::string& name, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", name.c_str(), ShownValue(text).c_str());
@@ -45,12 +43,12 @@ std::string Endpoint(const AttachmentSetting& setting) {
 
 // A socket for the bytes of the line: Nagle off, since output is already
 // gathered into chunks before it is written; a bounded send buffer.
-std::unique_ptr<StreamAttachment> LineOn(int fd) {
+std::unique_ptr<HostLine> LineOn(int fd) {
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
   fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return std::make_unique<StreamAttachment>(StreamAttachment::Kind::kSocket, fd, fd, true);
+  return std::make_unique<SocketLine>(fd, fd, true);
 }
 
 // A stop asked for meanwhile ends the wait (errno EINTR).
@@ -70,8 +68,7 @@ bool WaitConnected(int fd) {
   return error == 0;
 }
 
-std::unique_ptr<StreamAttachment> Connect(const AttachmentSetting& setting,
-                                          const std::string& name) {
+std::unique_ptr<HostLine> Connect(const AttachmentSetting& setting, const std::string& name) {
   struct addrinfo hints {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -80,7 +77,7 @@ std::unique_ptr<StreamAttachment> Connect(const AttachmentSetting& setting,
   const int rc = getaddrinfo(setting.host.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
     Note(name, "cannot resolve " + setting.host + ": " + gai_strerror(rc));
-    return NoLine();
+    return NoCallerLine();
   }
   int error = ECONNREFUSED;
   for (struct addrinfo* a = found; a != nullptr; a = a->ai_next) {
@@ -100,7 +97,7 @@ std::unique_ptr<StreamAttachment> Connect(const AttachmentSetting& setting,
   }
   freeaddrinfo(found);
   Note(name, "no connection to " + Endpoint(setting) + ": " + WaitEnd(error));
-  return NoLine();
+  return NoCallerLine();
 }
 
 std::string BoundEndpoint(int fd) {
@@ -114,8 +111,7 @@ std::string BoundEndpoint(int fd) {
          (address.ss_family == AF_INET6 ? "]" : "") + ":" + port;
 }
 
-std::unique_ptr<StreamAttachment> Listen(const AttachmentSetting& setting,
-                                         const std::string& name) {
+std::unique_ptr<HostLine> Listen(const AttachmentSetting& setting, const std::string& name) {
   struct addrinfo hints {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -126,7 +122,7 @@ std::unique_ptr<StreamAttachment> Listen(const AttachmentSetting& setting,
   const int rc = getaddrinfo(host, service.c_str(), &hints, &found);
   if (rc != 0) {
     Note(name, "cannot resolve " + setting.host + ": " + gai_strerror(rc));
-    return NoLine();
+    return NoCallerLine();
   }
   int listener = -1;
   int error = EADDRNOTAVAIL;
@@ -148,7 +144,7 @@ std::unique_ptr<StreamAttachment> Listen(const AttachmentSetting& setting,
   freeaddrinfo(found);
   if (listener < 0) {
     Note(name, "cannot listen on " + Endpoint(setting) + ": " + std::strerror(error));
-    return NoLine();
+    return NoCallerLine();
   }
   Note(name, "waiting for a caller on " + BoundEndpoint(listener));
   // The wait ends with a caller, or when the program is asked to stop.
@@ -173,15 +169,14 @@ std::unique_ptr<StreamAttachment> Listen(const AttachmentSetting& setting,
   close(listener);
   if (fd < 0) {
     Note(name, "no caller: " + WaitEnd(error));
-    return NoLine();
+    return NoCallerLine();
   }
   return LineOn(fd);
 }
 
 }  // namespace
 
-std::unique_ptr<StreamAttachment> OpenTcpAttachment(const AttachmentSetting& setting,
-                                                    const std::string& name) {
+std::unique_ptr<HostLine> OpenTcpLine(const AttachmentSetting& setting, const std::string& name) {
   return setting.type == AttachmentSetting::Type::kListen ? Listen(setting, name)
                                                           : Connect(setting, name);
 }

@@ -16,3 +16,8 @@ struct Utf8Glyph {
 const Utf8Glyph& Cp437Utf8(std::uint8_t ch);
 
 void AppendCp437Utf8(std::string& out, std::uint8_t ch);
+
+// The byte 80h-FFh whose glyph is `glyph`, ASCII as itself, '?' for a glyph
+// the code page lacks (the pictures of the control bytes included: typed or
+// sent, they are text, never a control byte).
+std::uint8_t Cp437Byte(char32_t glyph);
