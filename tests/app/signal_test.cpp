@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/fanotify.h>
@@ -19,8 +20,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "bbs_fixture.h"
 #include "caller_text/caller_output.h"
@@ -233,6 +237,92 @@ TEST_F(StopSignalTest, ASignalDuringTheScanEndsItBeforeAnyBulletin) {
   ExpectEndedInOrder(r, SIGTERM);
   EXPECT_FALSE(c.Exists("WORK/TOP10.ASC"));
   EXPECT_FALSE(c.Exists("WORK/TOP10.ANS"));
+}
+
+// The program holds the user file open and locked: one of its descriptors
+// is that file and carries a lock (its fdinfo lists the locks placed through it).
+bool HoldsLockedOpen(pid_t pid, const std::string& file) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(process + "/fd", error)) {
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path(), ignored) != file) continue;
+    const std::string info =
+        test_support::ReadFile(process + "/fdinfo/" + entry.path().filename().string());
+    if (info.find("\nlock:") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The state letter of /proc/PID/stat ('T' once a SIGSTOP has stopped it).
+char ProcessState(pid_t pid) {
+  const std::string stat = test_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// A BBS that stops a node (SIGSTOP) while it scans, then asks it to end
+// (SIGTERM) and continues it: whatever moment of the scan the stop came at,
+// the run ends at its next file service, and no bulletin is written. Each
+// round stops the scan at a moment of its own; a round whose stop came only
+// once the file was closed is run again. MOSSGATE_STOPPED_SCAN_ROUNDS sets the
+// number of rounds (a long run outside CI).
+TEST_F(StopSignalTest, AStopDuringTheScanIsTakenAtTheNextFileService) {
+  int rounds = 10;
+  if (const char* asked = std::getenv("MOSSGATE_STOPPED_SCAN_ROUNDS")) rounds = std::atoi(asked);
+  struct Case {
+    const char* name;
+    bool local;
+    bool fossil;
+  };
+  const Case cases[] = {{"local", true, false}, {"FOSSIL", false, true}, {"UART", false, false}};
+  std::vector<test_support::TestUser> users;
+  for (int i = 0; i < 20000; ++i)
+    users.push_back({"USER " + std::to_string(i), "TOWN", static_cast<std::uint16_t>(i)});
+  const std::string user_file = test_support::UserFileBytes(users);
+  std::mt19937 random(20270104);
+  for (int round = 0; round < rounds; ++round) {
+    const Case& run = cases[round % std::size(cases)];
+    SCOPED_TRACE(std::string(run.name) + ", round " + std::to_string(round));
+    Node(run.local, run.fossil ? 3 : 0);
+    c.Write("BBS/USERS.DAT", user_file);
+    const std::string held = test_support::RealPath(c.File("BBS/USERS.DAT"));
+    const int after_us = std::uniform_int_distribution<int>(0, 20000)(random);
+    bool stopped_in_scan = false;
+    for (int attempt = 0; attempt < 20 && !stopped_in_scan; ++attempt) {
+      std::optional<test_support::CallerPeer> caller;
+      RunOptions options;
+      options.args = {"TOP10"};
+      options.env = Environment();
+      if (!run.local) {
+        caller.emplace();
+        options.env["MOSSGATE_COM1"] = caller->Address();
+        options.env["MOSSGATE_FOSSIL"] = run.fossil ? "on" : "off";
+      }
+      options.cwd = c.path() + "/WORK";
+      options.during = [&](int pid) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
+        while (!HoldsLockedOpen(pid, held) && MillisecondsLeft(deadline) > 0) sched_yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(after_us >> attempt));
+        kill(pid, SIGSTOP);
+        while (ProcessState(pid) != 'T' && MillisecondsLeft(deadline) > 0) sched_yield();
+        stopped_in_scan = HoldsLockedOpen(pid, held);
+        if (stopped_in_scan) kill(pid, SIGTERM);
+        kill(pid, SIGCONT);
+      };
+      const RunResult r = RunProgram(options);
+      if (!stopped_in_scan) {
+        fs::remove(c.File("WORK/TOP10.ASC"));
+        fs::remove(c.File("WORK/TOP10.ANS"));
+        continue;
+      }
+      ExpectEndedInOrder(r, SIGTERM);
+      EXPECT_FALSE(c.Exists("WORK/TOP10.ASC"));
+      EXPECT_FALSE(c.Exists("WORK/TOP10.ANS"));
+    }
+    ASSERT_TRUE(stopped_in_scan) << "no stop came during the scan";
+  }
 }
 
 // A colour configuration that is a terminal nobody types on: the door's read
