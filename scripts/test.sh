@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds MOSSGATE and runs every test (the include-cycle check among them).
 # Takes the options of scripts/build.sh: with --sanitize the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, with --clang built by
+# AddressSanitizer and UndefinedBehaviorSanitizer, with --tsan under
+# ThreadSanitizer (a race it reports fails the test), with --clang built by
 # clang++, with --werror warnings fail the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,7 @@ build_dir=build
 for option in "$@"; do
   case "$option" in
     --sanitize) build_dir=build-sanitize ;;
+    --tsan) build_dir=build-tsan ;;
     --clang) build_dir=build-clang ;;
   esac
 done

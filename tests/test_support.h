@@ -124,6 +124,9 @@ class PtyProgram {
   int status_ = -1;
 };
 
+// The two terminal modes are the same (flags, control characters, speeds).
+bool SameTerminalMode(const termios& a, const termios& b);
+
 // A local date and time as the emulated clock's start value takes it:
 // seconds since the epoch, counted as if the local time were UTC.
 std::int64_t LocalSeconds(int year, int month, int day, int hour, int minute, int second);

@@ -6,11 +6,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sched.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -47,6 +48,12 @@ using test_support::RunResult;
 using test_support::ScratchDir;
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+// The other signals whose default action ends a process, as a stray kill, a
+// timer or a CPU limit sends them: each ends the run as a stop does.
+std::vector<int> OtherEndingSignals() {
+  return {SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF,      SIGPOLL,
+          SIGPWR,  SIGXCPU, SIGSTKFLT, SIGRTMIN,  SIGRTMIN + 7, SIGRTMAX};
+}
 // Bound on every wait of these tests: reached only when something is wrong.
 constexpr int kGiveUpMs = 10000;
 // A door held by its line ends within this after the signal; a door that
@@ -189,12 +196,63 @@ class StopSignalTest : public testing::Test {
 };
 
 TEST_F(StopSignalTest, ALocalRunEndsInOrder) {
-  for (int sig : kStopSignals) {
+  std::vector<int> signals(std::begin(kStopSignals), std::end(kStopSignals));
+  for (int sig : OtherEndingSignals()) signals.push_back(sig);
+  for (int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
     Node(true, 0);
     const RunResult r = RunAndSignal(sig, {});
     ExpectEndedInOrder(r, sig);
   }
+}
+
+// The state letter of /proc/PID/stat ('T' once a SIGSTOP has stopped it).
+char ProcessState(pid_t pid) {
+  const std::string stat = test_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// A fault signal keeps its default action (the program cannot go on from
+// one), a signal the default ignores changes nothing, and a job-control stop
+// only stops the run until it is continued.
+TEST_F(StopSignalTest, FaultSignalsKillAndJobControlKeepsItsMeaning) {
+  struct Case {
+    int sig;
+    bool kills;
+  };
+  const Case cases[] = {{SIGSEGV, true}, {SIGBUS, true}, {SIGURG, false}, {SIGTSTP, false}};
+  // A fault's default action would leave a core file: none is wanted here.
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  const rlimit no_core = {0, core.rlim_max};
+  setrlimit(RLIMIT_CORE, &no_core);
+  for (const Case& run : cases) {
+    SCOPED_TRACE(strsignal(run.sig));
+    Node(true, 0);
+    RunOptions options;
+    options.args = {"TOP10"};
+    options.env = Environment();
+    options.cwd = c.path() + "/WORK";
+    const std::string work = options.cwd;
+    options.during = [work, run](int pid) {
+      if (!WaitForFile(work, "TOP10.ANS")) return;
+      kill(pid, run.sig);
+      if (run.sig != SIGTSTP) return;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
+      while (ProcessState(pid) != 'T' && MillisecondsLeft(deadline) > 0) sched_yield();
+      kill(pid, SIGCONT);
+    };
+    const RunResult r = RunProgram(options);
+    if (run.kills) {
+      EXPECT_TRUE(r.signalled) << r.status;
+      EXPECT_EQ(r.status, 128 + run.sig);
+    } else {
+      EXPECT_FALSE(r.signalled);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+  setrlimit(RLIMIT_CORE, &core);
 }
 
 // A user file of many blocks: the test holds the scan's first host read of
@@ -252,13 +310,6 @@ bool HoldsLockedOpen(pid_t pid, const std::string& file) {
     if (info.find("\nlock:") != std::string::npos) return true;
   }
   return false;
-}
-
-// The state letter of /proc/PID/stat ('T' once a SIGSTOP has stopped it).
-char ProcessState(pid_t pid) {
-  const std::string stat = test_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
 
 // A BBS that stops a node (SIGSTOP) while it scans, then asks it to end
@@ -326,14 +377,51 @@ TEST_F(StopSignalTest, AStopDuringTheScanIsTakenAtTheNextFileService) {
 }
 
 // A colour configuration that is a terminal nobody types on: the door's read
-// of it waits for a line, and a signal ends that wait and the run in order.
+// of it waits for a line.
+class HeldConfiguration {
+ public:
+  explicit HeldConfiguration(const ScratchDir& c) {
+    if (openpty(&master_, &terminal_, nullptr, nullptr, nullptr) != 0) return;
+    name_ = ttyname(terminal_);
+    fs::remove(c.File("WORK/MOSSGATE.CFG"));
+    fs::create_symlink(name_, c.File("WORK/MOSSGATE.CFG"));
+  }
+  ~HeldConfiguration() {
+    close(master_);
+    close(terminal_);
+  }
+  HeldConfiguration(const HeldConfiguration&) = delete;
+  HeldConfiguration& operator=(const HeldConfiguration&) = delete;
+
+  // Waits until the process waits in a read of the terminal: the kernel
+  // names the call and its descriptor.
+  bool WaitUntilRead(pid_t pid) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
+    const std::string process = "/proc/" + std::to_string(pid);
+    while (MillisecondsLeft(deadline) > 0) {
+      std::istringstream call(test_support::ReadFile(process + "/syscall"));
+      long number = -1;
+      unsigned long descriptor = 0;
+      std::error_code ignored;
+      if (call >> number >> std::hex >> descriptor && number == SYS_read &&
+          fs::read_symlink(process + "/fd/" + std::to_string(descriptor), ignored) == name_) {
+        return true;
+      }
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, 1);
+    }
+    return false;
+  }
+
+ private:
+  int master_ = -1, terminal_ = -1;
+  std::string name_;
+};
+
+// A signal ends that wait and the run in order.
 TEST_F(StopSignalTest, ASignalEndsAFileReadThatWaits) {
   Node(true, 0);
-  int master = -1, terminal = -1;
-  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-  const std::string terminal_name = ttyname(terminal);
-  fs::remove(c.File("WORK/MOSSGATE.CFG"));
-  fs::create_symlink(terminal_name, c.File("WORK/MOSSGATE.CFG"));
+  const HeldConfiguration held(c);
   const std::string dump = DumpPath();
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -346,28 +434,10 @@ TEST_F(StopSignalTest, ASignalEndsAFileReadThatWaits) {
     execl(MOSSGATE_BINARY, MOSSGATE_BINARY, "TOP10", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Waiting in a read of the terminal: the kernel names the call and its descriptor.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
-  const std::string process = "/proc/" + std::to_string(pid);
-  bool reading = false;
-  while (!reading && MillisecondsLeft(deadline) > 0) {
-    std::istringstream call(test_support::ReadFile(process + "/syscall"));
-    long number = -1;
-    unsigned long descriptor = 0;
-    std::error_code ignored;
-    reading =
-        call >> number >> std::hex >> descriptor && number == SYS_read &&
-        fs::read_symlink(process + "/fd/" + std::to_string(descriptor), ignored) == terminal_name;
-    if (!reading) {
-      pollfd none{-1, 0, 0};
-      poll(&none, 0, 1);
-    }
-  }
+  const bool reading = held.WaitUntilRead(pid);
   kill(pid, SIGTERM);
   bool ended = false;
   const int status = WaitForExit(pid, ended, kPromptMs);
-  close(master);
-  close(terminal);
   ASSERT_TRUE(reading) << "the door never read the terminal";
   ASSERT_TRUE(ended) << "not ended promptly after SIGTERM";
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -375,6 +445,57 @@ TEST_F(StopSignalTest, ASignalEndsAFileReadThatWaits) {
   ExpectRecordsWrittenBack();
   EXPECT_TRUE(fs::exists(dump)) << "screen dump written";
   EXPECT_FALSE(c.Exists("WORK/TOP10.ANS"));
+}
+
+// A door on the BBS's pty as its stdio line, ended by a signal no BBS means
+// as a stop while it waits in that read: the run ends in order, and the
+// terminal has its modes back.
+TEST_F(StopSignalTest, AnyEndingSignalGivesAStdioDoorsTerminalBack) {
+  for (int sig : {SIGUSR1, SIGRTMIN}) {
+    SCOPED_TRACE(strsignal(sig));
+    Node(false, 3);
+    const HeldConfiguration held(c);
+    RunOptions options;
+    options.args = {"TOP10"};
+    options.env = Environment();
+    options.env["MOSSGATE_COM1"] = "stdio";
+    options.env["MOSSGATE_FOSSIL"] = "on";
+    options.env["MOSSGATE_SCREEN"] = "off";
+    options.cwd = c.path() + "/WORK";
+    test_support::PtyProgram door(options);
+    const bool reading = held.WaitUntilRead(door.pid());
+    kill(door.pid(), sig);
+    const RunResult r = door.Wait();
+    ASSERT_TRUE(reading) << "the door never read the terminal";
+    EXPECT_FALSE(r.signalled) << "killed instead of ending in order";
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_TRUE(test_support::SameTerminalMode(door.ModeNow(), door.mode_before()))
+        << "the terminal's modes put back";
+    ExpectRecordsWrittenBack();
+  }
+}
+
+// A stop whose exit chain cannot write the drop record back (a file-size
+// limit below its size): the write's error is the status, not the stop's,
+// so that the sysop learns the record was not written.
+TEST_F(StopSignalTest, AWriteBackThatFailsAfterAStopIsTheStatus) {
+  Node(true, 0);
+  const HeldConfiguration held(c);
+  RunOptions options;
+  options.args = {"TOP10"};
+  options.env = Environment();
+  options.cwd = c.path() + "/WORK";
+  options.file_size_limit = static_cast<long long>(drop.size()) - 200;
+  bool reading = false;
+  options.during = [&](int pid) {
+    reading = held.WaitUntilRead(pid);
+    kill(pid, SIGTERM);
+  };
+  const RunResult r = RunProgram(options);
+  ASSERT_TRUE(reading) << "the door never read the terminal";
+  EXPECT_FALSE(r.signalled);
+  EXPECT_EQ(r.status, 101) << r.err;
+  EXPECT_NE(r.screen.find("Runtime error 101"), std::string::npos) << r.screen;
 }
 
 // A caller on line over TCP, through the resident FOSSIL and through the

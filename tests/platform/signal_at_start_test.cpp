@@ -21,7 +21,10 @@ namespace {
 
 using test_support::ScratchDir;
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The BBS's and the sysop's four, and some of the other signals whose
+// default action would end the process.
+const std::vector<int> kStopSignals = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT,
+                                       SIGUSR1, SIGALRM, SIGRTMIN, SIGRTMAX};
 const std::string kOldBulletin = "yesterday's bulletin\r\n";
 
 // A local run of `mossgate TOP10` started with the stop signals blocked:
@@ -98,7 +101,7 @@ TEST_F(SignalAtStart, AStopInTheFirstMillisecondsNeverKills) {
   std::mt19937 random(20261225);
   std::uniform_int_distribution<int> moment_us(0, 30000);
   for (int round = 0; round < 16; ++round) {
-    const int signal = kStopSignals[round % 4];
+    const int signal = kStopSignals[round % kStopSignals.size()];
     const Start start = {0, signal, std::chrono::microseconds(moment_us(random))};
     SCOPED_TRACE(std::string(strsignal(signal)) + " after " + std::to_string(start.delay.count()) +
                  " us");
