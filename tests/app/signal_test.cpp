@@ -233,6 +233,9 @@ TEST_F(StopSignalTest, FaultSignalsKillAndJobControlKeepsItsMeaning) {
     RunOptions options;
     options.args = {"TOP10"};
     options.env = Environment();
+    // A sanitizer's runtime would take the faults over.
+    options.env["ASAN_OPTIONS"] = "handle_segv=0:handle_sigbus=0";
+    options.env["TSAN_OPTIONS"] = "handle_segv=0:handle_sigbus=0";
     options.cwd = c.path() + "/WORK";
     const std::string work = options.cwd;
     options.during = [work, run](int pid) {

@@ -42,14 +42,15 @@ int RunStarted(const ScratchDir& drive, const Start& start) {
   const std::string work = drive.File("WORK");
   std::vector<std::string> env_strings = {"MOSSGATE_DRIVE_C=" + drive.path(),
                                           "MOSSGATE_SCREEN=off"};
+  // Blocked before the fork, so that one sent while the child is not yet
+  // the program finds them blocked as well.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int signal : kStopSignals) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
   const pid_t pid = fork();
   if (pid == 0) {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int signal : kStopSignals) {
-      sigaddset(&stops, signal);
-      ::signal(signal, SIG_DFL);
-    }
+    for (int signal : kStopSignals) ::signal(signal, SIG_DFL);
     sigprocmask(SIG_SETMASK, &stops, nullptr);
     if (start.pending != 0) kill(getpid(), start.pending);
     if (chdir(work.c_str()) != 0) _exit(126);
@@ -61,6 +62,7 @@ int RunStarted(const ScratchDir& drive, const Start& start) {
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (start.sent != 0) {
     std::this_thread::sleep_for(start.delay);
     kill(pid, start.sent);
