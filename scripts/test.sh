@@ -19,7 +19,8 @@ for option in "$@"; do
     --clang) build_dir=build-clang ;;
   esac
 done
-jobs=${MOSSGATE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+# MOSSGATE_TEST_JOBS, when set, is the number of tests run at once (default: MOSSGATE_JOBS).
+jobs=${MOSSGATE_TEST_JOBS:-${MOSSGATE_JOBS:-$(nproc 2>/dev/null || echo 2)}}
 command -v chromium >/dev/null || [ -n "${MOSSGATE_TEST_CHROMIUM:-}" ] ||
   echo "No chromium on PATH: the browser test of mossgate-view --html is skipped."
 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure
