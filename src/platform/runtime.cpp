@@ -297,17 +297,12 @@ int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& 
   SetCommandLine(ProgramPath(argc > 0 ? argv[0] : nullptr), parameters);
   if (shows_screen != nullptr && !shows_screen()) settings.screen = ScreenPresentation::kOff;
 
-  // Memory refused during the bring-up ends the process before the program
-  // runs, with the heap overflow's status: nothing is loaded yet.
-  int status = 0;
-  if (!WithinHostMemory([&] { BringUpEmulatedPc(settings, true); })) status = kHeapOverflow;
-  // A stop asked for during the bring-up ends the process before the
-  // program runs: nothing is loaded that would have to be written back.
-  const int stopped_by = StopSignal();
-  if (stopped_by != 0)
-    status = kSignalStatusBase + stopped_by;
-  else if (status == 0)
-    status = RunHalting(program);
+  // Memory refused or a stop asked for during the bring-up ends the process
+  // before the program runs, with the heap overflow's status or the stop's:
+  // nothing is loaded that would have to be written back.
+  int status = kHeapOverflow;
+  if (WithinHostMemory([&] { BringUpEmulatedPc(settings, true); }))
+    status = StopSignal() != 0 ? kSignalStatusBase + StopSignal() : RunHalting(program);
   // The caller's last output goes out before the process ends, so that a
   // stop asked for while it drains still ends the run with its status.
   // The program is over: its interrupt handlers get nothing more.
