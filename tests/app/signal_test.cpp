@@ -1,8 +1,10 @@
 // Terminating signals as a BBS and a sysop send them to a running door:
 // SIGTERM and SIGHUP (time limit, node shut down, caller's pty closed), SIGINT
-// and SIGQUIT (Ctrl-C, Ctrl-\). The door must end through its exit chain with
+// and SIGQUIT (Ctrl-C, Ctrl-\), and every other signal from outside whose
+// default action would end it. The door must end through its exit chain with
 // 128 + the signal: records written back byte for byte, the screen dump
-// written, the terminal given back; also while it waits on flow control or a key.
+// written, the terminal given back; also while it waits on flow control or a
+// key, or was stopped during its scan. Fault signals keep their default action.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -102,6 +104,48 @@ int WaitForExit(pid_t pid, bool& ended_by_itself, int within_ms = kGiveUpMs) {
   return status;
 }
 
+// A colour configuration that is a terminal nobody types on: the door's read
+// of it waits for a line.
+class HeldConfiguration {
+ public:
+  explicit HeldConfiguration(const ScratchDir& c) {
+    if (openpty(&master_, &terminal_, nullptr, nullptr, nullptr) != 0) return;
+    name_ = ttyname(terminal_);
+    fs::remove(c.File("WORK/MOSSGATE.CFG"));
+    fs::create_symlink(name_, c.File("WORK/MOSSGATE.CFG"));
+  }
+  ~HeldConfiguration() {
+    close(master_);
+    close(terminal_);
+  }
+  HeldConfiguration(const HeldConfiguration&) = delete;
+  HeldConfiguration& operator=(const HeldConfiguration&) = delete;
+
+  // Waits until the process waits in a read of the terminal: the kernel
+  // names the call and its descriptor.
+  bool WaitUntilRead(pid_t pid) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
+    const std::string process = "/proc/" + std::to_string(pid);
+    while (MillisecondsLeft(deadline) > 0) {
+      std::istringstream call(test_support::ReadFile(process + "/syscall"));
+      long number = -1;
+      unsigned long descriptor = 0;
+      std::error_code ignored;
+      if (call >> number >> std::hex >> descriptor && number == SYS_read &&
+          fs::read_symlink(process + "/fd/" + std::to_string(descriptor), ignored) == name_) {
+        return true;
+      }
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, 1);
+    }
+    return false;
+  }
+
+ private:
+  int master_ = -1, terminal_ = -1;
+  std::string name_;
+};
+
 // A node on drive C: the drop record and node configuration in C:\PCE, the
 // user file, and the work directory where the bulletins are written.
 class StopSignalTest : public testing::Test {
@@ -136,19 +180,23 @@ class StopSignalTest : public testing::Test {
             {"MOSSGATE_CLOCK", "2026-12-22T10:30:00"}};
   }
 
-  // Runs the bulletin program and sends the signal once the colour bulletin
-  // appears: the door then flashes the lights for 200 ms before it ends.
+  // Runs the bulletin program and sends the signal once it waits in its
+  // read of the colour configuration, a terminal nobody types on.
   RunResult RunAndSignal(int sig, std::map<std::string, std::string> extra_env) {
+    const HeldConfiguration held(c);
     RunOptions options;
     options.args = {"TOP10"};
     options.env = Environment();
     for (auto& [name, value] : extra_env) options.env[name] = value;
     options.cwd = c.path() + "/WORK";
-    const std::string work = options.cwd;
-    options.during = [work, sig](int pid) {
-      if (WaitForFile(work, "TOP10.ANS")) kill(pid, sig);
+    bool reading = false;
+    options.during = [&held, &reading, sig](int pid) {
+      reading = held.WaitUntilRead(pid);
+      kill(pid, sig);
     };
-    return RunProgram(options);
+    RunResult r = RunProgram(options);
+    EXPECT_TRUE(reading) << "the door never read the terminal";
+    return r;
   }
 
   // Starts program as the door of a forked process, run by the platform as
@@ -237,13 +285,21 @@ TEST_F(StopSignalTest, FaultSignalsKillAndJobControlKeepsItsMeaning) {
     options.env["ASAN_OPTIONS"] = "handle_segv=0:handle_sigbus=0";
     options.env["TSAN_OPTIONS"] = "handle_segv=0:handle_sigbus=0";
     options.cwd = c.path() + "/WORK";
+    // A fault comes while the door waits in its read of a terminal; the
+    // others at any moment of the run, or even after it.
+    std::optional<HeldConfiguration> held;
+    if (run.kills) held.emplace(c);
     const std::string work = options.cwd;
-    options.during = [work, run](int pid) {
-      if (!WaitForFile(work, "TOP10.ANS")) return;
+    options.during = [&held, work, run](int pid) {
+      if (held ? !held->WaitUntilRead(pid) : !WaitForFile(work, "TOP10.ANS")) return;
       kill(pid, run.sig);
       if (run.sig != SIGTSTP) return;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
-      while (ProcessState(pid) != 'T' && MillisecondsLeft(deadline) > 0) sched_yield();
+      char state = '?';
+      while ((state = ProcessState(pid)) != 'T' && state != 'Z' && state != '?' &&
+             MillisecondsLeft(deadline) > 0) {
+        sched_yield();
+      }
       kill(pid, SIGCONT);
     };
     const RunResult r = RunProgram(options);
@@ -379,49 +435,8 @@ TEST_F(StopSignalTest, AStopDuringTheScanIsTakenAtTheNextFileService) {
   }
 }
 
-// A colour configuration that is a terminal nobody types on: the door's read
-// of it waits for a line.
-class HeldConfiguration {
- public:
-  explicit HeldConfiguration(const ScratchDir& c) {
-    if (openpty(&master_, &terminal_, nullptr, nullptr, nullptr) != 0) return;
-    name_ = ttyname(terminal_);
-    fs::remove(c.File("WORK/MOSSGATE.CFG"));
-    fs::create_symlink(name_, c.File("WORK/MOSSGATE.CFG"));
-  }
-  ~HeldConfiguration() {
-    close(master_);
-    close(terminal_);
-  }
-  HeldConfiguration(const HeldConfiguration&) = delete;
-  HeldConfiguration& operator=(const HeldConfiguration&) = delete;
-
-  // Waits until the process waits in a read of the terminal: the kernel
-  // names the call and its descriptor.
-  bool WaitUntilRead(pid_t pid) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
-    const std::string process = "/proc/" + std::to_string(pid);
-    while (MillisecondsLeft(deadline) > 0) {
-      std::istringstream call(test_support::ReadFile(process + "/syscall"));
-      long number = -1;
-      unsigned long descriptor = 0;
-      std::error_code ignored;
-      if (call >> number >> std::hex >> descriptor && number == SYS_read &&
-          fs::read_symlink(process + "/fd/" + std::to_string(descriptor), ignored) == name_) {
-        return true;
-      }
-      pollfd none{-1, 0, 0};
-      poll(&none, 0, 1);
-    }
-    return false;
-  }
-
- private:
-  int master_ = -1, terminal_ = -1;
-  std::string name_;
-};
-
-// A signal ends that wait and the run in order.
+// The door waiting in its read of a colour configuration that is a terminal
+// nobody types on: a signal ends that wait promptly, and the run in order.
 TEST_F(StopSignalTest, ASignalEndsAFileReadThatWaits) {
   Node(true, 0);
   const HeldConfiguration held(c);
