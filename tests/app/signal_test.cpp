@@ -413,10 +413,15 @@ TEST_F(StopSignalTest, AStopDuringTheScanIsTakenAtTheNextFileService) {
       options.during = [&](int pid) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
-        while (!HoldsLockedOpen(pid, held) && MillisecondsLeft(deadline) > 0) sched_yield();
+        // Until the run has ended (a zombie) or the time is up.
+        const auto running = [&] {
+          const char state = ProcessState(pid);
+          return state != 'Z' && state != '?' && MillisecondsLeft(deadline) > 0;
+        };
+        while (!HoldsLockedOpen(pid, held) && running()) sched_yield();
         std::this_thread::sleep_for(std::chrono::microseconds(after_us >> attempt));
         kill(pid, SIGSTOP);
-        while (ProcessState(pid) != 'T' && MillisecondsLeft(deadline) > 0) sched_yield();
+        while (ProcessState(pid) != 'T' && running()) sched_yield();
         stopped_in_scan = HoldsLockedOpen(pid, held);
         if (stopped_in_scan) kill(pid, SIGTERM);
         kill(pid, SIGCONT);
