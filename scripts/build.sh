@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds MOSSGATE.
-# Usage: scripts/build.sh [--sanitize | --clang] [--werror]
+# Usage: scripts/build.sh [--sanitize | --tsan | --clang] [--werror]
 #   (none)       build/ with the system compiler (g++), Release
 #   --sanitize   build-sanitize/ under AddressSanitizer and UndefinedBehaviorSanitizer, Debug
+#   --tsan       build-tsan/ under ThreadSanitizer, Debug at -O1
 #   --clang      build-clang/ with clang++, Release
 #   --werror     compiler warnings are errors (as in CI)
 # Release (-O3) is what GCC's flow warnings see deepest into; the Debug
@@ -15,7 +16,7 @@ scripts/ensure_packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev l
   libpng-dev zlib1g-dev console-data
 
 usage() {
-  echo "usage: scripts/build.sh [--sanitize | --clang] [--werror]" >&2
+  echo "usage: scripts/build.sh [--sanitize | --tsan | --clang] [--werror]" >&2
   exit 2
 }
 build_dir=build
@@ -24,11 +25,16 @@ werror=OFF
 cmake_args=()
 for option in "$@"; do
   case "$option" in
-    --sanitize | --clang) [ "$build_dir" = build ] || usage ;;&
+    --sanitize | --tsan | --clang) [ "$build_dir" = build ] || usage ;;&
     --sanitize)
       build_dir=build-sanitize
       build_type=Debug
       cmake_args+=(-DMOSSGATE_SANITIZE=ON)
+      ;;
+    --tsan)
+      build_dir=build-tsan
+      build_type=Debug
+      cmake_args+=(-DMOSSGATE_TSAN=ON)
       ;;
     --clang)
       scripts/ensure_packages.sh clang

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds MOSSGATE and runs every test (the include-cycle check among them).
 # Takes the options of scripts/build.sh: with --sanitize the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, with --clang built by
+# AddressSanitizer and UndefinedBehaviorSanitizer, with --tsan under
+# ThreadSanitizer (a race it reports fails the test), with --clang built by
 # clang++, with --werror warnings fail the build. With --cluster (Release
 # builds) the cluster test runs too, nodes on two machines sharing a GlusterFS
 # volume, whose packages it installs as root (they start a daemon on a
@@ -30,10 +31,12 @@ build_dir=build
 for option in "${build_options[@]}"; do
   case "$option" in
     --sanitize) build_dir=build-sanitize ;;
+    --tsan) build_dir=build-tsan ;;
     --clang) build_dir=build-clang ;;
   esac
 done
-jobs=${MOSSGATE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+# MOSSGATE_TEST_JOBS, when set, is the number of tests run at once (default: MOSSGATE_JOBS).
+jobs=${MOSSGATE_TEST_JOBS:-${MOSSGATE_JOBS:-$(nproc 2>/dev/null || echo 2)}}
 command -v chromium >/dev/null || [ -n "${MOSSGATE_TEST_CHROMIUM:-}" ] ||
   echo "No chromium on PATH: the browser test of mossgate-view --html is skipped" \
     "(sudo apt-get install chromium fonts-dejavu-core, or MOSSGATE_TEST_CHROMIUM=/path/to/chromium)."

@@ -59,6 +59,9 @@ struct RunOptions {
   // A file-size limit (RLIMIT_FSIZE, bytes) for the program, SIGXFSZ at its
   // default as a shell leaves it; -1: none.
   long long file_size_limit = -1;
+  // An address-space limit (RLIMIT_AS, bytes) for the program, as `ulimit -v`
+  // sets it; -1: none.
+  long long address_space_limit = -1;
   // When >= 0: the program is killed with SIGKILL this many microseconds
   // after it was started (if it is still running).
   long long kill_after_us = -1;
@@ -124,6 +127,9 @@ class PtyProgram {
   std::string dump_path_;
   int status_ = -1;
 };
+
+// The two terminal modes are the same (flags, control characters, speeds).
+bool SameTerminalMode(const termios& a, const termios& b);
 
 // A local date and time as the emulated clock's start value takes it:
 // seconds since the epoch, counted as if the local time were UTC.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/dos_file.h"
@@ -108,17 +110,67 @@ void HaltOnStop(int signal) {
   Halt(static_cast<std::uint16_t>(kSignalStatusBase + signal));
 }
 
+// Room held for the exit chain. The first allocation the host refuses gives
+// it back and still fails, as the heap overflow: the chain then has the room
+// to write the records back and to report the error.
+constexpr std::size_t kMemoryReserveBytes = 256 * 1024;
+void* memory_reserve = nullptr;
+
+void GiveBackMemoryReserve() {
+  std::free(memory_reserve);
+  memory_reserve = nullptr;
+  std::set_new_handler(nullptr);
+  throw std::bad_alloc();
+}
+
+void HoldMemoryReserve() {
+  if (memory_reserve == nullptr) memory_reserve = std::malloc(kMemoryReserveBytes);
+  std::set_new_handler(GiveBackMemoryReserve);
+}
+
+// Out of host memory is the program's heap overflow: a run-time error, and
+// one line with the host's reason, which the error code hides.
+void HeapOverflow(const std::string& reason) {
+  static bool noted = false;
+  if (!noted) std::fprintf(stderr, "mossgate: memory refused by the host: %s\n", reason.c_str());
+  noted = true;
+  ExitCode = kHeapOverflow;
+  RunTimeErrorPending = true;
+  LastRunTimeError = kHeapOverflow;
+}
+
+// Runs step; memory the host refuses it ends the step as the heap overflow
+// (false). A thread the host has no room for (its stack) is memory refused too.
+bool WithinHostMemory(const std::function<void()>& step) {
+  try {
+    step();
+    return true;
+  } catch (const std::bad_alloc&) {
+    HeapOverflow(std::strerror(ENOMEM));
+  } catch (const std::system_error& refused) {
+    if (refused.code() != std::errc::resource_unavailable_try_again) throw;
+    HeapOverflow(refused.code().message());
+  }
+  return false;
+}
+
 // Runs one step of the program or of the exit chain; a halt ends the step.
 void RunStep(const std::function<void()>& step) {
   try {
-    step();
+    WithinHostMemory(step);
   } catch (const HaltUnwind&) {
-  } catch (const std::bad_alloc&) {
-    // Out of host memory is the program's heap overflow.
-    ExitCode = kHeapOverflow;
-    RunTimeErrorPending = true;
-    LastRunTimeError = kHeapOverflow;
   }
+}
+
+// The run-time error the exit chain itself ran into (a record it could not
+// write back), 0 when it ran clean: that error, not a stop's 128 + n, is the
+// status, so that the sysop learns a record was not written.
+std::uint16_t chain_error = 0;
+
+// The status once a stop was asked for: the signal's, unless the chain failed.
+int StatusAfterStop(int status) {
+  const int signal = StopSignal();
+  return signal != 0 && chain_error == 0 ? kSignalStatusBase + signal : status;
 }
 
 // The screen service's own short beep on BEL; the caller's longer tune is the console's.
@@ -200,12 +252,15 @@ int RunHalting(const std::function<void()>& body) {
   // halts is abandoned and the chain goes on with what ExitProc then holds.
   // A stop asked for meanwhile waits until the chain has ended.
   HoldStopRequests(true);
+  const std::uint16_t program_error = std::exchange(LastRunTimeError, 0);
   while (ExitProc != nullptr) {
     ExitProcedure procedure = ExitProc;
     ExitProc = nullptr;
     RunStep(procedure);
   }
   HoldStopRequests(false);
+  chain_error = LastRunTimeError;
+  if (chain_error == 0) LastRunTimeError = program_error;
   int status = ExitCode & 0xFF;
   if (RunTimeErrorPending) {
     ScreenWriteLine("Runtime error " + std::to_string(ExitCode));
@@ -216,8 +271,7 @@ int RunHalting(const std::function<void()>& body) {
   }
   // A run a signal ended, or one that ended while a signal was held, ends
   // with the signal's status.
-  if (const int signal = StopSignal(); signal != 0) status = kSignalStatusBase + signal;
-  return status;
+  return StatusAfterStop(status);
 }
 
 int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& texts,
@@ -229,6 +283,7 @@ int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& 
   InstallStopSignals();
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  HoldMemoryReserve();
   if (const int status = PrintTextAsked(argc, argv, texts); status >= 0) return status;
   HostSettings settings;
   std::string error;
@@ -243,11 +298,12 @@ int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& 
   SetCommandLine(ProgramPath(argc > 0 ? argv[0] : nullptr), parameters);
   if (shows_screen != nullptr && !shows_screen()) settings.screen = ScreenPresentation::kOff;
 
-  BringUpEmulatedPc(settings, true);
-  // A stop asked for during the bring-up ends the process before the
-  // program runs: nothing is loaded that would have to be written back.
-  const int stopped_by = StopSignal();
-  int status = stopped_by != 0 ? kSignalStatusBase + stopped_by : RunHalting(program);
+  // Memory refused or a stop asked for during the bring-up ends the process
+  // before the program runs, with the heap overflow's status or the stop's:
+  // nothing is loaded that would have to be written back.
+  int status = kHeapOverflow;
+  if (WithinHostMemory([&] { BringUpEmulatedPc(settings, true); }))
+    status = StopSignal() != 0 ? kSignalStatusBase + StopSignal() : RunHalting(program);
   // The caller's last output goes out before the process ends, so that a
   // stop asked for while it drains still ends the run with its status.
   // The program is over: its interrupt handlers get nothing more.
@@ -255,7 +311,7 @@ int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& 
   DisableInterrupts();
   DrainResidentFossil();
   DrainSerialPorts();
-  if (const int signal = StopSignal(); signal != 0) status = kSignalStatusBase + signal;
+  status = StatusAfterStop(status);
   NoSound();
   FinishScreenPresenter();
   return status;

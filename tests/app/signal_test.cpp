@@ -1,15 +1,19 @@
 // Terminating signals as a BBS and a sysop send them to a running door:
 // SIGTERM and SIGHUP (time limit, node shut down, caller's pty closed), SIGINT
-// and SIGQUIT (Ctrl-C, Ctrl-\). The door must end through its exit chain with
+// and SIGQUIT (Ctrl-C, Ctrl-\), and every other signal from outside whose
+// default action would end it. The door must end through its exit chain with
 // 128 + the signal: records written back byte for byte, the screen dump
-// written, the terminal given back; also while it waits on flow control or a key.
+// written, the terminal given back; also while it waits on flow control or a
+// key, or was stopped during its scan. Fault signals keep their default action.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,8 +23,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "bbs_fixture.h"
 #include "caller_text/caller_output.h"
@@ -43,6 +50,12 @@ using test_support::RunResult;
 using test_support::ScratchDir;
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+// The other signals whose default action ends a process, as a stray kill, a
+// timer or a CPU limit sends them: each ends the run as a stop does.
+std::vector<int> OtherEndingSignals() {
+  return {SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF,      SIGPOLL,
+          SIGPWR,  SIGXCPU, SIGSTKFLT, SIGRTMIN,  SIGRTMIN + 7, SIGRTMAX};
+}
 // Bound on every wait of these tests: reached only when something is wrong.
 constexpr int kGiveUpMs = 10000;
 // A door held by its line ends within this after the signal; a door that
@@ -91,6 +104,48 @@ int WaitForExit(pid_t pid, bool& ended_by_itself, int within_ms = kGiveUpMs) {
   return status;
 }
 
+// A colour configuration that is a terminal nobody types on: the door's read
+// of it waits for a line.
+class HeldConfiguration {
+ public:
+  explicit HeldConfiguration(const ScratchDir& c) {
+    if (openpty(&master_, &terminal_, nullptr, nullptr, nullptr) != 0) return;
+    name_ = ttyname(terminal_);
+    fs::remove(c.File("WORK/MOSSGATE.CFG"));
+    fs::create_symlink(name_, c.File("WORK/MOSSGATE.CFG"));
+  }
+  ~HeldConfiguration() {
+    close(master_);
+    close(terminal_);
+  }
+  HeldConfiguration(const HeldConfiguration&) = delete;
+  HeldConfiguration& operator=(const HeldConfiguration&) = delete;
+
+  // Waits until the process waits in a read of the terminal: the kernel
+  // names the call and its descriptor.
+  bool WaitUntilRead(pid_t pid) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
+    const std::string process = "/proc/" + std::to_string(pid);
+    while (MillisecondsLeft(deadline) > 0) {
+      std::istringstream call(test_support::ReadFile(process + "/syscall"));
+      long number = -1;
+      unsigned long descriptor = 0;
+      std::error_code ignored;
+      if (call >> number >> std::hex >> descriptor && number == SYS_read &&
+          fs::read_symlink(process + "/fd/" + std::to_string(descriptor), ignored) == name_) {
+        return true;
+      }
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, 1);
+    }
+    return false;
+  }
+
+ private:
+  int master_ = -1, terminal_ = -1;
+  std::string name_;
+};
+
 // A node on drive C: the drop record and node configuration in C:\PCE, the
 // user file, and the work directory where the bulletins are written.
 class StopSignalTest : public testing::Test {
@@ -125,19 +180,23 @@ class StopSignalTest : public testing::Test {
             {"MOSSGATE_CLOCK", "2026-12-22T10:30:00"}};
   }
 
-  // Runs the bulletin program and sends the signal once the colour bulletin
-  // appears: the door then flashes the lights for 200 ms before it ends.
+  // Runs the bulletin program and sends the signal once it waits in its
+  // read of the colour configuration, a terminal nobody types on.
   RunResult RunAndSignal(int sig, std::map<std::string, std::string> extra_env) {
+    const HeldConfiguration held(c);
     RunOptions options;
     options.args = {"TOP10"};
     options.env = Environment();
     for (auto& [name, value] : extra_env) options.env[name] = value;
     options.cwd = c.path() + "/WORK";
-    const std::string work = options.cwd;
-    options.during = [work, sig](int pid) {
-      if (WaitForFile(work, "TOP10.ANS")) kill(pid, sig);
+    bool reading = false;
+    options.during = [&held, &reading, sig](int pid) {
+      reading = held.WaitUntilRead(pid);
+      kill(pid, sig);
     };
-    return RunProgram(options);
+    RunResult r = RunProgram(options);
+    EXPECT_TRUE(reading) << "the door never read the terminal";
+    return r;
   }
 
   // Starts program as the door of a forked process, run by the platform as
@@ -185,12 +244,74 @@ class StopSignalTest : public testing::Test {
 };
 
 TEST_F(StopSignalTest, ALocalRunEndsInOrder) {
-  for (int sig : kStopSignals) {
+  std::vector<int> signals(std::begin(kStopSignals), std::end(kStopSignals));
+  for (int sig : OtherEndingSignals()) signals.push_back(sig);
+  for (int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
     Node(true, 0);
     const RunResult r = RunAndSignal(sig, {});
     ExpectEndedInOrder(r, sig);
   }
+}
+
+// The state letter of /proc/PID/stat ('T' once a SIGSTOP has stopped it).
+char ProcessState(pid_t pid) {
+  const std::string stat = test_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// A fault signal keeps its default action (the program cannot go on from
+// one), a signal the default ignores changes nothing, and a job-control stop
+// only stops the run until it is continued.
+TEST_F(StopSignalTest, FaultSignalsKillAndJobControlKeepsItsMeaning) {
+  struct Case {
+    int sig;
+    bool kills;
+  };
+  const Case cases[] = {{SIGSEGV, true}, {SIGBUS, true}, {SIGURG, false}, {SIGTSTP, false}};
+  // A fault's default action would leave a core file: none is wanted here.
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  const rlimit no_core = {0, core.rlim_max};
+  setrlimit(RLIMIT_CORE, &no_core);
+  for (const Case& run : cases) {
+    SCOPED_TRACE(strsignal(run.sig));
+    Node(true, 0);
+    RunOptions options;
+    options.args = {"TOP10"};
+    options.env = Environment();
+    // A sanitizer's runtime would take the faults over.
+    options.env["ASAN_OPTIONS"] = "handle_segv=0:handle_sigbus=0";
+    options.env["TSAN_OPTIONS"] = "handle_segv=0:handle_sigbus=0";
+    options.cwd = c.path() + "/WORK";
+    // A fault comes while the door waits in its read of a terminal; the
+    // others at any moment of the run, or even after it.
+    std::optional<HeldConfiguration> held;
+    if (run.kills) held.emplace(c);
+    const std::string work = options.cwd;
+    options.during = [&held, work, run](int pid) {
+      if (held ? !held->WaitUntilRead(pid) : !WaitForFile(work, "TOP10.ANS")) return;
+      kill(pid, run.sig);
+      if (run.sig != SIGTSTP) return;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
+      char state = '?';
+      while ((state = ProcessState(pid)) != 'T' && state != 'Z' && state != '?' &&
+             MillisecondsLeft(deadline) > 0) {
+        sched_yield();
+      }
+      kill(pid, SIGCONT);
+    };
+    const RunResult r = RunProgram(options);
+    if (run.kills) {
+      EXPECT_TRUE(r.signalled) << r.status;
+      EXPECT_EQ(r.status, 128 + run.sig);
+    } else {
+      EXPECT_FALSE(r.signalled);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+  setrlimit(RLIMIT_CORE, &core);
 }
 
 // A user file of many blocks: the test holds the scan's first host read of
@@ -235,15 +356,95 @@ TEST_F(StopSignalTest, ASignalDuringTheScanEndsItBeforeAnyBulletin) {
   EXPECT_FALSE(c.Exists("WORK/TOP10.ANS"));
 }
 
-// A colour configuration that is a terminal nobody types on: the door's read
-// of it waits for a line, and a signal ends that wait and the run in order.
+// The program holds the user file open and locked: one of its descriptors
+// is that file and carries a lock (its fdinfo lists the locks placed through it).
+bool HoldsLockedOpen(pid_t pid, const std::string& file) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(process + "/fd", error)) {
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path(), ignored) != file) continue;
+    const std::string info =
+        test_support::ReadFile(process + "/fdinfo/" + entry.path().filename().string());
+    if (info.find("\nlock:") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A BBS that stops a node (SIGSTOP) while it scans, then asks it to end
+// (SIGTERM) and continues it: whatever moment of the scan the stop came at,
+// the run ends at its next file service, and no bulletin is written. Each
+// round stops the scan at a moment of its own; a round whose stop came only
+// once the file was closed is run again. MOSSGATE_STOPPED_SCAN_ROUNDS sets the
+// number of rounds (a long run outside CI).
+TEST_F(StopSignalTest, AStopDuringTheScanIsTakenAtTheNextFileService) {
+  int rounds = 10;
+  if (const char* asked = std::getenv("MOSSGATE_STOPPED_SCAN_ROUNDS")) rounds = std::atoi(asked);
+  struct Case {
+    const char* name;
+    bool local;
+    bool fossil;
+  };
+  const Case cases[] = {{"local", true, false}, {"FOSSIL", false, true}, {"UART", false, false}};
+  std::vector<test_support::TestUser> users;
+  for (int i = 0; i < 20000; ++i)
+    users.push_back({"USER " + std::to_string(i), "TOWN", static_cast<std::uint16_t>(i)});
+  const std::string user_file = test_support::UserFileBytes(users);
+  std::mt19937 random(20270104);
+  for (int round = 0; round < rounds; ++round) {
+    const Case& run = cases[round % std::size(cases)];
+    SCOPED_TRACE(std::string(run.name) + ", round " + std::to_string(round));
+    Node(run.local, run.fossil ? 3 : 0);
+    c.Write("BBS/USERS.DAT", user_file);
+    const std::string held = test_support::RealPath(c.File("BBS/USERS.DAT"));
+    const int after_us = std::uniform_int_distribution<int>(0, 20000)(random);
+    bool stopped_in_scan = false;
+    for (int attempt = 0; attempt < 20 && !stopped_in_scan; ++attempt) {
+      std::optional<test_support::CallerPeer> caller;
+      RunOptions options;
+      options.args = {"TOP10"};
+      options.env = Environment();
+      if (!run.local) {
+        caller.emplace();
+        options.env["MOSSGATE_COM1"] = caller->Address();
+        options.env["MOSSGATE_FOSSIL"] = run.fossil ? "on" : "off";
+      }
+      options.cwd = c.path() + "/WORK";
+      options.during = [&](int pid) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
+        // Until the run has ended (a zombie) or the time is up.
+        const auto running = [&] {
+          const char state = ProcessState(pid);
+          return state != 'Z' && state != '?' && MillisecondsLeft(deadline) > 0;
+        };
+        while (!HoldsLockedOpen(pid, held) && running()) sched_yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(after_us >> attempt));
+        kill(pid, SIGSTOP);
+        while (ProcessState(pid) != 'T' && running()) sched_yield();
+        stopped_in_scan = HoldsLockedOpen(pid, held);
+        if (stopped_in_scan) kill(pid, SIGTERM);
+        kill(pid, SIGCONT);
+      };
+      const RunResult r = RunProgram(options);
+      if (!stopped_in_scan) {
+        fs::remove(c.File("WORK/TOP10.ASC"));
+        fs::remove(c.File("WORK/TOP10.ANS"));
+        continue;
+      }
+      ExpectEndedInOrder(r, SIGTERM);
+      EXPECT_FALSE(c.Exists("WORK/TOP10.ASC"));
+      EXPECT_FALSE(c.Exists("WORK/TOP10.ANS"));
+    }
+    ASSERT_TRUE(stopped_in_scan) << "no stop came during the scan";
+  }
+}
+
+// The door waiting in its read of a colour configuration that is a terminal
+// nobody types on: a signal ends that wait promptly, and the run in order.
 TEST_F(StopSignalTest, ASignalEndsAFileReadThatWaits) {
   Node(true, 0);
-  int master = -1, terminal = -1;
-  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-  const std::string terminal_name = ttyname(terminal);
-  fs::remove(c.File("WORK/MOSSGATE.CFG"));
-  fs::create_symlink(terminal_name, c.File("WORK/MOSSGATE.CFG"));
+  const HeldConfiguration held(c);
   const std::string dump = DumpPath();
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -256,28 +457,10 @@ TEST_F(StopSignalTest, ASignalEndsAFileReadThatWaits) {
     execl(MOSSGATE_BINARY, MOSSGATE_BINARY, "TOP10", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Waiting in a read of the terminal: the kernel names the call and its descriptor.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
-  const std::string process = "/proc/" + std::to_string(pid);
-  bool reading = false;
-  while (!reading && MillisecondsLeft(deadline) > 0) {
-    std::istringstream call(test_support::ReadFile(process + "/syscall"));
-    long number = -1;
-    unsigned long descriptor = 0;
-    std::error_code ignored;
-    reading =
-        call >> number >> std::hex >> descriptor && number == SYS_read &&
-        fs::read_symlink(process + "/fd/" + std::to_string(descriptor), ignored) == terminal_name;
-    if (!reading) {
-      pollfd none{-1, 0, 0};
-      poll(&none, 0, 1);
-    }
-  }
+  const bool reading = held.WaitUntilRead(pid);
   kill(pid, SIGTERM);
   bool ended = false;
   const int status = WaitForExit(pid, ended, kPromptMs);
-  close(master);
-  close(terminal);
   ASSERT_TRUE(reading) << "the door never read the terminal";
   ASSERT_TRUE(ended) << "not ended promptly after SIGTERM";
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -285,6 +468,57 @@ TEST_F(StopSignalTest, ASignalEndsAFileReadThatWaits) {
   ExpectRecordsWrittenBack();
   EXPECT_TRUE(fs::exists(dump)) << "screen dump written";
   EXPECT_FALSE(c.Exists("WORK/TOP10.ANS"));
+}
+
+// A door on the BBS's pty as its stdio line, ended by a signal no BBS means
+// as a stop while it waits in that read: the run ends in order, and the
+// terminal has its modes back.
+TEST_F(StopSignalTest, AnyEndingSignalGivesAStdioDoorsTerminalBack) {
+  for (int sig : {SIGUSR1, SIGRTMIN}) {
+    SCOPED_TRACE(strsignal(sig));
+    Node(false, 3);
+    const HeldConfiguration held(c);
+    RunOptions options;
+    options.args = {"TOP10"};
+    options.env = Environment();
+    options.env["MOSSGATE_COM1"] = "stdio";
+    options.env["MOSSGATE_FOSSIL"] = "on";
+    options.env["MOSSGATE_SCREEN"] = "off";
+    options.cwd = c.path() + "/WORK";
+    test_support::PtyProgram door(options);
+    const bool reading = held.WaitUntilRead(door.pid());
+    kill(door.pid(), sig);
+    const RunResult r = door.Wait();
+    ASSERT_TRUE(reading) << "the door never read the terminal";
+    EXPECT_FALSE(r.signalled) << "killed instead of ending in order";
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_TRUE(test_support::SameTerminalMode(door.ModeNow(), door.mode_before()))
+        << "the terminal's modes put back";
+    ExpectRecordsWrittenBack();
+  }
+}
+
+// A stop whose exit chain cannot write the drop record back (a file-size
+// limit below its size): the write's error is the status, not the stop's,
+// so that the sysop learns the record was not written.
+TEST_F(StopSignalTest, AWriteBackThatFailsAfterAStopIsTheStatus) {
+  Node(true, 0);
+  const HeldConfiguration held(c);
+  RunOptions options;
+  options.args = {"TOP10"};
+  options.env = Environment();
+  options.cwd = c.path() + "/WORK";
+  options.file_size_limit = static_cast<long long>(drop.size()) - 200;
+  bool reading = false;
+  options.during = [&](int pid) {
+    reading = held.WaitUntilRead(pid);
+    kill(pid, SIGTERM);
+  };
+  const RunResult r = RunProgram(options);
+  ASSERT_TRUE(reading) << "the door never read the terminal";
+  EXPECT_FALSE(r.signalled);
+  EXPECT_EQ(r.status, 101) << r.err;
+  EXPECT_NE(r.screen.find("Runtime error 101"), std::string::npos) << r.screen;
 }
 
 // A caller on line over TCP, through the resident FOSSIL and through the

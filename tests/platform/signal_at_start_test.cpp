@@ -21,7 +21,10 @@ namespace {
 
 using test_support::ScratchDir;
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The BBS's and the sysop's four, and some of the other signals whose
+// default action would end the process.
+const std::vector<int> kStopSignals = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT,
+                                       SIGUSR1, SIGALRM, SIGRTMIN, SIGRTMAX};
 const std::string kOldBulletin = "yesterday's bulletin\r\n";
 
 // A local run of `mossgate TOP10` started with the stop signals blocked:
@@ -39,14 +42,15 @@ int RunStarted(const ScratchDir& drive, const Start& start) {
   const std::string work = drive.File("WORK");
   std::vector<std::string> env_strings = {"MOSSGATE_DRIVE_C=" + drive.path(),
                                           "MOSSGATE_SCREEN=off"};
+  // Blocked before the fork, so that one sent while the child is not yet
+  // the program finds them blocked as well.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int signal : kStopSignals) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
   const pid_t pid = fork();
   if (pid == 0) {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int signal : kStopSignals) {
-      sigaddset(&stops, signal);
-      ::signal(signal, SIG_DFL);
-    }
+    for (int signal : kStopSignals) ::signal(signal, SIG_DFL);
     sigprocmask(SIG_SETMASK, &stops, nullptr);
     if (start.pending != 0) kill(getpid(), start.pending);
     if (chdir(work.c_str()) != 0) _exit(126);
@@ -58,6 +62,7 @@ int RunStarted(const ScratchDir& drive, const Start& start) {
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (start.sent != 0) {
     std::this_thread::sleep_for(start.delay);
     kill(pid, start.sent);
@@ -98,7 +103,7 @@ TEST_F(SignalAtStart, AStopInTheFirstMillisecondsNeverKills) {
   std::mt19937 random(20261225);
   std::uniform_int_distribution<int> moment_us(0, 30000);
   for (int round = 0; round < 16; ++round) {
-    const int signal = kStopSignals[round % 4];
+    const int signal = kStopSignals[round % kStopSignals.size()];
     const Start start = {0, signal, std::chrono::microseconds(moment_us(random))};
     SCOPED_TRACE(std::string(strsignal(signal)) + " after " + std::to_string(start.delay.count()) +
                  " us");

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,12 +22,6 @@ using test_support::PtyProgram;
 using test_support::RunOptions;
 using test_support::RunResult;
 using test_support::ScratchDir;
-
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t count = 0;
@@ -77,13 +70,41 @@ TEST(StartUpStop, EndsTheWaitWithTheSignalsStatusAndTheTerminalAsItWas) {
     int ignored;
     std::vector<int> sent;
     int status;
+    const char* stop;  // the signal the note names
   };
   const Case cases[] = {
-      {"a stdio door on its pty, COM2 waiting for a caller", true, false, 0, {SIGTERM}, 143},
-      {"a listen door whose local screen is its terminal", false, false, 0, {SIGTERM}, 143},
-      {"a connect door whose connection is being made", false, true, 0, {SIGTERM}, 143},
+      {"a stdio door on its pty, COM2 waiting for a caller",
+       true,
+       false,
+       0,
+       {SIGTERM},
+       143,
+       "SIGTERM"},
+      {"a listen door whose local screen is its terminal",
+       false,
+       false,
+       0,
+       {SIGTERM},
+       143,
+       "SIGTERM"},
+      {"a connect door whose connection is being made", false, true, 0, {SIGTERM}, 143, "SIGTERM"},
       // Were SIGHUP taken, it would be the first stop (the lower number is delivered first).
-      {"a listen door whose BBS ignores SIGHUP", false, false, SIGHUP, {SIGHUP, SIGTERM}, 143},
+      {"a listen door whose BBS ignores SIGHUP",
+       false,
+       false,
+       SIGHUP,
+       {SIGHUP, SIGTERM},
+       143,
+       "SIGTERM"},
+      // Signals no BBS means as a stop, whose default action would end the door as well.
+      {"a stdio door ended by SIGUSR1", true, false, 0, {SIGUSR1}, 128 + SIGUSR1, "SIGUSR1"},
+      {"a listen door ended by a real-time signal",
+       false,
+       false,
+       0,
+       {SIGRTMIN + 2},
+       128 + SIGRTMIN + 2,
+       "SIGRTMIN+2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,9 +153,12 @@ TEST(StartUpStop, EndsTheWaitWithTheSignalsStatusAndTheTerminalAsItWas) {
     for (int signal : c.sent) kill(door.pid(), signal);
     const RunResult r = door.Wait();
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_NE(r.err.find(": the wait was ended by SIGTERM\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string(": the wait was ended by ") + c.stop + "\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_FALSE(r.signalled) << "ended by the handler, not by the default action";
-    EXPECT_TRUE(SameMode(door.ModeNow(), door.mode_before())) << "the terminal's modes put back";
+    EXPECT_TRUE(test_support::SameTerminalMode(door.ModeNow(), door.mode_before()))
+        << "the terminal's modes put back";
     EXPECT_EQ(Count(r.out, "\x1b[?1049h"), Count(r.out, "\x1b[?1049l")) << "alternate screen left";
     EXPECT_EQ(drive.Read("PCE/PCEDOOR.DA0"), drop) << "nothing loaded, nothing written back";
     if (filler >= 0) close(filler);

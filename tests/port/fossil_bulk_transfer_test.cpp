@@ -84,7 +84,9 @@ void WatchCts() {
 TEST_F(FossilBulkTransfer, AMegabyteOutArrivesWholeAtASlowCaller) {
   std::string sent;
   for (std::size_t n = 0; sent.size() < kMegabyte; ++n) sent += Line(n);
+  // The caller's thread appends; the door's side looks only at the count.
   std::string received;
+  std::atomic<std::size_t> received_count{0};
   std::thread caller([&] {
     // Busy elsewhere at first: the caller reads nothing until the door's
     // output has filled the line (or a long time has passed).
@@ -96,6 +98,7 @@ TEST_F(FossilBulkTransfer, AMegabyteOutArrivesWholeAtASlowCaller) {
       const ssize_t n = read(peer, buffer, sizeof buffer);
       if (n <= 0) break;
       received.append(buffer, static_cast<std::size_t>(n));
+      received_count = received.size();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
@@ -105,7 +108,7 @@ TEST_F(FossilBulkTransfer, AMegabyteOutArrivesWholeAtASlowCaller) {
   PortOps.PortClose(Kit.CallerPort);
   // The FOSSIL and the line keep sending what they hold after the close.
   const auto until = std::chrono::steady_clock::now() + kGiveUpAfter;
-  while (std::chrono::steady_clock::now() < until && received.size() < sent.size()) IdleWait();
+  while (std::chrono::steady_clock::now() < until && received_count < sent.size()) IdleWait();
   caller.join();
   EXPECT_TRUE(cts_dropped) << "the line never filled";
   ASSERT_EQ(received.size(), sent.size());

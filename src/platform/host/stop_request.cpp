@@ -8,14 +8,32 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <string>
 
 #include "platform/host/host_clock.h"
 
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal from outside whose default action ends the process, but the
+// real-time ones (their numbers are known only at run time): the BBS's and
+// the sysop's four, and those a stray kill, a timer or a CPU limit may send.
+// The fault signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS)
+// keep their default action: the program cannot go on from them. The
+// job-control signals keep their meaning.
+constexpr int kNamedStopSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                     SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL,
+                                     SIGPWR,  SIGXCPU, SIGSTKFLT};
 constexpr int kStoppedDrainMs = 200;
+
+sigset_t StopSignalSet() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : kNamedStopSignals) sigaddset(&stops, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&stops, signal);
+  return stops;
+}
 
 volatile sig_atomic_t requested = 0;
 int wake_fd = -1;  // an eventfd, written once by the first request
@@ -35,12 +53,13 @@ void OnContinue(int) {
 }  // namespace
 
 void InstallStopSignals() {
+  const sigset_t stops = StopSignalSet();
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   action.sa_flags = 0;  // no SA_RESTART: a blocking read or poll returns EINTR
-  sigemptyset(&action.sa_mask);
-  for (int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
-  for (int signal : kStopSignals) {
+  action.sa_mask = stops;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&stops, signal) != 1) continue;
     struct sigaction old {};
     sigaction(signal, nullptr, &old);
     // nohup or a background job: a signal the parent ignores stays ignored.
@@ -54,11 +73,9 @@ void InstallStopSignals() {
   sigaction(SIGCONT, &resume, nullptr);
   // A mask the parent left blocking them would keep every stop from the
   // door; one already pending is taken here, by the handler.
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (int signal : kStopSignals) sigaddset(&stops, signal);
-  sigaddset(&stops, SIGCONT);
-  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+  sigset_t unblocked = stops;
+  sigaddset(&unblocked, SIGCONT);
+  sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
 }
 
 const volatile sig_atomic_t* const kContinuedCount = &continued;
@@ -75,6 +92,14 @@ void OpenStopWakeDescriptor() {
 
 int StopSignal() {
   return requested;
+}
+
+std::string StopSignalName(int signal) {
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    return signal == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  }
+  const char* name = sigabbrev_np(signal);
+  return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
 
 void RequestStop(int signal) {

@@ -1,12 +1,16 @@
-// A stop the host asks of the program: SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// end the run in order, as Ctrl-Break does on a PC. The signal handler only
-// notes the signal; the machine takes the request at its next platform call,
-// where the routine the runner named halts the program through the exit
-// chain. While the chain runs, requests are held.
+// A stop the host asks of the program: SIGINT, SIGTERM, SIGHUP and SIGQUIT,
+// and every other signal from outside whose default action would end the
+// process (SIGUSR1, SIGALRM, the real-time signals, ...), end the run in
+// order, as Ctrl-Break does on a PC. The signal handler only notes the
+// signal; the machine takes the request at its next platform call, where the
+// routine the runner named halts the program through the exit chain. While
+// the chain runs, requests are held.
 #pragma once
 
 #include <poll.h>
 #include <signal.h>
+
+#include <string>
 
 // Installs the handlers (without SA_RESTART, so that a blocking wait returns
 // with EINTR), then lets the signals in where the parent blocked them. A
@@ -26,6 +30,8 @@ void OpenStopWakeDescriptor();
 
 // The signal that asked this run to stop, 0 when none has. The first one is kept.
 int StopSignal();
+// A stop signal's name as messages show it: "SIGTERM", "SIGRTMIN+3".
+std::string StopSignalName(int signal);
 // What the handler does (async-signal-safe); tests call it directly.
 void RequestStop(int signal);
 // Forgets the request and its taking: the next run starts without one.

@@ -33,8 +33,7 @@ void Note(const std::string& name, const std::string& text) {
 // Why a wait of the start-up ended without a line: a stop names its signal.
 std::string WaitEnd(int error) {
   const int signal = StopSignal();
-  return signal != 0 ? std::string("the wait was ended by SIG") + sigabbrev_np(signal)
-                     : std::strerror(error);
+  return signal != 0 ? "the wait was ended by " + StopSignalName(signal) : std::strerror(error);
 }
 
 std::string Endpoint(const AttachmentSetting& setting) {

@@ -58,7 +58,9 @@ constexpr bool kNoRequest = false;
 // The rest of the machine; the interrupt flag, the port table and the wait
 // the program has not seen are in the port bus.
 struct Machine {
-  std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(kMemorySize, 0);
+  // Made by the reset, not before main: a host that refuses the megabyte
+  // then ends the run with the heap overflow instead of aborting at load.
+  std::vector<std::uint8_t> memory;
   std::array<InterruptHandler, 256> vectors = {};
   std::vector<IoRange> io;
   std::vector<DevicePoller> pollers;

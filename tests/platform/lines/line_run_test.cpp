@@ -500,6 +500,10 @@ TEST_F(LineRun, ASerialDeviceByALinkIsTheLineAndANonDeviceIsMalformed) {
       const ssize_t n = read(master, buffer, sizeof buffer);
       if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
     }
+    // The run is over: what it wrote last may still wait in the terminal.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+      received.append(buffer, static_cast<std::size_t>(n));
   });
   RunResult r = RunProgram(Options(link, kFossilDriver));
   finished = true;

@@ -5,6 +5,7 @@
 // leave when the program waits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -111,17 +112,22 @@ TEST_F(WaitingPc, AKeyWaitEndsOnAKeyOrAStopAndMovesTheLine) {
   caller.join();
   EXPECT_EQ(seen_before_key, "HELLO") << "written out while the key was awaited";
 
-  std::thread stopper([] {
+  // The stop comes as the host sends it: a signal its handler takes on the
+  // thread that runs the program.
+  InstallStopSignals();
+  const pthread_t program = pthread_self();
+  std::thread stopper([program] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    RequestStop(SIGTERM);
+    pthread_kill(program, SIGTERM);
   });
   EXPECT_EQ(RunHalting([&] { read_key(); }), 128 + SIGTERM);
   stopper.join();
 
   FinishScreenPresenter();
+  // With the terminal's last end closed, the drain's read ends (EIO).
   close(slave);
-  close(master);
   drain_terminal.join();
+  close(master);
   unsetenv("TERM");
 }
 
