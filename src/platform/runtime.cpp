@@ -311,8 +311,10 @@ int RunDosProgram(int argc, char** argv, void (*program)(), const ProgramTexts& 
   DisableInterrupts();
   DrainResidentFossil();
   DrainSerialPorts();
-  status = StatusAfterStop(status);
   NoSound();
+  // The screen put back and its dump written may take a while too (a
+  // terminal that takes no output): a stop asked for until the very end
+  // gives its status.
   FinishScreenPresenter();
-  return status;
+  return StatusAfterStop(status);
 }
