@@ -189,12 +189,12 @@ TEST_F(InterruptTest, PollsComeEverySoManyAccessesAndWaitForTheHandlersEnd) {
   polls = 0;
   AddDevicePoller([] { ++polls; });
   DisableInterrupts();
-  for (unsigned i = 0; i < 3 * PortBus::kAccessesPerPoll; ++i) PortIn(0x3FD);
+  for (unsigned i = 0; i < 3 * Machine::kAccessesPerPoll; ++i) PortIn(0x3FD);
   EXPECT_EQ(polls, 3);
 
   SetIntVec(0x0C, [](Registers&) {
     const int before = polls;
-    for (unsigned i = 0; i < 2 * PortBus::kAccessesPerPoll; ++i) PortIn(0x3FA);
+    for (unsigned i = 0; i < 2 * Machine::kAccessesPerPoll; ++i) PortIn(0x3FA);
     polls_seen_in_handler = polls - before;
     line_raised = in_service = false;
   });
