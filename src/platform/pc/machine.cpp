@@ -258,44 +258,72 @@ void ServiceInterrupts() {
   // the flag allows, so a driver's register sequence under CLI completes.
   if (m.interrupts_enabled) TakeStopRequest();
   m.accesses_since_poll = 0;
-  struct Servicing {
-    Machine& m;
-    explicit Servicing(Machine& machine) : m(machine) { m.servicing = true; }
-    ~Servicing() { m.servicing = false; }
-  } scope(m);
-  for (std::size_t i = 0; i < m.pollers.size(); ++i) m.pollers[i]();
+  m.RunPollers();
   m.DeliverInterrupts();
 }
 
-bool WaitForEvent(std::int64_t deadline, int fd, const sigset_t* mask) {
-  Machine& m = TheMachine();
-  std::vector<pollfd>& fds = m.wait_fds;
+// The sleep of every wait, and what the sources' descriptors showed taken by
+// the sources; answers whether `fd` became readable.
+bool Machine::Sleep(std::int64_t deadline, int fd, const sigset_t* mask, bool stop_wakes) {
+  std::vector<pollfd>& fds = wait_fds;
   fds.clear();
-  m.wait_from.clear();
-  for (const WaitSource& source : m.wait_sources) {
-    m.wait_from.push_back(fds.size());
+  wait_from.clear();
+  for (const WaitSource& source : wait_sources) {
+    wait_from.push_back(fds.size());
     if (source.prepare != nullptr) deadline = std::min(deadline, source.prepare(fds));
   }
   const std::size_t own = fds.size();
   if (fd >= 0) fds.push_back({fd, POLLIN, 0});
   // Nothing on the host can end the wait: it ends at the next BIOS tick.
   if (fds.empty() && deadline == kNoDeadline) deadline = MonotonicMicros() + MicrosToNextBiosTick();
-  // A stop wakes the wait when it comes; one already there that the flag
-  // keeps from being taken does not wake it again.
-  const int stop =
-      !m.servicing && (m.interrupts_enabled || StopSignal() == 0) ? StopWakeDescriptor() : -1;
+  const int stop = stop_wakes ? StopWakeDescriptor() : -1;
   if (stop >= 0) fds.push_back({stop, POLLIN, 0});
   const int ready = PollUntil(fds, deadline, mask);
-  m.last_wait_woken = ready != 0;
+  last_wait_woken = ready != 0;
   if (ready > 0) {
-    for (std::size_t i = 0; i < m.wait_sources.size(); ++i) {
-      if (m.wait_sources[i].finish != nullptr)
-        m.wait_sources[i].finish(fds.data() + m.wait_from[i]);
+    for (std::size_t i = 0; i < wait_sources.size(); ++i) {
+      if (wait_sources[i].finish != nullptr) wait_sources[i].finish(fds.data() + wait_from[i]);
     }
   }
-  const bool readable = ready > 0 && fd >= 0 && (fds[own].revents & (POLLIN | POLLHUP | POLLERR));
+  return ready > 0 && fd >= 0 && (fds[own].revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+// The devices' polls, marked as such: their own port accesses poll nothing.
+void Machine::RunPollers() {
+  struct Servicing {
+    Machine& m;
+    const bool was;
+    explicit Servicing(Machine& machine) : m(machine), was(machine.servicing) {
+      m.servicing = true;
+    }
+    ~Servicing() { m.servicing = was; }
+  } scope(*this);
+  for (std::size_t i = 0; i < pollers.size(); ++i) pollers[i]();
+}
+
+bool WaitForEvent(std::int64_t deadline, int fd, const sigset_t* mask) {
+  Machine& m = TheMachine();
+  // A stop wakes the wait when it comes; one already there that the flag
+  // keeps from being taken does not wake it again.
+  const bool readable = m.Sleep(deadline, fd, mask,
+                                !m.servicing && (m.interrupts_enabled || StopSignal() == 0));
   ServiceInterrupts();
   return readable;
+}
+
+bool WaitForDevice() {
+  Machine& m = TheMachine();
+  const bool in_handler = m.servicing || m.delivering;
+  if (StopSignal() == 0) {
+    // No deadline of its own: only the host (the line taking bytes, a
+    // hang-up) or a stop changes what the driver waits for. The devices go
+    // on meanwhile, also inside a handler, so that what their lines brought
+    // is taken and no source's work is left to end the next sleep at once.
+    m.Sleep(kNoDeadline, -1, nullptr, true);
+    if (in_handler) m.RunPollers();
+  }
+  if (!in_handler) ServiceInterrupts();
+  return StopSignal() == 0;
 }
 
 void SleepUntilEvent() {

@@ -139,6 +139,8 @@ class Machine {
   void SetPort(std::uint32_t port, IoDevice* device, PortHandlers handlers);
   void RebuildPortRange(std::uint32_t first, std::uint32_t count);
   void DeliverInterrupts();
+  void RunPollers();
+  bool Sleep(std::int64_t deadline, int fd, const sigset_t* mask, bool stop_wakes);
   void MarkWritten(std::uint32_t address);
   void ClearMemory();
 
@@ -190,6 +192,7 @@ class Machine {
   friend void SetInterruptController(InterruptAcknowledge acknowledge, const bool* request_may_win);
   friend void ServiceInterrupts();
   friend bool WaitForEvent(std::int64_t deadline, int fd, const sigset_t* mask);
+  friend bool WaitForDevice();
   friend void SleepUntilEvent();
   friend void NoteClockRead();
   friend void IdleWait();
@@ -295,6 +298,15 @@ bool WaitForEvent(std::int64_t deadline, int fd = -1, const sigset_t* mask = nul
 void SleepUntilEvent();
 // The program read the clock: its next sleep ends at the next tick at the latest.
 void NoteClockRead();
+
+// A driver's wait for its device that may come with interrupts off or inside
+// a handler (a transmitter that must have room before the driver goes on):
+// one sleep of the wait above until the host changes something (a line takes
+// bytes, brings some or hangs up) or a stop comes, the devices polled after
+// it even inside a handler. Answers false once a stop was asked for: where
+// the flag keeps it from being taken here, the driver gives up what it waited
+// for, so that the stop is taken at the next platform call the flag allows.
+bool WaitForDevice();
 
 // An idle call of the program (the time slice given up, the multitasker's
 // idle): the sleep above. The idle call right after a wait, when the program
