@@ -146,6 +146,13 @@ RunMemory RunOnce(const fs::path& board) {
 }
 
 void Memory() {
+  // Pages of a freshly built program that the kernel has not written back
+  // yet count as the run's private dirty memory: they are written first.
+  const int program = open(MOSSGATE_BINARY, O_RDONLY | O_CLOEXEC);
+  if (program >= 0) {
+    fsync(program);
+    close(program);
+  }
   const fs::path board = MakeBoard();
   std::vector<long> peaks, faults;
   for (int i = 0; i < kRuns; ++i) {

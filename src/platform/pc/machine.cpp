@@ -16,13 +16,11 @@ namespace {
 constexpr std::uint32_t kMemorySize = Machine::kMemorySize;
 constexpr std::uint32_t kAddressMask = kMemorySize - 1;  // addresses wrap at 1 MB
 constexpr std::uint32_t kMemoryPageSize = Machine::kMemoryPageSize;
-constexpr std::uint8_t kFloatingBus = 0xFF;
 // Bound on interrupts delivered in one call, so a controller that keeps
 // answering cannot hold the program forever.
 constexpr int kMaxDeliveriesPerCall = 64;
 constexpr unsigned kAccessesPerPoll = Machine::kAccessesPerPoll;
 constexpr std::size_t kPortCount = Machine::kPortCount;
-constexpr std::size_t kPortsPerPage = Machine::kPortsPerPage;
 // The longest a sleep lasts when the program cannot see the clock tick.
 constexpr std::int64_t kLongestSleepMicros = 500'000;
 
@@ -32,27 +30,8 @@ std::uint8_t CallIn(IoDevice* device, std::uint16_t port) {
 void CallOut(IoDevice* device, std::uint16_t port, std::uint8_t value) {
   device->Out(port, value);
 }
-// A port nothing answers: the floating bus.
-std::uint8_t FloatingIn(IoDevice*, std::uint16_t) {
-  return kFloatingBus;
-}
-void IgnoredOut(IoDevice*, std::uint16_t, std::uint8_t) {}
-
-// The page of every 256 ports no device answers, shared by all of them and
-// constant, so that it is part of the program's image, not of its memory.
-constexpr Machine::PortPage kFloatingPage = [] {
-  Machine::PortPage page{};
-  for (Machine::PortEntry& entry : page.ports) entry = {nullptr, FloatingIn, IgnoredOut};
-  return page;
-}();
-
-// The memory itself: zero-initialised, so the host maps its pages only as
-// the program touches them.
-alignas(kMemoryPageSize) std::uint8_t memory_block[kMemorySize];
-
 // A controller's hint when it keeps none: some request might always win.
 constexpr bool kRequestMayWin = true;
-constexpr bool kNoRequest = false;
 
 std::uint32_t Linear(std::uint16_t segment, std::uint16_t offset) {
   return ((static_cast<std::uint32_t>(segment) << 4) + offset) & kAddressMask;
@@ -66,12 +45,8 @@ void RefreshTickCount(std::uint32_t first, std::uint32_t count) {
 
 }  // namespace
 
-constexpr Machine::Machine() : memory(memory_block), request_may_win(&kNoRequest) {
-  for (const PortPage*& page : pages) page = &kFloatingPage;
-}
-
-// Nothing runs at start-up for the machine: its record is in the program's
-// image as it is, memory and all.
+// Nothing runs at start-up for the machine, and its zero record takes no
+// room in the program's image.
 constinit Machine the_machine;
 
 namespace {
@@ -82,16 +57,11 @@ inline Machine& TheMachine() {
 
 }  // namespace
 
-// What the bus calls for one port; the first device on a page gives the page
-// a table of its own.
+// What the bus calls for one port.
 void Machine::SetPort(std::uint32_t port, IoDevice* device, PortHandlers handlers) {
-  const std::size_t page = port / kPortsPerPage;
-  if (pages[page] == &kFloatingPage) {
-    if (device == nullptr) return;
-    own_pages[page] = std::make_unique<PortPage>(kFloatingPage);
-    pages[page] = own_pages[page].get();
-  }
-  own_pages[page]->ports[port % kPortsPerPage] = {device, handlers.read, handlers.write};
+  readers[port] = handlers.read;
+  writers[port] = handlers.write;
+  devices[port] = device;
 }
 
 // Which device answers each port of [first, first + count), worked out
@@ -99,8 +69,7 @@ void Machine::SetPort(std::uint32_t port, IoDevice* device, PortHandlers handler
 // wins where two overlap); the other ports keep their entries.
 void Machine::RebuildPortRange(std::uint32_t first, std::uint32_t count) {
   const std::uint32_t end = std::min<std::uint32_t>(first + count, kPortCount);
-  for (std::uint32_t port = first; port < end; ++port)
-    SetPort(port, nullptr, {FloatingIn, IgnoredOut});
+  for (std::uint32_t port = first; port < end; ++port) SetPort(port, nullptr, {nullptr, nullptr});
   for (auto range = io.rbegin(); range != io.rend(); ++range) {
     const std::uint32_t from = std::max<std::uint32_t>(first, range->first);
     const std::uint32_t to = std::min<std::uint32_t>(end, range->first + range->count);
@@ -115,7 +84,7 @@ void Machine::RebuildPortRange(std::uint32_t first, std::uint32_t count) {
 // Nothing is delivered while a halt unwinds the program (a handler that
 // halted again would end the process).
 void Machine::DeliverInterrupts() {
-  if (!interrupts_enabled || delivering || !*request_may_win) return;
+  if (interrupts_off || delivering || request_may_win == nullptr || !*request_may_win) return;
   if (HaltUnwinding()) return;
   // A handler that halts leaves through here: the flags come back as after
   // the handler's return, so the exit chain still gets its interrupts. Polls
@@ -155,7 +124,7 @@ void Machine::ClearMemory() {
   for (std::uint32_t word = 0; word < std::size(written_pages); ++word) {
     for (std::uint32_t bit = 0; bit < 64; ++bit) {
       if (written_pages[word] & (std::uint64_t{1} << bit))
-        std::memset(memory + (word * 64 + bit) * kMemoryPageSize, 0, kMemoryPageSize);
+        std::memset(&memory[(word * 64 + bit) * kMemoryPageSize], 0, kMemoryPageSize);
     }
     written_pages[word] = 0;
   }
@@ -165,15 +134,13 @@ void ResetMachine() {
   Machine& m = TheMachine();
   m.ClearMemory();
   std::fill(std::begin(m.vectors), std::end(m.vectors), nullptr);
-  m.io.clear();
-  for (std::size_t page = 0; page < Machine::kPortPages; ++page) {
-    m.pages[page] = &kFloatingPage;
-    m.own_pages[page].reset();
-  }
+  std::vector<Machine::IoRange> ranges;
+  ranges.swap(m.io);
+  for (const Machine::IoRange& range : ranges) m.RebuildPortRange(range.first, range.count);
   m.accesses_since_poll = 0;
   m.pollers.clear();
   m.acknowledge = nullptr;
-  m.request_may_win = &kNoRequest;
+  m.request_may_win = nullptr;
   m.wait_sources.clear();
   m.wait_unseen = false;
   m.SetInterruptFlag(true);
@@ -214,7 +181,7 @@ void FinishPortAccess() {
       m.poll_owed = true;
       m.accesses_since_poll = 0;
     }
-  } else if (m.interrupts_enabled && !m.delivering) {
+  } else if (!m.interrupts_off && !m.delivering) {
     m.DeliverInterrupts();
   }
 }
@@ -244,7 +211,7 @@ void AddDevicePoller(DevicePoller poller) {
 void SetInterruptController(InterruptAcknowledge acknowledge, const bool* request_may_win) {
   TheMachine().acknowledge = acknowledge;
   if (acknowledge == nullptr)
-    request_may_win = &kNoRequest;
+    request_may_win = nullptr;
   else if (request_may_win == nullptr)
     request_may_win = &kRequestMayWin;
   TheMachine().request_may_win = request_may_win;
@@ -256,7 +223,7 @@ void ServiceInterrupts() {
   if (m.servicing || m.delivering) return;
   // A stop the host asked for is taken here, like an interrupt: only while
   // the flag allows, so a driver's register sequence under CLI completes.
-  if (m.interrupts_enabled) TakeStopRequest();
+  if (!m.interrupts_off) TakeStopRequest();
   m.accesses_since_poll = 0;
   m.RunPollers();
   m.DeliverInterrupts();
@@ -305,8 +272,8 @@ bool WaitForEvent(std::int64_t deadline, int fd, const sigset_t* mask) {
   Machine& m = TheMachine();
   // A stop wakes the wait when it comes; one already there that the flag
   // keeps from being taken does not wake it again.
-  const bool readable = m.Sleep(deadline, fd, mask,
-                                !m.servicing && (m.interrupts_enabled || StopSignal() == 0));
+  const bool readable =
+      m.Sleep(deadline, fd, mask, !m.servicing && (!m.interrupts_off || StopSignal() == 0));
   ServiceInterrupts();
   return readable;
 }

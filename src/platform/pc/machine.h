@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "platform/host/descriptor_wait.h"
@@ -82,37 +81,28 @@ struct WaitSource {
 // one wait. Only the machine's functions below change it. What every port
 // access and software interrupt looks at is read by the inline functions, so
 // that an access is a few instructions where it is made.
+//
+// The record starts all zero, so that the program's image holds none of it
+// and the host maps its pages only as they are touched: the memory and the
+// table of the 65536 ports are most of its 2.5 MB, and a door touches a few
+// pages of each. A zero port entry is a port nothing answers. ResetMachine
+// powers the machine on.
 class Machine {
  public:
   // Device backends look at the host on every this many port accesses (and
   // at every explicit service call).
   static constexpr unsigned kAccessesPerPoll = 64;
-  // The port table is sparse: 256 pages of 256 ports, each page a device
-  // range touches its own, every other page the one shared page where all
-  // ports float. A door's machine has a handful of pages.
   static constexpr std::size_t kPortCount = 0x10000;
-  static constexpr std::size_t kPortsPerPage = 0x100;
-  static constexpr std::size_t kPortPages = kPortCount / kPortsPerPage;
-  static_assert(kPortPages * kPortsPerPage == kPortCount &&
-                    (kPortsPerPage & (kPortsPerPage - 1)) == 0,
-                "a port's page and place are its high and low bits");
   static_assert(kPortCount == std::size_t{UINT16_MAX} + 1,
                 "every 16-bit port number has an entry, so an access needs no bound check");
+  // What a port nothing answers reads: the floating bus.
+  static constexpr std::uint8_t kFloatingBus = 0xFF;
   static constexpr std::uint32_t kMemorySize = 1u << 20;
-  // Memory is cleared by the page it was written in.
+  // Memory is cleared by the host page it was written in.
   static constexpr std::uint32_t kMemoryPageSize = 4096;
+  static_assert(kMemorySize % (kMemoryPageSize * 64) == 0, "the written pages fill whole words");
 
-  // A port's entry: the device answering it and the functions the bus calls.
-  struct PortEntry {
-    IoDevice* device;
-    PortReader read;
-    PortWriter write;
-  };
-  struct PortPage {
-    PortEntry ports[kPortsPerPage];
-  };
-
-  constexpr Machine();
+  constexpr Machine() = default;
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -123,18 +113,14 @@ class Machine {
     IoDevice* device;
   };
 
-  // The port access's fast path, and the functions the program's inline
-  // calls below read.
-  const PortEntry& Port(std::uint16_t port) const {
-    return pages[port / kPortsPerPage]->ports[port % kPortsPerPage];
-  }
+  // What the program's inline calls below change.
   void SetInterruptFlag(bool enabled) {
-    interrupts_enabled = enabled;
+    interrupts_off = !enabled;
     finish_from = enabled || wait_unseen ? 0 : kAccessesPerPoll;
   }
   void SetWaitUnseen(bool unseen) {
     wait_unseen = unseen;
-    finish_from = interrupts_enabled || unseen ? 0 : kAccessesPerPoll;
+    finish_from = !interrupts_off || unseen ? 0 : kAccessesPerPoll;
   }
   void SetPort(std::uint32_t port, IoDevice* device, PortHandlers handlers);
   void RebuildPortRange(std::uint32_t first, std::uint32_t count);
@@ -144,36 +130,39 @@ class Machine {
   void MarkWritten(std::uint32_t address);
   void ClearMemory();
 
-  // What every port access looks at: what answers each port, the accesses
-  // since the devices were last polled, the count from which an access has
-  // more to do (FinishPortAccess: at once while the flag is set or a wait is
-  // unseen, else at the next poll; it may be lower than that, as
-  // FinishPortAccess sets it again), the CPU's interrupt flag, and whether
-  // the program has looked at a device since the last wait ended.
-  const PortPage* pages[kPortPages];
+  // What every port access looks at: the accesses since the devices were
+  // last polled, the count from which an access has more to do
+  // (FinishPortAccess: at once while the flag is set or a wait is unseen,
+  // else at the next poll; it may be lower than that, as FinishPortAccess
+  // sets it again), the CPU's interrupt flag (set while this is false), and
+  // whether the program has looked at a device since the last wait ended;
+  // then the vectors and what answers each port: the functions the bus
+  // calls and the device, each a table of its own indexed by the port, all
+  // zero where nothing answers.
   unsigned accesses_since_poll = 0;
   unsigned finish_from = 0;
-  bool interrupts_enabled = true;
+  bool interrupts_off = false;
   bool wait_unseen = false;
   InterruptHandler vectors[256] = {};
+  PortReader readers[kPortCount] = {};
+  PortWriter writers[kPortCount] = {};
+  IoDevice* devices[kPortCount] = {};
 
-  // The 1 MB of memory: zero pages the host gives as they are touched,
-  // the pages written since the last reset marked to be cleared again.
-  std::uint8_t* memory;
+  // The pages of memory written since the last reset, to be cleared again.
   std::uint64_t written_pages[kMemorySize / kMemoryPageSize / 64] = {};
-  std::unique_ptr<PortPage> own_pages[kPortPages];  // the pages a device range touches
   std::vector<IoRange> io;
   std::vector<DevicePoller> pollers;
   InterruptAcknowledge acknowledge = nullptr;
-  const bool* request_may_win;  // the controller's hint
+  const bool* request_may_win = nullptr;  // the controller's hint; none: no request
   std::vector<WaitSource> wait_sources;
   std::vector<pollfd> wait_fds;        // reused by every wait
   std::vector<std::size_t> wait_from;  // each source's first descriptor
-  bool clock_read = true;              // the program read the clock since the last sleep
-  bool last_wait_woken = true;         // the last wait ended on an event, not its deadline
+  bool clock_read = false;             // the program read the clock since the last sleep
+  bool last_wait_woken = false;        // the last wait ended on an event, not its deadline
   bool servicing = false;
   bool delivering = false;
   bool poll_owed = false;  // the polls came due inside a handler
+  std::uint8_t memory[kMemorySize] = {};
 
   friend void ResetMachine();
   friend InterruptHandler GetIntVec(std::uint8_t vector);
@@ -221,7 +210,7 @@ inline void DisableInterrupts() {
 }
 void EnableInterrupts();
 inline bool InterruptsEnabled() {
-  return the_machine.interrupts_enabled;
+  return !the_machine.interrupts_off;
 }
 
 // Disables interrupts for a scope and restores the caller's flag afterwards.
@@ -254,14 +243,15 @@ inline void AfterPortAccess() {
 // device from a call of its own, which the host CPU predicts far better than
 // one shared call.
 inline std::uint8_t PortIn(std::uint16_t port) {
-  const Machine::PortEntry& entry = the_machine.Port(port);
-  const std::uint8_t value = entry.read(entry.device, port);
+  const PortReader read = the_machine.readers[port];
+  const std::uint8_t value =
+      read != nullptr ? read(the_machine.devices[port], port) : Machine::kFloatingBus;
   AfterPortAccess();
   return value;
 }
 inline void PortOut(std::uint16_t port, std::uint8_t value) {
-  const Machine::PortEntry& entry = the_machine.Port(port);
-  entry.write(entry.device, port, value);
+  if (const PortWriter write = the_machine.writers[port])
+    write(the_machine.devices[port], port, value);
   AfterPortAccess();
 }
 

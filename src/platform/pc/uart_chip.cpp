@@ -20,6 +20,9 @@ constexpr std::size_t kHandOverAt = 1024;
 // are named by the IER bit that enables each); it needs the received-data
 // enable.
 constexpr std::uint8_t kPendingTimeout = 0x10;
+// The chip's two latches, kept by the bits of the conditions they raise.
+constexpr std::uint8_t kThrEmptyLatch = kIerThrEmpty;
+constexpr std::uint8_t kTimeoutLatch = kPendingTimeout;
 constexpr std::size_t kConditionSets = 32;
 
 // The identification a set of pending conditions shows under an IER, by the
@@ -90,8 +93,9 @@ void UartChip::CheckInvariants() const {
   assert((regs_.line_errors & ~kLsrErrorBits) == 0);
   assert(UsableFifo() || regs_.trigger_level == 1);
   // The latches hold only while what they say is still true.
-  assert(!thr_empty_latch_ || tx_count_ == 0);
-  assert(!timeout_latch_ || (UsableFifo() && rx_count_ > 0));
+  assert((latches_ & ~(kThrEmptyLatch | kTimeoutLatch)) == 0);
+  assert(!(latches_ & kThrEmptyLatch) || tx_count_ == 0);
+  assert(!(latches_ & kTimeoutLatch) || (UsableFifo() && rx_count_ > 0));
   // Transmitter empty always goes with the holding register empty.
   const std::uint8_t lsr = Lsr();
   assert(!(lsr & kLsrTransmitterEmpty) || (lsr & kLsrThrEmpty));
@@ -102,15 +106,17 @@ void UartChip::CheckInvariants() const {
   assert(!UsableFifo() || error_bytes == rx_error_bytes_);
   assert(!fifo_error_ || UsableFifo());
   assert(fifo_error_ || rx_error_bytes_ == 0 || !UsableFifo());
+  assert(irq_gate_ == ((regs_.mcr & (kMcrOut2 | kMcrLoopback)) == kMcrOut2));
   // IIR and the IRQ line are those of the five conditions the registers
   // and latches show now, worked out here the plain way.
   unsigned pending = 0;
   if (lsr & kLsrErrorBits) pending |= kIerLineStatus;
   if (rx_count_ > 0 && rx_count_ >= regs_.trigger_level) pending |= kIerReceivedData;
-  if (timeout_latch_) pending |= kPendingTimeout;
-  if (thr_empty_latch_ && (lsr & kLsrThrEmpty)) pending |= kIerThrEmpty;
+  if (latches_ & kTimeoutLatch) pending |= kPendingTimeout;
+  if ((latches_ & kThrEmptyLatch) && (lsr & kLsrThrEmpty)) pending |= kIerThrEmpty;
   if (regs_.msr & kMsrDeltas) pending |= kIerModemStatus;
-  assert(pending == Pending());
+  assert(conditions_ == RegisterConditions());
+  assert(pending == (conditions_ | latches_));
   const std::uint8_t id = IdentificationOf(regs_.ier, pending);
   assert((regs_.iir & kIirIdMask) == id);
   assert((regs_.iir & kIirFifoBits) ==
@@ -122,27 +128,32 @@ void UartChip::CheckInvariants() const {
   (void)error_bytes;
 }
 
-// The interrupt conditions pending now, by their IER bits (and the
-// character timeout's own bit): three follow the registers, two are the
-// latches.
-inline std::uint8_t UartChip::Pending() const {
+// The interrupt conditions the registers raise, by their IER bits: line
+// status, received data, modem status. The other two pending conditions are
+// the latches.
+inline std::uint8_t UartChip::RegisterConditions() const {
   return static_cast<std::uint8_t>((regs_.line_errors != 0 ? kIerLineStatus : 0) |
                                    (rx_count_ >= regs_.trigger_level ? kIerReceivedData : 0) |
-                                   (timeout_latch_ ? kPendingTimeout : 0) |
-                                   (thr_empty_latch_ ? kIerThrEmpty : 0) |
                                    ((regs_.msr & kMsrDeltas) != 0 ? kIerModemStatus : 0));
+}
+
+// The one place that works the conditions out from the registers, after any
+// access or line event that may change them; then the identification.
+inline void UartChip::Update() {
+  conditions_ = RegisterConditions();
+  Identify();
 }
 
 // IER picks from the pending conditions in priority order; IIR bits 7-6
 // show the FIFOs as FCR set them. In loopback the OUT2 pin is held inactive
 // like the other outputs (its register bit shows as DCD instead), so the
 // PC's card keeps the IRQ line gated: the chip's interrupts still show in
-// IIR, but none reaches the PIC.
-inline void UartChip::Update() {
-  const std::uint8_t id = kIdentification[regs_.ier][Pending()];
-  regs_.iir = id | (regs_.fifo_enabled ? kFifoIdentification[static_cast<int>(type)] : kIirNoFifo);
-  const bool irq_gate = (regs_.mcr & (kMcrOut2 | kMcrLoopback)) == kMcrOut2;
-  const bool level = irq_gate && id != kIirNonePending;
+// IIR, but none reaches the PIC. An access that changes only IER or a latch
+// comes here directly: the conditions stand.
+inline void UartChip::Identify() {
+  const std::uint8_t id = kIdentification[regs_.ier][conditions_ | latches_];
+  regs_.iir = id | iir_fifo_bits_;
+  const bool level = irq_gate_ && id != kIirNonePending;
   if (level != regs_.irq_level) DriveIrq(level);
 #ifndef NDEBUG
   CheckInvariants();
@@ -158,7 +169,7 @@ void UartChip::ClearReceive() {
   rx_head_ = 0;
   rx_count_ = 0;
   rx_error_bytes_ = 0;
-  timeout_latch_ = false;
+  latches_ &= ~kTimeoutLatch;
 }
 
 // Resetting the transmitter empties it, and an empty transmitter raises its
@@ -166,7 +177,7 @@ void UartChip::ClearReceive() {
 void UartChip::ClearTransmit() {
   tx_head_ = 0;
   tx_count_ = 0;
-  thr_empty_latch_ = true;
+  latches_ |= kThrEmptyLatch;
 }
 
 void UartChip::ReceiveByte(std::uint8_t byte, std::uint8_t errors) {
@@ -247,7 +258,7 @@ void UartChip::MoveTransmitted() {
     --tx_count_;
   }
   if (tx_count_ == 0)
-    thr_empty_latch_ = true;
+    latches_ |= kThrEmptyLatch;
   else
     RefreshHostLines();  // backed up: CTS drops at once, even inside a handler
 }
@@ -283,6 +294,7 @@ void UartChip::WriteFifoControl(std::uint8_t value) {
     if (value & kFcrClearTransmit) ClearTransmit();
   }
   regs_.trigger_level = UsableFifo() ? kTriggerLevels[(value & kFcrTriggerMask) >> 6] : 1;
+  iir_fifo_bits_ = regs_.fifo_enabled ? kFifoIdentification[static_cast<int>(type)] : kIirNoFifo;
 }
 
 void UartChip::ApplyLineFormat() {
@@ -317,6 +329,7 @@ void UartChip::WriteLineControl(std::uint8_t value) {
 
 void UartChip::WriteModemControl(std::uint8_t value) {
   regs_.mcr = value & kMcrMask;
+  irq_gate_ = (regs_.mcr & (kMcrOut2 | kMcrLoopback)) == kMcrOut2;
   // In loopback the outputs are held inactive and fed back to the inputs.
   const bool loop = regs_.mcr & kMcrLoopback;
   const std::uint8_t lines = loop ? 0 : regs_.mcr & (kMcrDtr | kMcrRts);
@@ -344,7 +357,7 @@ std::uint8_t UartChip::ReadData() {
     if (rx_count_ > 0) regs_.line_errors |= rx_errors_[rx_head_];
   }
   rx_activity_ = true;
-  timeout_latch_ = false;  // reading the data register ends the timeout
+  latches_ &= ~kTimeoutLatch;  // reading the data register ends the timeout
   Update();
   return last_read_;
 }
@@ -359,8 +372,8 @@ std::uint8_t UartChip::ReadIir() {
   const std::uint8_t value = regs_.iir;
   // Reading the identification while it shows transmit-empty clears it.
   if ((value & kIirIdMask) != kIirThrEmpty) return value;
-  thr_empty_latch_ = false;
-  Update();
+  latches_ &= ~kThrEmptyLatch;
+  Identify();
   return value;
 }
 
@@ -413,15 +426,15 @@ void UartChip::WriteData(std::uint8_t value) {
   // holding register is empty again.
   if (tx_count_ == 0 && out_count_ < out_.size() && !(regs_.mcr & kMcrLoopback)) {
     out_[out_count_++] = value;
-    thr_empty_latch_ = true;
-    Update();
+    latches_ |= kThrEmptyLatch;
+    Identify();
     return;
   }
   WriteDataQueued(value);
 }
 
 void UartChip::WriteDataQueued(std::uint8_t value) {
-  thr_empty_latch_ = false;  // writing the holding register ends it
+  latches_ &= ~kThrEmptyLatch;  // writing the holding register ends it
   if (tx_count_ < Capacity()) {
     tx_bytes_[(tx_head_ + tx_count_) % kUartFifoSize] = value;
     ++tx_count_;
@@ -436,10 +449,16 @@ void UartChip::WriteIer(std::uint8_t value) {
   } else {
     // Switching the transmit-empty enable on while the holding register is
     // empty raises the interrupt again; drivers toggle IER to rely on it.
-    if ((regs_.ier ^ value) & kIerThrEmpty)
-      thr_empty_latch_ = (value & kIerThrEmpty) && tx_count_ == 0;
+    const std::uint8_t pending_before = conditions_ | latches_;
+    if ((regs_.ier ^ value) & kIerThrEmpty) {
+      if ((value & kIerThrEmpty) && tx_count_ == 0)
+        latches_ |= kThrEmptyLatch;
+      else
+        latches_ &= ~kThrEmptyLatch;
+    }
     regs_.ier = value & kIerMask;
-    Update();
+    // With nothing pending before or after, IIR and the IRQ line stay as they are.
+    if ((pending_before | latches_) != 0) Identify();
   }
 }
 
@@ -522,9 +541,9 @@ void UartChip::Poll() {
   }
   // The 16550A's character timeout: bytes wait below the trigger level and
   // nothing arrived or was read since the last look.
-  if (UsableFifo() && rx_count_ > 0 && !rx_activity_ && !timeout_latch_) {
-    timeout_latch_ = true;
-    Update();
+  if (UsableFifo() && rx_count_ > 0 && !rx_activity_ && !(latches_ & kTimeoutLatch)) {
+    latches_ |= kTimeoutLatch;
+    Identify();
   }
   rx_activity_ = false;
 }

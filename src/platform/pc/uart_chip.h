@@ -104,10 +104,12 @@ struct UartChip final : IoDevice {
 
   // The modem status inputs: the attachment's lines, or the outputs looped back.
   void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd);
-  // After every register access and line event: what follows from the
-  // registers, the lines and the latches (IIR, the IRQ line).
+  // After every register access and line event: the conditions that follow
+  // from the registers and lines, then what follows from those, IER and the
+  // latches (IIR, the IRQ line).
   void Update();
-  std::uint8_t Pending() const;
+  void Identify();
+  std::uint8_t RegisterConditions() const;
   void DriveIrq(bool level);
   void CheckInvariants() const;
   bool UsableFifo() const;
@@ -132,8 +134,14 @@ struct UartChip final : IoDevice {
   // character-timeout latch (16550A): set by a poll that finds bytes below
   // the trigger level and nothing received or read since the last; cleared
   // by an RBR read or a receive FIFO reset.
-  bool thr_empty_latch_ = false;
-  bool timeout_latch_ = false;
+  std::uint8_t latches_ = 0;
+  // The conditions the registers raise, as Update() last worked them out.
+  std::uint8_t conditions_ = 0;
+  // IIR bits 7-6 as the FIFO control register last set them, and the IRQ
+  // gate as the modem control register last set it: OUT2 lets the IRQ
+  // through, and loopback holds it inactive.
+  std::uint8_t iir_fifo_bits_ = kIirNoFifo;
+  bool irq_gate_ = false;
   // LSR bit 7: set when a byte with PE, FE or BI enters the FIFO, cleared by
   // an LSR read that finds no such byte left in it.
   bool fifo_error_ = false;
