@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,18 +172,16 @@ class StalledDoor {
   // SIGTERM, then the door's exit status (-1 if it did not end within a
   // minute, or ended by a signal).
   int Terminate() {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     kill(pid_, SIGTERM);
-    for (int i = 0; i < 600; ++i) {
-      int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        ended_ = true;
-        shutdown(caller_, SHUT_RDWR);  // the flood ends too
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      poll(nullptr, 0, 100);
-    }
-    return -1;
+    pollfd p{pidfd, POLLIN, 0};
+    const bool ended = pidfd >= 0 && poll(&p, 1, 60000) > 0;
+    if (pidfd >= 0) close(pidfd);
+    int status = 0;
+    if (!ended || waitpid(pid_, &status, 0) != pid_) return -1;
+    ended_ = true;
+    shutdown(caller_, SHUT_RDWR);  // the flood ends too
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
  private:
