@@ -15,12 +15,10 @@ namespace {
 
 constexpr std::uint32_t kMemorySize = Machine::kMemorySize;
 constexpr std::uint32_t kAddressMask = kMemorySize - 1;  // addresses wrap at 1 MB
-constexpr std::uint32_t kMemoryPageSize = Machine::kMemoryPageSize;
 // Bound on interrupts delivered in one call, so a controller that keeps
 // answering cannot hold the program forever.
 constexpr int kMaxDeliveriesPerCall = 64;
 constexpr unsigned kAccessesPerPoll = Machine::kAccessesPerPoll;
-constexpr std::size_t kPortCount = Machine::kPortCount;
 // The longest a sleep lasts when the program cannot see the clock tick.
 constexpr std::int64_t kLongestSleepMicros = 500'000;
 
