@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bbs_fixture.h"
+#include "run_board.h"
 
 extern char** environ;
 
@@ -83,28 +83,6 @@ void StartUp() {
       p, h, p / h, kTargetStartRatio);
 }
 
-void Write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A board of 300 callers, its node 0 record a caller at the keyboard.
-fs::path MakeBoard() {
-  char name[] = "/tmp/mossgate-memory-XXXXXX";
-  const fs::path root = mkdtemp(name);
-  std::vector<test_support::TestUser> users;
-  for (int i = 0; i < 300; ++i) {
-    users.push_back({"CALLER " + std::to_string(i), "TOWN " + std::to_string(i % 40),
-                     static_cast<std::uint16_t>(i * 7 % 500)});
-  }
-  Write(root / "BBS/USERS.DAT", test_support::UserFileBytes(users));
-  Write(root / "PCE/EXPRESS.CF0", test_support::NodeConfiguration().bytes);
-  Write(root / "PCE/PCEDOOR.DA0",
-        test_support::DropRecord(true, 30, true).Byte(test_support::kComDriverOffset, 3).bytes);
-  Write(root / "WORK/MOSSGATE.CFG", "|09|11|07|14|40\r\n");
-  return root;
-}
-
 long PrivateDirtyKb(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
@@ -153,7 +131,7 @@ void Memory() {
     fsync(program);
     close(program);
   }
-  const fs::path board = MakeBoard();
+  const fs::path board = run_board::MakeBoard(false);
   std::vector<long> peaks, faults;
   for (int i = 0; i < kRuns; ++i) {
     const RunMemory run = RunOnce(board);
