@@ -17,11 +17,16 @@ std::uint8_t* Advance(std::uint8_t* at, std::uint8_t* start, std::uint8_t* end) 
 // hang-up, after which the bytes go nowhere) instead of spinning, also with
 // interrupts off or inside the handler. A stop asked for meanwhile ends the
 // wait unfinished (false); the machine takes it once the flag allows.
-bool WaitForTransmitter(std::uint16_t base, std::uint8_t bits) {
-  while ((In(base, kUartLsr) & bits) != bits) {
+[[gnu::noinline]] bool WaitForTransmitterRoom(std::uint16_t base, std::uint8_t bits) {
+  do {
     if (!WaitForDevice()) return false;
-  }
+  } while ((In(base, kUartLsr) & bits) != bits);
   return true;
+}
+// Inline, the first look only: the transmitter has room nearly always, and
+// a driver sends every byte through here.
+inline bool WaitForTransmitter(std::uint16_t base, std::uint8_t bits) {
+  return (In(base, kUartLsr) & bits) == bits || WaitForTransmitterRoom(base, bits);
 }
 
 // Hardware interrupts arrive with interrupts disabled; the entry finds its
