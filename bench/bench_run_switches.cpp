@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bbs_fixture.h"
+#include "run_board.h"
 
 namespace {
 
@@ -26,28 +26,7 @@ namespace fs = std::filesystem;
 constexpr int kRuns = 3;
 constexpr long kTargetSwitches = 40;
 
-void Write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A board of 300 callers, its node 0 record naming the FOSSIL driver on COM1
-// for the door run, or a caller at the keyboard.
-fs::path MakeBoard(bool door) {
-  char name[] = "/tmp/mossgate-switches-XXXXXX";
-  const fs::path root = mkdtemp(name);
-  std::vector<test_support::TestUser> users;
-  for (int i = 0; i < 300; ++i) {
-    users.push_back({"CALLER " + std::to_string(i), "TOWN " + std::to_string(i % 40),
-                     static_cast<std::uint16_t>(i * 7 % 500)});
-  }
-  Write(root / "BBS/USERS.DAT", test_support::UserFileBytes(users));
-  Write(root / "PCE/EXPRESS.CF0", test_support::NodeConfiguration().bytes);
-  Write(root / "PCE/PCEDOOR.DA0",
-        test_support::DropRecord(!door, 30, true).Byte(test_support::kComDriverOffset, 3).bytes);
-  Write(root / "WORK/MOSSGATE.CFG", "|09|11|07|14|40\r\n");
-  return root;
-}
+using run_board::MakeBoard;
 
 // One run; its voluntary context switches, or -1 when it failed.
 long RunOnce(const fs::path& board, bool door) {

@@ -12,6 +12,23 @@ std::uint8_t* Advance(std::uint8_t* at, std::uint8_t* start, std::uint8_t* end) 
   return at == end ? start : at;
 }
 
+// Until LSR shows `bits`: a transmitter backs up only while its line takes
+// nothing, so the wait sleeps in the machine's wait for the line (or a
+// hang-up, after which the bytes go nowhere) instead of spinning, also with
+// interrupts off or inside the handler. A stop asked for meanwhile ends the
+// wait unfinished (false); the machine takes it once the flag allows.
+[[gnu::noinline]] bool WaitForTransmitterRoom(std::uint16_t base, std::uint8_t bits) {
+  do {
+    if (!WaitForDevice()) return false;
+  } while ((In(base, kUartLsr) & bits) != bits);
+  return true;
+}
+// Inline, the first look only: the transmitter has room nearly always, and
+// a driver sends every byte through here.
+inline bool WaitForTransmitter(std::uint16_t base, std::uint8_t bits) {
+  return (In(base, kUartLsr) & bits) == bits || WaitForTransmitterRoom(base, bits);
+}
+
 // Hardware interrupts arrive with interrupts disabled; the entry finds its
 // port by its slot, which is also the port's registry index.
 template <int Slot>
@@ -57,8 +74,9 @@ namespace uart_driver {
 
 void SendNow(PortRecord* port, std::uint8_t byte) {
   if (port->TransmitInterruptOn) port->TransmitterIdle = false;
-  while (!(In(port->BaseAddress, kUartLsr) & kLsrThrEmpty)) {
-  }
+  // Given up for a stop, the byte still goes to the holding register, which
+  // keeps it if it has room: the run is ending.
+  WaitForTransmitter(port->BaseAddress, kLsrThrEmpty);
   Out(port->BaseAddress, kUartData, byte);
 }
 
@@ -257,14 +275,12 @@ void PortSendBreak(PortRecord* port) {
   const std::uint16_t base = port->BaseAddress;
   const std::uint8_t line_control = In(base, kUartLcr);
   InterruptsOff off;
-  while (!(In(base, kUartLsr) & kLsrThrEmpty)) {
-  }
+  // A stop during a wait leaves the break unsent and the line control as it was.
+  if (!WaitForTransmitter(base, kLsrThrEmpty)) return;
   Out(base, kUartData, 0);
-  while (!(In(base, kUartLsr) & kLsrThrEmpty)) {
-  }
+  if (!WaitForTransmitter(base, kLsrThrEmpty)) return;
   Out(base, kUartLcr, line_control | kLcrBreak);
-  while (!(In(base, kUartLsr) & kLsrTransmitterEmpty)) {
-  }
+  WaitForTransmitter(base, kLsrTransmitterEmpty);
   Out(base, kUartLcr, line_control);
 }
 

@@ -150,7 +150,7 @@ TEST_F(NonRegularFiles, TheScreenDumpIsNeverWrittenToAFifoASocketOrADisk) {
     }
     if (!loop_device.empty()) {
       EXPECT_EQ(test_support::ReadFile(image), std::string(65536, '\0')) << "the disk was written";
-      std::system(("losetup -d " + loop_device).c_str());
+      EXPECT_EQ(std::system(("losetup -d " + loop_device).c_str()), 0);
     }
     std::filesystem::remove(dump);
   }

@@ -73,8 +73,8 @@ struct DoorBoard {
     WriteFile(node + "/MOSSGATE.CFG", faults_test::kColourCodes);
     WriteFile(node + "/TOP10.ASC", old_ascii);
     WriteFile(node + "/TOP10.ANS", old_ansi);
-    link((node + "/TOP10.ASC").c_str(), (node + "/ALSO.ASC").c_str());
-    link((node + "/TOP10.ANS").c_str(), (node + "/ALSO.ANS").c_str());
+    EXPECT_EQ(link((node + "/TOP10.ASC").c_str(), (node + "/ALSO.ASC").c_str()), 0);
+    EXPECT_EQ(link((node + "/TOP10.ANS").c_str(), (node + "/ALSO.ANS").c_str()), 0);
   }
 
   // Runs the door, the records changed under it as the header says; then

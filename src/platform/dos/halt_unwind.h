@@ -4,9 +4,17 @@
 
 #include <cstdint>
 
+#include "platform/host/stop_request.h"
+
 // Thrown by Halt and RunError; caught only by the runner and the exit chain.
-// While it is on its way out, the machine delivers nothing to the program.
-struct HaltUnwind {};
+// While it lives (from the throw until the catch that takes it has ended) the
+// halt is unwinding the program: HaltUnwinding() says so, and the machine
+// delivers nothing to the program and takes no stop.
+struct HaltUnwind {
+  HaltUnwind() { CountHaltUnwinding(1); }
+  HaltUnwind(const HaltUnwind&) { CountHaltUnwinding(1); }
+  ~HaltUnwind() { CountHaltUnwinding(-1); }
+};
 
 // Code of the last run-time error of this run (0: none), for the exit status.
 extern std::uint16_t LastRunTimeError;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <string>
 
 #include "platform/host/host_clock.h"
@@ -135,9 +134,19 @@ void TakeStopRequest() {
   const int signal = requested;
   if (signal == 0 || taken || held || routine == nullptr) return;
   // A halt already on its way out: a second one would end the process.
-  if (std::uncaught_exceptions() > 0) return;
+  if (HaltUnwinding()) return;
   taken = true;
   routine(signal);
+}
+
+namespace {
+int halts_unwinding = 0;
+}  // namespace
+
+const int* const kHaltsUnwinding = &halts_unwinding;
+
+void CountHaltUnwinding(int change) {
+  halts_unwinding += change;
 }
 
 int StopWakeDescriptor() {

@@ -44,9 +44,19 @@ void SetStopRoutine(StopRoutine stop);
 void HoldStopRequests(bool held);
 
 // Runs the stop routine once for a request, unless requests are held, no
-// routine is named or the program is already unwinding. The machine calls
+// routine is named or a halt is unwinding the program. The machine calls
 // it at its platform calls.
 void TakeStopRequest();
+
+// Whether a halt is on its way out of the program: counted by the halt's own
+// exception from its throw until the catch that takes it has ended. Meanwhile
+// no stop is taken and the machine delivers no interrupt, since a second halt
+// would end the process. Inline: delivery asks on every interrupt.
+void CountHaltUnwinding(int change);
+extern const int* const kHaltsUnwinding;
+inline bool HaltUnwinding() {
+  return *kHaltsUnwinding != 0;
+}
 
 // A descriptor for a blocking wait to poll beside its own: readable once a
 // stop is asked for. -1 when there is nothing to wait for, or when a request

@@ -1,9 +1,9 @@
-// The emulated 8250-family UART. The pending interrupt conditions are kept
-// as they change: Update() works them out again from the registers, and an
-// access that changes only a latched event or IER sets that alone. Present()
-// then gives the interrupt identification in the chip's priority order and
-// the IRQ line: some condition pending AND its enable bit AND OUT2 (the PC's
-// serial card gates the IRQ through the OUT2 pin).
+// The emulated 8250-family UART. After every register access and line event
+// Update() works out in one place what follows from the registers, the
+// lines and the chip's two latches: the pending interrupt conditions, the
+// identification in the chip's priority order, and the IRQ line: some
+// condition pending AND its enable bit AND OUT2 (the PC's serial card gates
+// the IRQ through the OUT2 pin).
 #include "platform/pc/uart_chip.h"
 
 #include <algorithm>
@@ -20,9 +20,9 @@ constexpr std::size_t kHandOverAt = 1024;
 // are named by the IER bit that enables each); it needs the received-data
 // enable.
 constexpr std::uint8_t kPendingTimeout = 0x10;
-// The conditions that are latched events rather than register contents.
-constexpr std::uint8_t kLatchedConditions = kPendingTimeout | kIerThrEmpty;
-
+// The chip's two latches, kept by the bits of the conditions they raise.
+constexpr std::uint8_t kThrEmptyLatch = kIerThrEmpty;
+constexpr std::uint8_t kTimeoutLatch = kPendingTimeout;
 constexpr std::size_t kConditionSets = 32;
 
 // The identification a set of pending conditions shows under an IER, by the
@@ -39,7 +39,7 @@ constexpr std::uint8_t IdentificationOf(unsigned ier, unsigned pending) {
   return kIirNonePending;
 }
 
-// The same, looked up: Present() runs on nearly every register access.
+// The same, looked up: Update() runs on nearly every register access.
 constexpr auto kIdentification = [] {
   std::array<std::array<std::uint8_t, kConditionSets>, kIerMask + 1> ids{};
   for (unsigned ier = 0; ier <= kIerMask; ++ier)
@@ -92,9 +92,10 @@ void UartChip::CheckInvariants() const {
   assert(regs_.ier <= kIerMask && regs_.mcr <= kMcrMask);
   assert((regs_.line_errors & ~kLsrErrorBits) == 0);
   assert(UsableFifo() || regs_.trigger_level == 1);
-  // The latched events hold only while what they say is still true.
-  assert(!(pending_ & kIerThrEmpty) || tx_count_ == 0);
-  assert(!(pending_ & kPendingTimeout) || (UsableFifo() && rx_count_ > 0));
+  // The latches hold only while what they say is still true.
+  assert((latches_ & ~(kThrEmptyLatch | kTimeoutLatch)) == 0);
+  assert(!(latches_ & kThrEmptyLatch) || tx_count_ == 0);
+  assert(!(latches_ & kTimeoutLatch) || (UsableFifo() && rx_count_ > 0));
   // Transmitter empty always goes with the holding register empty.
   const std::uint8_t lsr = Lsr();
   assert(!(lsr & kLsrTransmitterEmpty) || (lsr & kLsrThrEmpty));
@@ -107,14 +108,15 @@ void UartChip::CheckInvariants() const {
   assert(fifo_error_ || rx_error_bytes_ == 0 || !UsableFifo());
   assert(irq_gate_ == ((regs_.mcr & (kMcrOut2 | kMcrLoopback)) == kMcrOut2));
   // IIR and the IRQ line are those of the five conditions the registers
-  // show now, worked out here the plain way.
+  // and latches show now, worked out here the plain way.
   unsigned pending = 0;
   if (lsr & kLsrErrorBits) pending |= kIerLineStatus;
   if (rx_count_ > 0 && rx_count_ >= regs_.trigger_level) pending |= kIerReceivedData;
-  if (pending_ & kPendingTimeout) pending |= kPendingTimeout;
-  if ((pending_ & kIerThrEmpty) && (lsr & kLsrThrEmpty)) pending |= kIerThrEmpty;
+  if (latches_ & kTimeoutLatch) pending |= kPendingTimeout;
+  if ((latches_ & kThrEmptyLatch) && (lsr & kLsrThrEmpty)) pending |= kIerThrEmpty;
   if (regs_.msr & kMsrDeltas) pending |= kIerModemStatus;
-  assert(pending == pending_);
+  assert(conditions_ == RegisterConditions());
+  assert(pending == (conditions_ | latches_));
   const std::uint8_t id = IdentificationOf(regs_.ier, pending);
   assert((regs_.iir & kIirIdMask) == id);
   assert((regs_.iir & kIirFifoBits) ==
@@ -126,23 +128,30 @@ void UartChip::CheckInvariants() const {
   (void)error_bytes;
 }
 
-// After any change of the line errors, the receive FIFO or its trigger
-// level, or the modem status change bits: the conditions those make are
-// worked out again; the latched events stay as they are.
-void UartChip::Update() {
-  pending_ = static_cast<std::uint8_t>((pending_ & kLatchedConditions) |
-                                       (regs_.line_errors != 0 ? kIerLineStatus : 0) |
-                                       (rx_count_ >= regs_.trigger_level ? kIerReceivedData : 0) |
-                                       ((regs_.msr & kMsrDeltas) != 0 ? kIerModemStatus : 0));
-  Present();
+// The interrupt conditions the registers raise, by their IER bits: line
+// status, received data, modem status. The other two pending conditions are
+// the latches.
+inline std::uint8_t UartChip::RegisterConditions() const {
+  return static_cast<std::uint8_t>((regs_.line_errors != 0 ? kIerLineStatus : 0) |
+                                   (rx_count_ >= regs_.trigger_level ? kIerReceivedData : 0) |
+                                   ((regs_.msr & kMsrDeltas) != 0 ? kIerModemStatus : 0));
 }
 
-// IER picks from the pending conditions in priority order. In loopback the
-// OUT2 pin is held inactive like the other outputs (its register bit shows
-// as DCD instead), so the PC's card keeps the IRQ line gated: the chip's
-// interrupts still show in IIR, but none reaches the PIC.
-inline void UartChip::Present() {
-  const std::uint8_t id = kIdentification[regs_.ier][pending_];
+// The one place that works the conditions out from the registers, after any
+// access or line event that may change them; then the identification.
+inline void UartChip::Update() {
+  conditions_ = RegisterConditions();
+  Identify();
+}
+
+// IER picks from the pending conditions in priority order; IIR bits 7-6
+// show the FIFOs as FCR set them. In loopback the OUT2 pin is held inactive
+// like the other outputs (its register bit shows as DCD instead), so the
+// PC's card keeps the IRQ line gated: the chip's interrupts still show in
+// IIR, but none reaches the PIC. An access that changes only IER or a latch
+// comes here directly: the conditions stand.
+inline void UartChip::Identify() {
+  const std::uint8_t id = kIdentification[regs_.ier][conditions_ | latches_];
   regs_.iir = id | iir_fifo_bits_;
   const bool level = irq_gate_ && id != kIirNonePending;
   if (level != regs_.irq_level) DriveIrq(level);
@@ -160,7 +169,7 @@ void UartChip::ClearReceive() {
   rx_head_ = 0;
   rx_count_ = 0;
   rx_error_bytes_ = 0;
-  pending_ &= ~kPendingTimeout;
+  latches_ &= ~kTimeoutLatch;
 }
 
 // Resetting the transmitter empties it, and an empty transmitter raises its
@@ -168,7 +177,7 @@ void UartChip::ClearReceive() {
 void UartChip::ClearTransmit() {
   tx_head_ = 0;
   tx_count_ = 0;
-  pending_ |= kIerThrEmpty;
+  latches_ |= kThrEmptyLatch;
 }
 
 void UartChip::ReceiveByte(std::uint8_t byte, std::uint8_t errors) {
@@ -249,7 +258,7 @@ void UartChip::MoveTransmitted() {
     --tx_count_;
   }
   if (tx_count_ == 0)
-    pending_ |= kIerThrEmpty;
+    latches_ |= kThrEmptyLatch;
   else
     RefreshHostLines();  // backed up: CTS drops at once, even inside a handler
 }
@@ -285,7 +294,7 @@ void UartChip::WriteFifoControl(std::uint8_t value) {
     if (value & kFcrClearTransmit) ClearTransmit();
   }
   regs_.trigger_level = UsableFifo() ? kTriggerLevels[(value & kFcrTriggerMask) >> 6] : 1;
-  iir_fifo_bits_ = regs_.fifo_enabled ? kFifoIdentification[static_cast<int>(type)] : 0;
+  iir_fifo_bits_ = regs_.fifo_enabled ? kFifoIdentification[static_cast<int>(type)] : kIirNoFifo;
 }
 
 void UartChip::ApplyLineFormat() {
@@ -348,7 +357,7 @@ std::uint8_t UartChip::ReadData() {
     if (rx_count_ > 0) regs_.line_errors |= rx_errors_[rx_head_];
   }
   rx_activity_ = true;
-  pending_ &= ~kPendingTimeout;
+  latches_ &= ~kTimeoutLatch;  // reading the data register ends the timeout
   Update();
   return last_read_;
 }
@@ -363,8 +372,8 @@ std::uint8_t UartChip::ReadIir() {
   const std::uint8_t value = regs_.iir;
   // Reading the identification while it shows transmit-empty clears it.
   if ((value & kIirIdMask) != kIirThrEmpty) return value;
-  pending_ &= ~kIerThrEmpty;
-  Present();
+  latches_ &= ~kThrEmptyLatch;
+  Identify();
   return value;
 }
 
@@ -417,21 +426,21 @@ void UartChip::WriteData(std::uint8_t value) {
   // holding register is empty again.
   if (tx_count_ == 0 && out_count_ < out_.size() && !(regs_.mcr & kMcrLoopback)) {
     out_[out_count_++] = value;
-    pending_ |= kIerThrEmpty;
-    Present();
+    latches_ |= kThrEmptyLatch;
+    Identify();
     return;
   }
   WriteDataQueued(value);
 }
 
 void UartChip::WriteDataQueued(std::uint8_t value) {
-  pending_ &= ~kIerThrEmpty;
+  latches_ &= ~kThrEmptyLatch;  // writing the holding register ends it
   if (tx_count_ < Capacity()) {
     tx_bytes_[(tx_head_ + tx_count_) % kUartFifoSize] = value;
     ++tx_count_;
   }
   MoveTransmitted();
-  Present();
+  Update();
 }
 
 void UartChip::WriteIer(std::uint8_t value) {
@@ -440,16 +449,16 @@ void UartChip::WriteIer(std::uint8_t value) {
   } else {
     // Switching the transmit-empty enable on while the holding register is
     // empty raises the interrupt again; drivers toggle IER to rely on it.
-    const std::uint8_t before = pending_;
+    const std::uint8_t pending_before = conditions_ | latches_;
     if ((regs_.ier ^ value) & kIerThrEmpty) {
       if ((value & kIerThrEmpty) && tx_count_ == 0)
-        pending_ |= kIerThrEmpty;
+        latches_ |= kThrEmptyLatch;
       else
-        pending_ &= ~kIerThrEmpty;
+        latches_ &= ~kThrEmptyLatch;
     }
     regs_.ier = value & kIerMask;
     // With nothing pending before or after, IIR and the IRQ line stay as they are.
-    if ((before | pending_) != 0) Present();
+    if ((pending_before | latches_) != 0) Identify();
   }
 }
 
@@ -532,9 +541,9 @@ void UartChip::Poll() {
   }
   // The 16550A's character timeout: bytes wait below the trigger level and
   // nothing arrived or was read since the last look.
-  if (UsableFifo() && rx_count_ > 0 && !rx_activity_ && !(pending_ & kPendingTimeout)) {
-    pending_ |= kPendingTimeout;
-    Present();
+  if (UsableFifo() && rx_count_ > 0 && !rx_activity_ && !(latches_ & kTimeoutLatch)) {
+    latches_ |= kTimeoutLatch;
+    Identify();
   }
   rx_activity_ = false;
 }

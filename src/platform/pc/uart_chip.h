@@ -39,7 +39,7 @@ struct UartRegisters {
   // Received bytes that raise the data interrupt: the FIFO control
   // register's level while a working FIFO is on, else 1.
   std::uint8_t trigger_level = 1;
-  // Worked out from the pending conditions only (Present()).
+  // Worked out from the pending conditions only (Update()).
   std::uint8_t iir = kIirNonePending;
   bool irq_level = false;
 };
@@ -104,8 +104,12 @@ struct UartChip final : IoDevice {
 
   // The modem status inputs: the attachment's lines, or the outputs looped back.
   void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd);
+  // After every register access and line event: the conditions that follow
+  // from the registers and lines, then what follows from those, IER and the
+  // latches (IIR, the IRQ line).
   void Update();
-  void Present();
+  void Identify();
+  std::uint8_t RegisterConditions() const;
   void DriveIrq(bool level);
   void CheckInvariants() const;
   bool UsableFifo() const;
@@ -123,16 +127,20 @@ struct UartChip final : IoDevice {
   void ApplyLineFormat();
 
   UartRegisters regs_;
-  // The interrupt conditions pending now, by their IER bits (and the
-  // character timeout's own bit). Two are events the registers do not show,
-  // latched as on the chip: the holding register (or transmit FIFO) became
-  // empty, or its interrupt was enabled while empty, and neither IIR nor THR
-  // was touched since; and the 16550A's character timeout ran out. The
-  // others follow the registers, worked out again wherever those change.
-  std::uint8_t pending_ = 0;
-  // IIR bits 7-6 as the FIFO control register last set them.
-  std::uint8_t iir_fifo_bits_ = 0;
-  // OUT2 lets the IRQ through (and loopback does not hold it inactive).
+  // The two events the registers do not show, latched as on the chip. The
+  // transmit-empty latch: set when the holding register (or transmit FIFO)
+  // empties, is reset, or has its interrupt enabled while empty; cleared by
+  // an IIR read that shows it, a THR write, or the enable switched off. The
+  // character-timeout latch (16550A): set by a poll that finds bytes below
+  // the trigger level and nothing received or read since the last; cleared
+  // by an RBR read or a receive FIFO reset.
+  std::uint8_t latches_ = 0;
+  // The conditions the registers raise, as Update() last worked them out.
+  std::uint8_t conditions_ = 0;
+  // IIR bits 7-6 as the FIFO control register last set them, and the IRQ
+  // gate as the modem control register last set it: OUT2 lets the IRQ
+  // through, and loopback holds it inactive.
+  std::uint8_t iir_fifo_bits_ = kIirNoFifo;
   bool irq_gate_ = false;
   // LSR bit 7: set when a byte with PE, FE or BI enters the FIFO, cleared by
   // an LSR read that finds no such byte left in it.

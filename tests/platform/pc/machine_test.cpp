@@ -24,8 +24,11 @@ TEST(MachineTest, MemoryIsOneMegabyteAndWraps) {
   EXPECT_EQ(PeekByte(0x0000, 0x0000), 0xBE);
   PokeByte(0xFFFF, 0xFFFF, 0x11);  // beyond 1 MB: wraps, no overrun
   EXPECT_EQ(PeekByte(0x0000, 0xFFEF), 0x11);
+  PokeWord(0x0000, 0x0FFF, 0x2233);  // across a 4 KB page of the host
+  // A reset clears every byte written, however it was written.
   ResetMachine();
-  EXPECT_EQ(PeekByte(0x1234, 0x0005), 0);
+  for (const std::uint32_t linear : {0x12345u, 0xFFFFFu, 0x00000u, 0x0FFEFu, 0x00FFFu, 0x01000u})
+    EXPECT_EQ(PeekByte(static_cast<std::uint16_t>(linear >> 4), linear & 0xF), 0) << linear;
 }
 
 void AddOneToAx(Registers& r) {
@@ -189,12 +192,12 @@ TEST_F(InterruptTest, PollsComeEverySoManyAccessesAndWaitForTheHandlersEnd) {
   polls = 0;
   AddDevicePoller([] { ++polls; });
   DisableInterrupts();
-  for (unsigned i = 0; i < 3 * PortBus::kAccessesPerPoll; ++i) PortIn(0x3FD);
+  for (unsigned i = 0; i < 3 * Machine::kAccessesPerPoll; ++i) PortIn(0x3FD);
   EXPECT_EQ(polls, 3);
 
   SetIntVec(0x0C, [](Registers&) {
     const int before = polls;
-    for (unsigned i = 0; i < 2 * PortBus::kAccessesPerPoll; ++i) PortIn(0x3FA);
+    for (unsigned i = 0; i < 2 * Machine::kAccessesPerPoll; ++i) PortIn(0x3FA);
     polls_seen_in_handler = polls - before;
     line_raised = in_service = false;
   });
