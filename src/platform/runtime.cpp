@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/bulletin_replace.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/halt.h"
@@ -204,6 +205,7 @@ int RunHalting(const std::function<void()>& body) {
     ExitProc = nullptr;
     RunStep(procedure);
   }
+  SyncRenamedDirectories();
   HoldStopRequests(false);
   int status = ExitCode & 0xFF;
   if (RunTimeErrorPending) {

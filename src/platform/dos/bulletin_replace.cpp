@@ -86,12 +86,12 @@ std::uint16_t NameNewContents(int fd, std::string& temporary, const std::string&
   return MapErrno(errno, kIoDiskWriteError);
 }
 
-// Makes a rename in a directory last through a power failure.
-void SyncDirectory(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+// The directories renamed into since their last sync. A program that
+// replaces several files of one directory (both bulletins) has them all
+// made lasting by one sync; each file is whole under its name already.
+std::set<std::string>& UnsyncedDirectories() {
+  static auto* const directories = new std::set<std::string>;
+  return *directories;
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ std::uint16_t ReplaceOldFile(int fd, std::string& temporary, const std::string& 
     return error;
   }
   if (rename(temporary.c_str(), target.c_str()) == 0) {
-    SyncDirectory(DirectoryOf(target));
+    UnsyncedDirectories().insert(DirectoryOf(target));
     return kDosOk;
   }
   const int host_error = errno;
@@ -166,6 +166,17 @@ std::uint16_t ReplaceOldFile(int fd, std::string& temporary, const std::string& 
   const std::uint16_t error = WriteInPlace(replaced_fd, text);
   if (error != kDosOk) NoteHostReason("write", target, errno);
   return error;
+}
+
+// Makes the renames last through a power failure.
+void SyncRenamedDirectories() {
+  for (const std::string& directory : UnsyncedDirectories()) {
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    fsync(fd);
+    close(fd);
+  }
+  UnsyncedDirectories().clear();
 }
 
 std::uint16_t WriteInPlace(int fd, const std::string& text) {
