@@ -141,16 +141,6 @@ std::vector<ScriptCase> ReadScript(const fs::path& path) {
 
 class GoldenScriptTest : public ConsoleFixture {
  protected:
-  static std::string Row(int row) {
-    std::string text;
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      const std::uint8_t ch = ScreenCellAt(column, row).ch;
-      text.push_back(ch == 0 ? ' ' : static_cast<char>(ch));
-    }
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-  }
-
   void Run(const ScriptCase& c) {
     SCOPED_TRACE(c.where + " " + c.name);
     SetUp();
