@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos_file.h"
+#include "platform/settings/host_settings.h"
+#include "ratio_reporter.h"
+
 // The program's fcntl calls, linked to this wrapper: it counts the lock calls.
 namespace {
 std::uint64_t lock_calls = 0;
@@ -35,10 +39,6 @@ extern "C" int __wrap_fcntl(int fd, int command, ...) {
     ++lock_calls;
   return __real_fcntl(fd, command, argument);
 }
-
-#include "platform/dos/dos_file.h"
-#include "platform/settings/host_settings.h"
-#include "ratio_reporter.h"
 
 namespace {
 
@@ -166,6 +166,10 @@ int main(int argc, char** argv) {
                                           : std::to_string(held / 1000) + "," +
                                                 std::to_string(held % 1000 + 1000).substr(1);
     std::printf("lock calls per open, %s held: %.2f\n", count.c_str(), calls);
+  }
+  if (lock_calls_per_open.count(0) != 0 && lock_calls_per_open.count(4000) != 0) {
+    std::printf("4,000 held against none: %.2f more lock calls (target at most 1)\n",
+                lock_calls_per_open[4000] - lock_calls_per_open[0]);
   }
   std::error_code ec;
   fs::remove_all(drive_d, ec);

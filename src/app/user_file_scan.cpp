@@ -67,13 +67,12 @@ void RankUser(std::string_view name, std::string_view location, std::int32_t cal
   // Entries 1 to CallerCount are in order, so those with fewer calls than the
   // user form the tail: the user goes in front of the first of them. This is
   // where passes of neighbour exchanges would carry an appended entry.
+  const auto fewer_calls = [](std::int32_t c, std::uint16_t entry) {
+    return CallerTable.entries[entry].Calls < c;
+  };
   std::uint16_t* const order = CallerTable.order.data();
-  const std::size_t rank =
-      static_cast<std::size_t>(std::upper_bound(order, order + CallerCount, calls,
-                                                [](std::int32_t c, std::uint16_t e) {
-                                                  return CallerTable.entries[e].Calls < c;
-                                                }) -
-                               order);
+  const auto rank = static_cast<std::size_t>(
+      std::upper_bound(order, order + CallerCount, calls, fewer_calls) - order);
   if (rank == kCallerTableSize) return;  // full, and nobody has fewer calls
   // The entries below move a place down over the last place, which holds the
   // default entry of a table not yet full, or the entry that falls out.
