@@ -12,24 +12,24 @@ ConsoleState Console;
 
 namespace {
 
-class PlatformScreen final : public ConsoleScreen {
- public:
-  std::size_t WritePrintable(std::string_view text) override { return ScreenWritePrintable(text); }
-  void WriteChar(std::uint8_t ch) override { ScreenWriteChar(ch); }
-  void GoTo(int column, int row) override { ScreenGotoXY(column, row); }
-  int Column() override { return ScreenWhereX(); }
-  int Row() override { return ScreenWhereY(); }
-  void ClearToEndOfRow() override { ScreenClearEol(); }
-  void Clear() override { ScreenClear(); }
-  std::uint8_t Attribute() override { return ScreenTextAttr(); }
-  void SetAttribute(std::uint8_t attribute) override { SetScreenTextAttr(attribute); }
-  void Sound(std::uint16_t hertz) override { ::Sound(hertz); }
-  void Delay(std::uint16_t milliseconds) override { ::Delay(milliseconds); }
-  void NoSound() override { ::NoSound(); }
+// The platform's text screen and speaker.
+struct PlatformScreen {
+  std::size_t WritePrintable(std::string_view text) { return ScreenWritePrintable(text); }
+  void WriteChar(std::uint8_t ch) { ScreenWriteChar(ch); }
+  void GoTo(int column, int row) { ScreenGotoXY(column, row); }
+  int Column() { return ScreenWhereX(); }
+  int Row() { return ScreenWhereY(); }
+  void ClearToEndOfRow() { ScreenClearEol(); }
+  void Clear() { ScreenClear(); }
+  std::uint8_t Attribute() { return ScreenTextAttr(); }
+  void SetAttribute(std::uint8_t attribute) { SetScreenTextAttr(attribute); }
+  void Sound(unsigned hertz) { ::Sound(hertz); }
+  void Delay(unsigned milliseconds) { ::Delay(milliseconds); }
+  void NoSound() { ::NoSound(); }
 };
 
 PlatformScreen platform_screen;
-ConsoleTerminal terminal(Console, platform_screen);
+ConsoleTerminal<PlatformScreen> terminal(Console, platform_screen);
 
 }  // namespace
 

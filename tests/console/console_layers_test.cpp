@@ -14,28 +14,26 @@ namespace {
 
 // The parser's events as text: text(..) control(hex) seq(final values
 // "bytes") with * before a missing value, malformed(..).
-class EventLog final : public ConsoleParserEvents {
+class EventLog {
  public:
-  std::size_t Text(std::string_view text) override {
+  std::size_t Text(std::string_view text) {
     std::size_t n = 0;
     while (n < text.size() && static_cast<std::uint8_t>(text[n]) >= 0x20) ++n;
     if (n > 0) log += "text(" + std::string(text.substr(0, n)) + ") ";
     return n;
   }
-  void Control(std::uint8_t ch) override {
+  void Control(std::uint8_t ch) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02x", ch);
     log += "control(" + std::string(hex) + ") ";
   }
-  void Sequence(const ConsoleSequence& sequence) override {
+  void Sequence(const ConsoleSequence& sequence) {
     log += "seq(" + std::string(1, static_cast<char>(sequence.final));
     for (int i = 1; i <= sequence.count; ++i)
       log += (sequence.missing[i] ? " *" : " ") + std::to_string(sequence.value[i]);
     log += " \"" + std::string(sequence.bytes) + "\") ";
   }
-  void Malformed(std::string_view bytes) override {
-    log += "malformed(" + std::string(bytes) + ") ";
-  }
+  void Malformed(std::string_view bytes) { log += "malformed(" + std::string(bytes) + ") "; }
 
   std::string log;
 };
@@ -73,32 +71,30 @@ TEST(ConsoleParser, EventsOfByteStreams) {
 
 // A screen that keeps the cursor and attribute and logs the speaker and
 // the bytes written.
-class SpeakerLog final : public ConsoleScreen {
+class SpeakerLog {
  public:
-  std::size_t WritePrintable(std::string_view text) override {
+  std::size_t WritePrintable(std::string_view text) {
     std::size_t n = 0;
     while (n < text.size() && static_cast<std::uint8_t>(text[n]) >= 0x20) WriteChar(text[n++]);
     return n;
   }
-  void WriteChar(std::uint8_t ch) override {
+  void WriteChar(std::uint8_t ch) {
     log += ch == 7 ? std::string("<bel glyph>") : std::string(1, static_cast<char>(ch));
     ++column_;
   }
-  void GoTo(int column, int row) override {
+  void GoTo(int column, int row) {
     column_ = column;
     row_ = row;
   }
-  int Column() override { return column_; }
-  int Row() override { return row_; }
-  void ClearToEndOfRow() override {}
-  void Clear() override { log += "<clear>"; }
-  std::uint8_t Attribute() override { return attribute_; }
-  void SetAttribute(std::uint8_t attribute) override { attribute_ = attribute; }
-  void Sound(std::uint16_t hertz) override { log += "<sound " + std::to_string(hertz) + ">"; }
-  void Delay(std::uint16_t milliseconds) override {
-    log += "<delay " + std::to_string(milliseconds) + ">";
-  }
-  void NoSound() override { log += "<quiet>"; }
+  int Column() { return column_; }
+  int Row() { return row_; }
+  void ClearToEndOfRow() {}
+  void Clear() { log += "<clear>"; }
+  std::uint8_t Attribute() { return attribute_; }
+  void SetAttribute(std::uint8_t attribute) { attribute_ = attribute; }
+  void Sound(unsigned hertz) { log += "<sound " + std::to_string(hertz) + ">"; }
+  void Delay(unsigned milliseconds) { log += "<delay " + std::to_string(milliseconds) + ">"; }
+  void NoSound() { log += "<quiet>"; }
 
   std::string log;
 
@@ -127,7 +123,7 @@ TEST(ConsoleTerminal, TheBellsTune) {
     ConsoleParserState parser;
     ConsoleTerminalState state;
     SpeakerLog screen;
-    ConsoleTerminal terminal(state, screen);
+    ConsoleTerminal<SpeakerLog> terminal(state, screen);
     ParseConsoleText(parser, c.input, terminal);
     EXPECT_EQ(screen.log, c.log);
   }
