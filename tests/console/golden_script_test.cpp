@@ -115,15 +115,15 @@ std::vector<ScriptCase> ReadScript(const fs::path& path) {
     } else if (key == "attr") {
       read = static_cast<bool>(values >> std::hex >> c.attr);
     } else if (key == "row") {
-      int number = 0;
-      std::string text, error;
-      read = static_cast<bool>(values >> number) && number >= 1 && number <= kScreenRows;
-      std::getline(values >> std::ws, text);
-      read = read && !text.empty() && text[0] == '|';
-      if (read && !Unescape(text.substr(1), text, error)) ADD_FAILURE() << where << ": " << error;
+      std::size_t row = 0;
+      std::string given, text, error;
+      read = static_cast<bool>(values >> row) && row >= 1 && row <= kScreenRows;
+      std::getline(values >> std::ws, given);
+      read = read && !given.empty() && given[0] == '|';
+      if (read && !Unescape(given.substr(1), text, error)) ADD_FAILURE() << where << ": " << error;
       text.erase(text.find_last_not_of(' ') + 1);
-      if (read && static_cast<int>(c.rows.size()) < number) c.rows.resize(number);
-      if (read) c.rows[number - 1] = text;
+      if (read && c.rows.size() < row) c.rows.resize(row);
+      if (read) c.rows[row - 1] = text;
     } else if (key == "cursor") {
       read = static_cast<bool>(values >> c.column >> c.row);
     } else if (key == "cell") {
