@@ -1,20 +1,44 @@
 // The cost of opening a shared file: a record file opened read/write deny
 // write (the user-file scan's open) and closed, against a plain host open
-// and close of the same file; and a bulletin written whole (a temporary
-// file renamed over the old one, synced first) against writing it in place.
-// Prints the time of each and the ratio of the open to the plain open.
+// and close of the same file; a shared open and close while 0 to 4,000 opens
+// of the file are held, with the lock calls each open makes; and a bulletin
+// written whole (a temporary file renamed over the old one, synced first)
+// against writing it in place. Prints the time of each, the ratio of the open
+// to the plain open and the lock calls per open (target: with 4,000 held at
+// most those with none held plus one).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/dos/dos_file.h"
 #include "platform/settings/host_settings.h"
 #include "ratio_reporter.h"
+
+// The program's fcntl calls, linked to this wrapper: it counts the lock calls.
+namespace {
+std::uint64_t lock_calls = 0;
+}  // namespace
+extern "C" int __real_fcntl(int fd, int command, ...);
+extern "C" int __wrap_fcntl(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  void* const argument = va_arg(arguments, void*);
+  va_end(arguments);
+  if (command == F_OFD_SETLK || command == F_OFD_GETLK || command == F_SETLK ||
+      command == F_GETLK || command == F_OFD_SETLKW || command == F_SETLKW)
+    ++lock_calls;
+  return __real_fcntl(fd, command, argument);
+}
 
 namespace {
 
@@ -35,6 +59,40 @@ void BM_OpenSharedRecordFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenSharedRecordFile)->Unit(benchmark::kMicrosecond);
+
+// Lock calls per shared open, by the number of opens held.
+std::map<int, double> lock_calls_per_open;
+
+// Opens that read and write the file and deny nothing, so that the one
+// measured is admitted while they are held; each holds its marks.
+void BM_OpenWhileOthersHeld(benchmark::State& state) {
+  const int held_count = static_cast<int>(state.range(0));
+  FileMode = DosOpenMode(kAccessReadWrite, kShareDenyNone);
+  std::vector<RecordFile> held(static_cast<std::size_t>(held_count));
+  for (RecordFile& file : held) {
+    if (OpenRecordFile(file, "D:\\USERS.DAT", kRecordSize) != kDosOk) {
+      state.SkipWithError("a held open was refused");
+      return;
+    }
+  }
+  const std::uint64_t calls_before = lock_calls;
+  for (auto _ : state) {
+    RecordFile file;
+    if (OpenRecordFile(file, "D:\\USERS.DAT", kRecordSize) != kDosOk)
+      state.SkipWithError("the open was refused");
+    CloseRecordFile(file);
+  }
+  lock_calls_per_open[held_count] =
+      static_cast<double>(lock_calls - calls_before) / static_cast<double>(state.iterations());
+  for (RecordFile& file : held) CloseRecordFile(file);
+}
+BENCHMARK(BM_OpenWhileOthersHeld)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_PlainOpen(benchmark::State& state) {
   const std::string path = drive_d + "/USERS.DAT";
@@ -82,6 +140,12 @@ int main(int argc, char** argv) {
   HostSettings settings;
   settings.drive_roots['D' - 'A'] = drive_d;
   UseHostSettings(settings);
+  // Room for the 4,000 opens held.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4100 && files.rlim_max >= 4100) {
+    files.rlim_cur = 4100;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -96,6 +160,16 @@ int main(int argc, char** argv) {
   if (whole > 0 && in_place > 0) {
     std::printf("whole bulletin: %.1f us, %.2f times a plain write in place\n", whole * 1e6,
                 whole / in_place);
+  }
+  for (const auto& [held, calls] : lock_calls_per_open) {
+    const std::string count = held < 1000 ? std::to_string(held)
+                                          : std::to_string(held / 1000) + "," +
+                                                std::to_string(held % 1000 + 1000).substr(1);
+    std::printf("lock calls per open, %s held: %.2f\n", count.c_str(), calls);
+  }
+  if (lock_calls_per_open.count(0) != 0 && lock_calls_per_open.count(4000) != 0) {
+    std::printf("4,000 held against none: %.2f more lock calls (target at most 1)\n",
+                lock_calls_per_open[4000] - lock_calls_per_open[0]);
   }
   std::error_code ec;
   fs::remove_all(drive_d, ec);

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRuns = 3;
-constexpr long kTargetSwitches = 40;
+constexpr long kTargetSwitches = 16;
 
 using run_board::MakeBoard;
 

@@ -16,7 +16,7 @@
 #include "platform/dos/dos_services.h"
 #include "platform/dos/halt.h"
 
-std::array<CallerEntry, kCallerTableSize> CallerTable;
+CallerRanking CallerTable;
 std::uint16_t CallerCount = 0;
 
 namespace {
@@ -64,28 +64,41 @@ std::uint16_t OpenUserFile(RecordFile& file) {
   }
 }
 
+// Takes a user into the ranking, the texts copied into the entry it takes
+// (a free one, or the one of the entry that falls out).
+void RankUser(std::string_view name, std::string_view location, std::int32_t calls) {
+  // Entries 1 to CallerCount are in order, so those with fewer calls than the
+  // user form the tail: the user goes in front of the first of them. This is
+  // where passes of neighbour exchanges would carry an appended entry.
+  const auto fewer_calls = [](std::int32_t c, std::uint16_t entry) {
+    return CallerTable.entries[entry].Calls < c;
+  };
+  std::uint16_t* const order = CallerTable.order.data();
+  const auto rank = static_cast<std::size_t>(
+      std::upper_bound(order, order + CallerCount, calls, fewer_calls) - order);
+  if (rank == kCallerTableSize) return;  // full, and nobody has fewer calls
+  // The entries below move a place down over the last place, which holds the
+  // default entry of a table not yet full, or the entry that falls out.
+  const std::size_t last = std::min<std::size_t>(CallerCount, kCallerTableSize - 1);
+  const std::uint16_t taken = order[last];
+  std::memmove(order + rank + 1, order + rank, (last - rank) * sizeof *order);
+  order[rank] = taken;
+  CallerEntry& entry = CallerTable.entries[taken];
+  entry.Name.assign(name);
+  entry.Location.assign(location);
+  entry.Calls = calls;
+  if (CallerCount < kCallerTableSize) ++CallerCount;
+}
+
 }  // namespace
 
 void ClearCallerTable() {
-  CallerTable.fill(CallerEntry{});
+  CallerTable = CallerRanking{};
   CallerCount = 0;
 }
 
 void RankCallers(const CallerEntry& candidate) {
-  // Entries 1 to CallerCount are in order, so those with fewer calls than the
-  // candidate form the tail: the candidate goes in front of the first of them.
-  // This is where passes of neighbour exchanges would carry an appended entry.
-  auto ranked_end = CallerTable.begin() + CallerCount;
-  auto place = std::upper_bound(
-      CallerTable.begin(), ranked_end, candidate.Calls,
-      [](std::int32_t calls, const CallerEntry& entry) { return entry.Calls < calls; });
-  if (place == CallerTable.end()) return;  // full, and nobody has fewer calls
-  if (CallerCount < kCallerTableSize) {
-    ++CallerCount;
-    ++ranked_end;
-  }
-  std::move_backward(place, ranked_end - 1, ranked_end);
-  *place = candidate;
+  RankUser(candidate.Name, candidate.Location, candidate.Calls);
 }
 
 void ScanUserFile() {
@@ -107,8 +120,9 @@ void ScanUserFile() {
     std::int32_t calls = UserCallCount(record);
     // A full table keeps the user only with more calls than its last entry;
     // the test spares building the entry of every user who would fall out.
-    if (CallerCount == kCallerTableSize && calls <= CallerTable.back().Calls) continue;
-    RankCallers({CountedString(name), CountedString(UserText(record, kUserLocationOffset)), calls});
+    if (CallerCount == kCallerTableSize && calls <= CallerTable[kCallerTableSize - 1].Calls)
+      continue;
+    RankUser(name, UserText(record, kUserLocationOffset), calls);
   }
   CheckIo(CloseRecordFile(file));
 }

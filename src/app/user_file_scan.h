@@ -22,10 +22,27 @@ struct CallerEntry {
   std::int32_t Calls = 0;
 };
 
+// The ranking's entries stay where they were filled and only their 16-bit
+// indices move, never the texts: a user who enters at the top moves 600
+// bytes, so the scan costs about the same in any order of users.
+static_assert(kCallerTableSize <= 0x10000, "an entry's index fits its 16 bits");
+struct CallerRanking {
+  std::array<CallerEntry, kCallerTableSize> entries;  // in the order they were filled
+  // order[k]: the entry ranked k + 1 (entry k at first).
+  std::array<std::uint16_t, kCallerTableSize> order = [] {
+    std::array<std::uint16_t, kCallerTableSize> in_place{};
+    for (std::size_t k = 0; k < kCallerTableSize; ++k) in_place[k] = static_cast<std::uint16_t>(k);
+    return in_place;
+  }();
+
+  CallerEntry& operator[](std::size_t k) { return entries[order[k]]; }
+  const CallerEntry& operator[](std::size_t k) const { return entries[order[k]]; }
+};
+
 // Entry k of the ranking (k from 1) is CallerTable[k - 1]. Entries 1 to
 // CallerCount hold the accepted users in descending order of Calls, equal
 // counts in file order; the rest hold the default entry.
-extern std::array<CallerEntry, kCallerTableSize> CallerTable;
+extern CallerRanking CallerTable;
 extern std::uint16_t CallerCount;
 
 // Puts the default entry ("NO ENTRY", "NO ENTRY", 0) in all 300 entries.

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/bulletin_replace.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/halt.h"
@@ -258,6 +259,7 @@ int RunHalting(const std::function<void()>& body) {
     ExitProc = nullptr;
     RunStep(procedure);
   }
+  SyncRenamedDirectories();
   HoldStopRequests(false);
   chain_error = LastRunTimeError;
   if (chain_error == 0) LastRunTimeError = program_error;

@@ -86,7 +86,8 @@ TEST(ClearCallerTable, PutsTheDefaultEntryEverywhere) {
   for (int i = 0; i < 20; ++i) RankCallers({"X", "Y", i});
   ClearCallerTable();
   EXPECT_EQ(CallerCount, 0);
-  for (const CallerEntry& entry : CallerTable) {
+  for (std::size_t k = 0; k < kCallerTableSize; ++k) {
+    const CallerEntry& entry = CallerTable[k];
     EXPECT_EQ(entry.Name, "NO ENTRY");
     EXPECT_EQ(entry.Location, "NO ENTRY");
     EXPECT_EQ(entry.Calls, 0);

@@ -14,18 +14,7 @@
 
 namespace {
 
-class ConsoleTest : public ConsoleFixture {
- protected:
-  static std::string Row(int row) {
-    std::string text;
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      const std::uint8_t ch = ScreenCellAt(column, row).ch;
-      text.push_back(ch == 0 ? ' ' : static_cast<char>(ch));
-    }
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-  }
-};
+class ConsoleTest : public ConsoleFixture {};
 
 struct ScreenCase {
   const char* name;

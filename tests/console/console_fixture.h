@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "console/ansi_console.h"
 #include "platform/runtime.h"
 #include "platform/screen/screen.h"
@@ -16,6 +18,17 @@ class ConsoleFixture : public ::testing::Test {
     HostSettings settings;
     settings.screen = ScreenPresentation::kOff;
     StartEmulatedPc(settings);
+  }
+
+  // The row's characters, trailing spaces dropped.
+  static std::string Row(int row) {
+    std::string text;
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const std::uint8_t ch = ScreenCellAt(column, row).ch;
+      text.push_back(ch == 0 ? ' ' : static_cast<char>(ch));
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
   }
 
   void SetUp() override {

@@ -114,12 +114,12 @@ std::uint16_t NameNewContents(int fd, std::string& temporary, const std::string&
   return MapErrno(errno, kIoDiskWriteError);
 }
 
-// Makes a rename in a directory last through a power failure.
-void SyncDirectory(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+// The directories renamed into since their last sync. A program that
+// replaces several files of one directory (both bulletins) has them all
+// made lasting by one sync; each file is whole under its name already.
+std::set<std::string>& UnsyncedDirectories() {
+  static auto* const directories = new std::set<std::string>;
+  return *directories;
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ std::uint16_t ReplaceOldFile(int fd, std::string& temporary, const std::string& 
     return error;
   }
   if (rename(temporary.c_str(), target.c_str()) == 0) {
-    SyncDirectory(DirectoryOf(target));
+    UnsyncedDirectories().insert(DirectoryOf(target));
     return kDosOk;
   }
   const int host_error = errno;
@@ -208,4 +208,15 @@ std::uint16_t ReplaceOldFile(int fd, std::string& temporary, const std::string& 
     // Its space comes back when it is closed.
   }
   return WriteInPlace(replaced_fd, target, 0, text, true);
+}
+
+// Makes the renames last through a power failure.
+void SyncRenamedDirectories() {
+  for (const std::string& directory : UnsyncedDirectories()) {
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    fsync(fd);
+    close(fd);
+  }
+  UnsyncedDirectories().clear();
 }

@@ -22,10 +22,15 @@ void RemoveLeftovers(const std::string& directory);
 int CreateNewContents(const std::string& target, std::string& temporary);
 
 // Puts the complete new contents (fd, temporary as CreateNewContents left
-// it) in target's place: renamed over it, the directory then synced. Where
-// the directory refuses that rename (sticky, the old file another user's)
-// and replaced_fd is the old file opened for writing, the text is written
-// over the old file instead (WriteInPlace). A failure names the host's reason on standard
-// error; the old file then stays as it was.
+// it) in target's place: renamed over it, the directory's sync left to
+// SyncRenamedDirectories. Where the directory refuses that rename (sticky,
+// the old file another user's) and replaced_fd is the old file opened for
+// writing, the text is written over the old file instead. A failure names
+// the host's reason on standard error; the old file then stays as it was.
 std::uint16_t ReplaceOldFile(int fd, std::string& temporary, const std::string& target,
                              int replaced_fd);
+
+// Syncs each directory renamed into since the last call, once: at the end
+// of the run, so that files replaced one after another in one directory
+// cost one sync. A kill before it leaves each of them old or new, whole.
+void SyncRenamedDirectories();

@@ -7,7 +7,9 @@
 #include "platform/dos/share_lock.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,10 +27,12 @@ static_assert(sizeof(off_t) >= 8, "the marks lie past 4 GiB");
 // The kinds of mark, each a run of slots just past the 4 GiB a DOS file
 // offset can reach; every open of the kind takes a slot of its own, so that
 // the marks of several opens of one kind (as many nodes as a board runs,
-// each with several opens) stand side by side.
+// each with several opens) stand side by side. The runs are far larger than
+// the opens ever held at once, so that an open that starts looking at a
+// slot of its own seldom finds another's mark there.
 enum Mark { kReads, kWrites, kDeniesRead, kDeniesWrite, kMarkKinds };
 constexpr off_t kMarkBase = off_t{1} << 32;
-constexpr off_t kSlotsPerMark = 4096;
+constexpr off_t kSlotsPerMark = off_t{1} << 20;
 constexpr off_t kMarkBytes = kMarkKinds * kSlotsPerMark;
 
 off_t MarkStart(Mark mark) {
@@ -59,16 +63,32 @@ void GiveUpMarks(int fd) {
 
 enum class Placed { kPlaced, kReaderInTheWay, kSlotsFull, kRefused };
 
-// Places the mark in the first free slot of its kind. A slot is taken by
-// another open's mark or by a reader's read lock; the first is passed over
-// silently, and where only readers' locks left no slot the mark stays off.
-// The search passes over each lock in the way as a whole (a reader's may
-// cover every slot). error: the host's errno when the file system refuses
-// the lock.
-Placed PlaceMark(int fd, Mark mark, int& error) {
-  bool reader_in_the_way = false;
-  const off_t first = MarkStart(mark), end = first + kSlotsPerMark;
-  for (off_t slot = first; slot < end;) {
+// The slot where an open starts looking, a place of its own: a hash of the
+// process and of a count of its looks, from a start drawn once per process,
+// so that neither other processes (on this host or another) nor this one's
+// other opens have their marks there but by chance.
+off_t OwnSlot() {
+  static std::uint64_t count = [] {
+    std::uint64_t start = 0;
+    if (getrandom(&start, sizeof start, GRND_NONBLOCK) != sizeof start) start = 0;
+    return start;
+  }();
+  count += 0x9E3779B97F4A7C15u;
+  std::uint64_t hash = count ^ (static_cast<std::uint64_t>(getpid()) << 32);
+  hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9u;
+  hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBu;
+  hash ^= hash >> 31;
+  return static_cast<off_t>(hash % static_cast<std::uint64_t>(kSlotsPerMark));
+}
+
+// Places the mark in the first free slot of [from, to), kSlotsFull where
+// there is none. A slot is taken by another open's mark or by a reader's read
+// lock; the first is passed over silently, the second noted in
+// reader_in_the_way. The search passes over each lock in the way as a whole
+// (a reader's may cover every slot). error: the host's errno when the file
+// system refuses the lock.
+Placed PlaceMarkBetween(int fd, off_t from, off_t to, bool& reader_in_the_way, int& error) {
+  for (off_t slot = from; slot < to;) {
     struct flock lock = Range(F_WRLCK, slot, 1);
     if (Control(fd, F_OFD_SETLK, lock) == 0) return Placed::kPlaced;
     if (errno != EAGAIN && errno != EACCES) {
@@ -79,9 +99,21 @@ Placed PlaceMark(int fd, Mark mark, int& error) {
     ++slot;
     if (Control(fd, F_OFD_GETLK, holder) != 0 || holder.l_type == F_UNLCK) continue;
     if (holder.l_type == F_RDLCK) reader_in_the_way = true;
-    slot = std::max(slot, holder.l_len == 0 ? end : holder.l_start + holder.l_len);
+    slot = std::max(slot, holder.l_len == 0 ? to : holder.l_start + holder.l_len);
   }
-  return reader_in_the_way ? Placed::kReaderInTheWay : Placed::kSlotsFull;
+  return Placed::kSlotsFull;
+}
+
+// Places the mark in a free slot of its kind: from the open's own slot on to
+// the kind's last, then from its first. Where only readers' locks left no
+// slot the mark stays off.
+Placed PlaceMark(int fd, Mark mark, int& error) {
+  bool reader_in_the_way = false;
+  const off_t first = MarkStart(mark), end = first + kSlotsPerMark, own = first + OwnSlot();
+  Placed placed = PlaceMarkBetween(fd, own, end, reader_in_the_way, error);
+  if (placed == Placed::kSlotsFull)
+    placed = PlaceMarkBetween(fd, first, own, reader_in_the_way, error);
+  return placed == Placed::kSlotsFull && reader_in_the_way ? Placed::kReaderInTheWay : placed;
 }
 
 // Another open holds a mark of the kind. Probing with a read lock finds only

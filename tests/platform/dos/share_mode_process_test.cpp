@@ -198,9 +198,12 @@ TEST_F(ShareModeTest, AReaderIsRefusedByOthersButHoldsNobodyOff) {
     EXPECT_TRUE(reader.opened()) << "a reader was admitted past a deny-all open";
   }
   const std::string path = dir_.File("NODE.DAT");
-  for (const off_t locked : {off_t{1}, off_t{0}}) {  // the first byte of each kind; all
-    SCOPED_TRACE(locked == 0 ? "every byte locked" : "first bytes locked");
-    constexpr off_t kSlotsPerKind = 4096;
+  constexpr off_t kSlotsPerKind = off_t{1} << 20;
+  // Every slot of each kind but its first (an open starts looking at a slot of
+  // its own, so its search passes over the reader's lock and wraps round to
+  // the first), or every byte.
+  for (const off_t locked : {kSlotsPerKind - 1, off_t{0}}) {
+    SCOPED_TRACE(locked == 0 ? "every byte locked" : "all but the first slot of each kind locked");
     Holder reader(true, [path, locked] {
       static RecordFile file;
       FileMode = 0x10;  // read, deny all
@@ -211,7 +214,7 @@ TEST_F(ShareModeTest, AReaderIsRefusedByOthersButHoldsNobodyOff) {
         struct flock lock = {};
         lock.l_type = F_RDLCK;
         lock.l_whence = SEEK_SET;
-        lock.l_start = start;
+        lock.l_start = locked == 0 ? start : start + 1;
         lock.l_len = locked;
         if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return false;
         if (locked == 0) break;
