@@ -123,6 +123,15 @@ std::vector<std::string> Environment(const RunOptions& options) {
   return env_strings;
 }
 
+// The argument or environment vector of an exec: the strings' own bytes,
+// ended by a null pointer.
+std::vector<char*> PointersOf(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
 
 RunResult RunProgram(const RunOptions& options) {
@@ -138,6 +147,10 @@ RunResult RunProgram(const RunOptions& options) {
   const int program_fd = drop_root ? open(program.c_str(), O_RDONLY | O_CLOEXEC) : -1;
   if (drop_root && program_fd < 0) throw std::runtime_error("cannot open " + program);
 
+  // Made before the fork: the child of a process with other threads (runs
+  // side by side) may not allocate, since another thread may have held the
+  // allocator's lock at the fork.
+  std::vector<char*> argv = PointersOf(argv_strings), envp = PointersOf(env_strings);
   int in_pipe[2], out_pipe[2], err_pipe[2];
   // Close-on-exec, so that programs run side by side hold no end of another's.
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
@@ -168,11 +181,6 @@ RunResult RunProgram(const RunOptions& options) {
     }
     if (drop_root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
       _exit(125);
-    std::vector<char*> argv, envp;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
     if (drop_root)
       fexecve(program_fd, argv.data(), envp.data());
     else
@@ -253,6 +261,7 @@ PtyProgram::PtyProgram(const RunOptions& options, int line_fd, int columns, int 
   const std::string program = ProgramOf(options);
   std::vector<std::string> argv_strings = Arguments(options);
   std::vector<std::string> env_strings = Environment(options);
+  std::vector<char*> argv = PointersOf(argv_strings), envp = PointersOf(env_strings);
   int err_pipe[2];
   if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
@@ -264,11 +273,6 @@ PtyProgram::PtyProgram(const RunOptions& options, int line_fd, int columns, int 
     dup2(line, 1);
     dup2(err_pipe[1], 2);
     if (chdir(options.cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv, envp;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -171,13 +171,28 @@ void SideBySide(std::size_t count, const std::function<void(std::size_t)>& body)
 // bytes, and about each file's size. The old bulletins are longer than the new ones, so their
 // blocks are there already and only the limit can refuse the text; where the limit lets a file
 // through it is new, and the run succeeds once all four are.
+// The thread sanitizer's runtime writes a file of its own before the program
+// starts, which a limit of no bytes at all kills by SIGXFSZ before the
+// program can ignore it; there the smallest limit is one byte.
+#if defined(__SANITIZE_THREAD__)
+constexpr long long kSmallestLimit = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr long long kSmallestLimit = 1;
+#else
+constexpr long long kSmallestLimit = 0;
+#endif
+#else
+constexpr long long kSmallestLimit = 0;
+#endif
+
 TEST(WriteInPlace, EveryFileSizeLimitLeavesEachFileOldOrNewWhole) {
   const std::size_t config_size = test_support::NodeConfiguration().bytes.size();
   const std::size_t drop_size = test_support::DropRecord(true, 30).bytes.size();
   const std::size_t ascii_size = AsciiOf().size(), ansi_size = AnsiOf().size();
   std::vector<long long> limits;
   for (long long limit = 0; limit < static_cast<long long>(config_size) + 256; limit += 256)
-    limits.push_back(limit);
+    limits.push_back(std::max(limit, kSmallestLimit));
   // The sizes themselves and a byte short of each.
   for (const std::size_t size : {drop_size, config_size, ascii_size, ansi_size}) {
     limits.push_back(static_cast<long long>(size));
