@@ -15,6 +15,7 @@
 #include "caller_text/caller_output.h"
 #include "door_data/kit_run_values.h"
 #include "platform/lines/serial_attachment.h"
+#include "platform/pc/fossil_interface.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime.h"
 #include "port/fossil_driver.h"
@@ -103,9 +104,17 @@ TEST_F(FossilBulkTransfer, AMegabyteOutArrivesWholeAtASlowCaller) {
   AddDevicePoller(WatchCts);
   for (std::size_t at = 0; at < sent.size(); at += 80) CallerWrite(sent.substr(at, 80));
   PortOps.PortClose(Kit.CallerPort);
-  // The FOSSIL and the line keep sending what they hold after the close.
+  // The FOSSIL and the line keep sending what they hold after the close,
+  // while the door waits: until the FOSSIL's status shows all of it gone.
+  const auto output_empty = [] {
+    Registers r;
+    r.set_ah(kFossilRequestStatus);
+    r.dx = 0;
+    Intr(kFossilVector, r);
+    return (r.ah() & kFossilStatusOutputEmpty) != 0;
+  };
   const auto until = std::chrono::steady_clock::now() + kGiveUpAfter;
-  while (std::chrono::steady_clock::now() < until && received.size() < sent.size()) IdleWait();
+  while (std::chrono::steady_clock::now() < until && !output_empty()) IdleWait();
   caller.join();
   EXPECT_TRUE(cts_dropped) << "the line never filled";
   ASSERT_EQ(received.size(), sent.size());
