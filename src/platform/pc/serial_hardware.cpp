@@ -113,7 +113,10 @@ std::int64_t PrepareUartWait(std::vector<pollfd>&) {
                                   (host.ri ? kMsrRi : 0) | (host.dcd ? kMsrDcd : 0));
     const bool takes =
         (regs.mcr & kMcrRts) && uart->ReceiverHasRoom() && line->ReceiveWaiting() > 0;
-    if (takes || (regs.msr & kInputLines) != shown) deadline = 0;
+    // Bytes still in the transmitter move on at the next look, where the
+    // line has room for them (else its room is an event of the wait).
+    const bool sending = !(uart->LineStatus() & kLsrThrEmpty) && line->CanTransmit();
+    if (takes || sending || (regs.msr & kInputLines) != shown) deadline = 0;
     // Bytes below a 16550A's trigger level wait for its character timeout,
     // which a look after a quiet spell raises: the wait ends for that look.
     if ((regs.ier & kIerReceivedData) && (regs.iir & kIirNonePending) &&
