@@ -37,8 +37,10 @@ constexpr int kCallerReceiveBuffer = 8192;
 
 // The door: a fresh emulated PC with COM1 connected to the caller, the port
 // opened as the door kit opens it for the driver, and bulletin lines written
-// until the carrier check finds the caller gone. Never returns.
-[[noreturn]] inline void RunDoor(bool fossil, int port) {
+// until the carrier check finds the caller gone; an idle door instead waits
+// for a key as a door waits at a prompt (carrier checked, time slice given
+// up), until the caller is gone. Never returns.
+[[noreturn]] inline void RunDoor(bool fossil, int port, bool idle) {
   HostSettings settings;
   settings.screen = ScreenPresentation::kOff;
   settings.fossil = fossil;
@@ -61,6 +63,13 @@ constexpr int kCallerReceiveBuffer = 8192;
   PortSetDtr(Kit.CallerPort, true);
   PortSetRts(Kit.CallerPort, true);
   PortSetHardwareFlow(Kit.CallerPort, 4000, 500, 10);
+  if (idle) {
+    RunHalting([] {
+      while (!PortOps.PortCharReady(Kit.CallerPort) && PortCarrier(Kit.CallerPort))
+        GiveUpTimeSlice();
+    });
+    _exit(0);
+  }
   RunHalting([] {
     for (int n = 0;; ++n) {
       // Appended piece by piece: GCC 12 at -O3 takes a literal + temporary for
@@ -107,7 +116,7 @@ inline double Now() {
 // this (single-threaded) process.
 class PacedRun {
  public:
-  PacedRun(int doors, bool fossil) {
+  PacedRun(int doors, bool fossil, bool idle = false) {
     int port = 0;
     const int listener = test_support::ListenOnLoopback(port, doors + 8, kCallerReceiveBuffer);
     // Started before this process has any thread of its own to fork past.
@@ -115,7 +124,7 @@ class PacedRun {
       const pid_t pid = fork();
       if (pid == 0) {
         close(listener);
-        RunDoor(fossil, port);
+        RunDoor(fossil, port, idle);
       }
       pids_.push_back(pid);
     }

@@ -15,6 +15,7 @@
 #include "caller_text/caller_output.h"
 #include "door_data/kit_run_values.h"
 #include "platform/lines/serial_attachment.h"
+#include "platform/pc/fossil_interface.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime.h"
 #include "port/fossil_driver.h"
@@ -84,9 +85,8 @@ void WatchCts() {
 TEST_F(FossilBulkTransfer, AMegabyteOutArrivesWholeAtASlowCaller) {
   std::string sent;
   for (std::size_t n = 0; sent.size() < kMegabyte; ++n) sent += Line(n);
-  // The caller's thread appends; the door's side looks only at the count.
+  // The caller's thread appends; the door's side reads it after the join.
   std::string received;
-  std::atomic<std::size_t> received_count{0};
   std::thread caller([&] {
     // Busy elsewhere at first: the caller reads nothing until the door's
     // output has filled the line (or a long time has passed).
@@ -98,7 +98,6 @@ TEST_F(FossilBulkTransfer, AMegabyteOutArrivesWholeAtASlowCaller) {
       const ssize_t n = read(peer, buffer, sizeof buffer);
       if (n <= 0) break;
       received.append(buffer, static_cast<std::size_t>(n));
-      received_count = received.size();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
@@ -106,9 +105,17 @@ TEST_F(FossilBulkTransfer, AMegabyteOutArrivesWholeAtASlowCaller) {
   AddDevicePoller(WatchCts);
   for (std::size_t at = 0; at < sent.size(); at += 80) CallerWrite(sent.substr(at, 80));
   PortOps.PortClose(Kit.CallerPort);
-  // The FOSSIL and the line keep sending what they hold after the close.
+  // The FOSSIL and the line keep sending what they hold after the close,
+  // while the door waits: until the FOSSIL's status shows all of it gone.
+  const auto output_empty = [] {
+    Registers r;
+    r.set_ah(kFossilRequestStatus);
+    r.dx = 0;
+    Intr(kFossilVector, r);
+    return (r.ah() & kFossilStatusOutputEmpty) != 0;
+  };
   const auto until = std::chrono::steady_clock::now() + kGiveUpAfter;
-  while (std::chrono::steady_clock::now() < until && received_count < sent.size()) IdleWait();
+  while (std::chrono::steady_clock::now() < until && !output_empty()) IdleWait();
   caller.join();
   EXPECT_TRUE(cts_dropped) << "the line never filled";
   ASSERT_EQ(received.size(), sent.size());

@@ -454,11 +454,14 @@ TEST_F(UartFlowTest, MegabyteEachWayOverTcp) {
       }
       while (put < kSize && PortOps.PortTransmitReady(port))
         PortOps.PortPutChar(port, static_cast<std::uint8_t>(from_door[put++]));
-      // Nothing to take and no room to give: wait for the line.
-      if (port->ReceiveCount == 0 && (put == kSize || !PortOps.PortTransmitReady(port)))
+      // Nothing to take and no room to give: wait for the line, unless all is
+      // done (nothing would end the wait then).
+      const bool done = got.size() == kSize && put == kSize && port->TransmitCount == 0;
+      if (!done && port->ReceiveCount == 0 && (put == kSize || !PortOps.PortTransmitReady(port))) {
         IdleWait();
-      else
+      } else {
         ServiceInterrupts();
+      }
     }
     for (int i = 0; i < 100; ++i) ServiceInterrupts();
     PortOps.PortClose(port);

@@ -131,11 +131,11 @@ bool Carrier(SerialAttachment& line) {
 
 // Takes what the line received into the input buffer while it has room; XON
 // and XOFF from the remote steer the output instead where they are obeyed.
-void TakeInput(FossilPort& p, SerialAttachment& line) {
+void TakeInput(FossilPort& p) {
   std::uint8_t chunk[256];
   bool took = false;
-  while (p.input.Free() > 0 && line.HasReceived()) {
-    const std::size_t n = line.Receive(chunk, std::min(sizeof chunk, p.input.Free()));
+  while (p.input.Free() > 0 && p.line->HasReceived()) {
+    const std::size_t n = p.line->Receive(chunk, std::min(sizeof chunk, p.input.Free()));
     if (n == 0) break;
     took = true;
     for (std::size_t i = 0; i < n; ++i) {
@@ -151,23 +151,23 @@ void TakeInput(FossilPort& p, SerialAttachment& line) {
 }
 
 // Output waits while the remote sent XOFF or holds CTS low.
-bool OutputHeld(const FossilPort& p, SerialAttachment& line) {
+bool OutputHeld(const FossilPort& p) {
   return ((p.flow & kFossilFlowXonTransmit) && p.remote_xoff) ||
-         ((p.flow & kFossilFlowCtsRts) && !line.Lines().cts);
+         ((p.flow & kFossilFlowCtsRts) && !p.line->Lines().cts);
 }
 
 // Moves bytes between the buffers and the line as far as both sides allow;
 // bytes are only taken from the line while the input buffer has room.
-void PumpWaiting(FossilPort& p, SerialAttachment& line) {
-  if (p.active && p.input.Free() > 0 && line.HasReceived()) TakeInput(p, line);
+void PumpWaiting(FossilPort& p) {
+  if (p.active && p.input.Free() > 0 && p.line->HasReceived()) TakeInput(p);
   if (p.flow_char >= 0) {
     const std::uint8_t b = static_cast<std::uint8_t>(p.flow_char);
-    if (line.Transmit(&b, 1) == 1) p.flow_char = -1;
+    if (p.line->Transmit(&b, 1) == 1) p.flow_char = -1;
   }
-  while (!p.output.Empty() && !OutputHeld(p, line)) {
+  while (!p.output.Empty() && !OutputHeld(p)) {
     std::size_t n;
     const std::uint8_t* front = p.output.Front(n);
-    const std::size_t taken = line.Transmit(front, n);
+    const std::size_t taken = p.line->Transmit(front, n);
     if (taken == 0) break;
     p.output.Consume(taken);
   }
@@ -175,46 +175,46 @@ void PumpWaiting(FossilPort& p, SerialAttachment& line) {
 
 // Something waits to be moved: bytes the line received (while the input
 // buffer has room), a flow character, the output buffer.
-bool Waiting(const FossilPort& p, SerialAttachment& line) {
-  return (p.active && p.input.Free() > 0 && line.HasReceived()) || p.flow_char >= 0 ||
+bool Waiting(const FossilPort& p) {
+  return (p.active && p.input.Free() > 0 && p.line->HasReceived()) || p.flow_char >= 0 ||
          !p.output.Empty();
 }
 
 // The pump at every call: a look at the line, and the move above when
 // anything waits (rarely, on a line at full speed).
-void PumpLine(FossilPort& p, SerialAttachment& line) {
-  line.Poll();
-  if (Waiting(p, line)) PumpWaiting(p, line);
+void PumpLine(FossilPort& p) {
+  p.line->Poll();
+  if (Waiting(p)) PumpWaiting(p);
 }
 
 // A byte for the output (the buffer has room): the pump moves what waits
 // first, then the byte goes straight to the line when nothing is ahead of
 // it, else into the buffer.
-void QueueOutput(FossilPort& p, SerialAttachment& line, std::uint8_t b) {
-  line.Poll();
-  if (Waiting(p, line)) {
-    PumpWaiting(p, line);
+void QueueOutput(FossilPort& p, std::uint8_t b) {
+  p.line->Poll();
+  if (Waiting(p)) {
+    PumpWaiting(p);
     if (!p.output.Empty() || p.flow_char >= 0) {
       p.output.Put(b);
       return;
     }
   }
-  if (OutputHeld(p, line) || line.Transmit(&b, 1) != 1) p.output.Put(b);
+  if (OutputHeld(p) || p.line->Transmit(&b, 1) != 1) p.output.Put(b);
 }
 
 // The status answer: line status in AH, modem status in AL.
-std::uint16_t Status(FossilPort& p, SerialAttachment& line) {
-  const bool empty = p.output.Empty() && line.TransmitDrained();
+std::uint16_t Status(FossilPort& p) {
+  const bool empty = p.output.Empty() && p.line->TransmitDrained();
   const unsigned line_status = (p.input.Empty() ? 0u : kFossilStatusDataReady) |
                                (p.output.Free() > 0 ? kFossilStatusRoomForOutput : 0u) |
                                (empty ? kFossilStatusOutputEmpty : 0u);
-  return static_cast<std::uint16_t>(line_status << 8 | ModemStatus(line));
+  return static_cast<std::uint16_t>(line_status << 8 | ModemStatus(*p.line));
 }
 
 // Between calls and at the end.
 void Pump(FossilPort& p) {
   p.settled_changes = kUnsettled;
-  PumpLine(p, *p.line);
+  PumpLine(p);
 }
 
 // A driver's own wait (output full, no input yet): the machine's sleep,
@@ -307,15 +307,15 @@ void NoteUnservedPort(Registers& r) {
 // Waits until the output buffer has room; false (with the answer in AX)
 // when the carrier went: a line that lost it never drains, so the call
 // gives up rather than hang.
-bool AwaitOutputRoom(FossilPort& p, SerialAttachment& line, Registers& r) {
-  PumpLine(p, line);
+bool AwaitOutputRoom(FossilPort& p, Registers& r) {
+  PumpLine(p);
   while (p.output.Free() == 0) {
-    if (!Carrier(line)) {
-      r.ax = static_cast<std::uint16_t>(Status(p, line) | kFossilStatusTimeout << 8);
+    if (!Carrier(*p.line)) {
+      r.ax = static_cast<std::uint16_t>(Status(p) | kFossilStatusTimeout << 8);
       return false;
     }
     WaitOnLine();
-    PumpLine(p, line);
+    PumpLine(p);
   }
   return true;
 }
@@ -323,35 +323,35 @@ bool AwaitOutputRoom(FossilPort& p, SerialAttachment& line, Registers& r) {
 // A line that keeps its change count: what waits is moved, and then, if
 // nothing is left waiting and the line did not change meanwhile, the answer
 // and the hold are kept for the calls that follow.
-[[gnu::noinline]] void Settle(FossilPort& p, SerialAttachment& line) {
-  if (Waiting(p, line)) PumpWaiting(p, line);
-  const std::uint32_t changes = line.Changes();
-  p.answer = Status(p, line);
-  p.held = OutputHeld(p, line);
-  p.settled_changes = !Waiting(p, line) && line.Changes() == changes ? changes : kUnsettled;
+[[gnu::noinline]] void Settle(FossilPort& p) {
+  if (Waiting(p)) PumpWaiting(p);
+  const std::uint32_t changes = p.line->Changes();
+  p.answer = Status(p);
+  p.held = OutputHeld(p);
+  p.settled_changes = !Waiting(p) && p.line->Changes() == changes ? changes : kUnsettled;
 }
 
-bool Kept(const FossilPort& p, const SerialAttachment& line) {
-  return line.KeepsChanges() && line.Changes() == p.settled_changes;
+bool Kept(const FossilPort& p) {
+  return p.line->KeepsChanges() && p.line->Changes() == p.settled_changes;
 }
 
 // The status call. On a line that keeps its change count, while the port
 // stays settled, the pump has nothing to move and the kept answer is the status.
-void AnswerStatus(FossilPort& p, SerialAttachment& line, Registers& r) {
-  line.LookAtLine();  // the carrier a driver reads is current
-  if (!line.KeepsChanges()) {
-    PumpLine(p, line);
-    r.ax = Status(p, line);
+void AnswerStatus(FossilPort& p, Registers& r) {
+  p.line->LookAtLine();  // the carrier a driver reads is current
+  if (!p.line->KeepsChanges()) {
+    PumpLine(p);
+    r.ax = Status(p);
     return;
   }
-  line.Poll();
-  if (!Kept(p, line)) Settle(p, line);
+  p.line->Poll();
+  if (!Kept(p)) Settle(p);
   r.ax = p.answer;
 }
 
-void Serve(FossilPort& p, SerialAttachment& line, Registers& r) {
+void Serve(FossilPort& p, Registers& r) {
   if (r.ah() == kFossilRequestStatus) {
-    AnswerStatus(p, line, r);
+    AnswerStatus(p, r);
     return;
   }
   // Any other call may change what a kept answer was made of.
@@ -359,23 +359,23 @@ void Serve(FossilPort& p, SerialAttachment& line, Registers& r) {
   switch (r.ah()) {
     case kFossilSetParameters:
       SetParameters(p, r.al());
-      PumpLine(p, line);
-      r.ax = Status(p, line);
+      PumpLine(p);
+      r.ax = Status(p);
       break;
     case kFossilTransmitWait:
-      if (p.output.Free() == 0 && !AwaitOutputRoom(p, line, r)) return;
-      QueueOutput(p, line, r.al());
-      r.ax = Status(p, line);
+      if (p.output.Free() == 0 && !AwaitOutputRoom(p, r)) return;
+      QueueOutput(p, r.al());
+      r.ax = Status(p);
       break;
     case kFossilReceiveWait:
-      PumpLine(p, line);
+      PumpLine(p);
       while (p.input.Empty()) {
-        if (!Carrier(line)) {
+        if (!Carrier(*p.line)) {
           r.ax = static_cast<std::uint16_t>(kFossilStatusReceiveFailed << 8 | 0xFF);
           return;
         }
         WaitOnLine();
-        PumpLine(p, line);
+        PumpLine(p);
       }
       r.ax = p.input.Get();
       UpdateReceiveFlow(p);
@@ -405,24 +405,24 @@ void Serve(FossilPort& p, SerialAttachment& line, Registers& r) {
       UpdateReceiveFlow(p);
       break;
     case kFossilTransmitNoWait:
-      if (p.output.Free() == 0) PumpLine(p, line);  // else the pump with the byte does it all
+      if (p.output.Free() == 0) PumpLine(p);  // else the pump with the byte does it all
       if (p.output.Free() == 0) {
         r.ax = 0;
         break;
       }
-      QueueOutput(p, line, r.al());
+      QueueOutput(p, r.al());
       r.ax = 1;
       break;
     case kFossilPeek:
-      PumpLine(p, line);
+      PumpLine(p);
       r.ax = p.input.Empty() ? kFossilPeekNothing : p.input.Peek();
       break;
     case kFossilFlowControl:
       SetFlow(p, r.al());
-      PumpLine(p, line);
+      PumpLine(p);
       break;
     case kFossilDriverInfo:
-      PumpLine(p, line);
+      PumpLine(p);
       WriteDriverInfo(p, r);
       break;
     default:
@@ -438,14 +438,14 @@ void Serve(FossilPort& p, SerialAttachment& line, Registers& r) {
     return;
   }
   NoteDeviceLook();
-  Serve(*port, *port->line, r);
+  Serve(*port, r);
 }
 
 // The port DX names when it is settled, else nullptr.
 FossilPort* SettledPort(std::uint16_t dx) {
   if (dx >= kPortCount) return nullptr;
   FossilPort& p = ports[dx];
-  if (p.line == nullptr || p.line != ComLine(dx) || !Kept(p, *p.line)) return nullptr;
+  if (p.line == nullptr || p.line != ComLine(dx) || !Kept(p)) return nullptr;
   return &p;
 }
 

@@ -51,7 +51,7 @@ bool IsSocket(int fd) {
 
 // A description of the program's own of what the BBS's fd names, opened
 // again non-blocking with its access mode; -1 where that cannot or must not
-// be done (see the header), and for a regular file, which needs none.
+// be done (see the header).
 int OwnDescription(int fd) {
   struct stat info;
   const int flags = fcntl(fd, F_GETFL);

@@ -11,9 +11,10 @@
 // are the BBS's). Where that cannot be done, the BBS's description itself is
 // switched to O_NONBLOCK for the run and put back at the end: a terminal of
 // another user that this one may not open, a pipe or FIFO whose other side
-// is gone, no /proc, and a pseudo-terminal's master side or a device that is
-// no terminal, which opened again would be another line. A regular file is
-// used as it is: it never blocks.
+// is gone, no /proc, a socket beside a standard descriptor that is none, and
+// a pseudo-terminal's master side or a device that is no terminal, which
+// opened again would be another line. A regular file is used as it is: it
+// never blocks.
 #pragma once
 
 #include <memory>

@@ -77,6 +77,12 @@ ModemLines DeviceLine::Lines() {
   return lines;
 }
 
+std::int64_t DeviceLine::WaitDeadline() {
+  // A pseudo-terminal standing in for a device has no modem lines: its
+  // hang-up is an event.
+  return has_modem_lines_ ? MonotonicMicros() + kModemLinesLook : INT64_MAX;
+}
+
 void DeviceLine::SetOutputLines(bool dtr, bool rts) {
   if (!has_modem_lines_ || !connected_) return;
   const int wanted = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);

@@ -18,6 +18,10 @@ class DeviceLine final : public HostLine {
   void SendBreak() override;
 
  private:
+  // Modem lines change without an event: a waiting program looks at them
+  // this often.
+  static constexpr std::int64_t kModemLinesLook = 500'000;
+  std::int64_t WaitDeadline() override;
   bool has_modem_lines_ = false;  // a pseudo-terminal has none
   int output_lines_ = -1;         // TIOCM_DTR | TIOCM_RTS as last set, -1 unknown
   ModemLines cached_lines_{};

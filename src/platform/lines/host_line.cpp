@@ -366,6 +366,7 @@ std::int64_t HostLine::AddWaitDescriptors(std::vector<pollfd>& fds) {
     }
   }
   if (!connected_) return INT64_MAX;
+  const std::int64_t deadline = WaitDeadline();
   const short read_events = static_cast<short>(POLLRDHUP | (ReceiveRoom() > 0 ? POLLIN : 0));
   const bool pending = !transmit_.Empty();
   const short write_events = pending && room_retry_ == 0 ? POLLOUT : 0;
@@ -377,7 +378,7 @@ std::int64_t HostLine::AddWaitDescriptors(std::vector<pollfd>& fds) {
     if (write_events && write_fd_ >= 0) fds.push_back({write_fd_, write_events, 0});
   }
   wait_fd_count_ = fds.size() - first;
-  return pending && room_retry_ != 0 ? room_retry_at_ : INT64_MAX;
+  return pending && room_retry_ != 0 ? std::min(deadline, room_retry_at_) : deadline;
 }
 
 void HostLine::TakeWaitEvents(const pollfd* fds) {

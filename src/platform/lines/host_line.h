@@ -121,7 +121,8 @@ class HostLine : public SerialAttachment {
   // the last write) and adds the descriptors to wait on: readable when the
   // receive buffer has room, hung up always, writable while output is
   // pending. Answers the line's own deadline (INT64_MAX: none): the next
-  // try of a write where the host's "writable" cannot be believed.
+  // try of a write where the host's "writable" cannot be believed, or the
+  // next look at what the backend cannot wait on (WaitDeadline).
   std::int64_t AddWaitDescriptors(std::vector<pollfd>& fds);
   // After the wait: what the descriptors it added showed (from the first).
   void TakeWaitEvents(const pollfd* fds);
@@ -136,6 +137,9 @@ class HostLine : public SerialAttachment {
   void Close();
 
  protected:
+  // The latest moment the machine's wait may end for this line although
+  // nothing happened on its descriptors (INT64_MAX: its changes are events).
+  virtual std::int64_t WaitDeadline() { return INT64_MAX; }
   // The host I/O of the backend: a non-blocking read into the spans and a
   // non-blocking write of them (-1 with errno EAGAIN when the host has no
   // bytes or no room). Plain reads and writes here; a socket has its own.

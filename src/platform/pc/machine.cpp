@@ -19,8 +19,6 @@ constexpr std::uint32_t kAddressMask = kMemorySize - 1;  // addresses wrap at 1 
 // answering cannot hold the program forever.
 constexpr int kMaxDeliveriesPerCall = 64;
 constexpr unsigned kAccessesPerPoll = Machine::kAccessesPerPoll;
-// The longest a sleep lasts when the program cannot see the clock tick.
-constexpr std::int64_t kLongestSleepMicros = 500'000;
 
 std::uint8_t CallIn(IoDevice* device, std::uint16_t port) {
   return device->In(port);
@@ -295,11 +293,11 @@ void SleepUntilEvent() {
   Machine& m = TheMachine();
   // The next tick is worth waking for where the program reads the clock, or
   // where the last wait ended on an event (a device may have a step left).
-  // Elsewhere the sleep still ends now and then: what the host changes
-  // without an event (a serial device's modem lines) is seen in time.
+  // Elsewhere it lasts until an event; what the host changes without one (a
+  // serial device's modem lines) brings its own deadline to the wait.
   const bool tick = m.clock_read || m.last_wait_woken;
   m.clock_read = false;
-  WaitForEvent(MonotonicMicros() + (tick ? MicrosToNextBiosTick() : kLongestSleepMicros));
+  WaitForEvent(tick ? MonotonicMicros() + MicrosToNextBiosTick() : kNoDeadline);
 }
 
 void IdleWait() {

@@ -3,11 +3,13 @@
 // lines move between the chips and their host attachments.
 #include "platform/pc/serial_hardware.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "platform/host/host_clock.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pic.h"
@@ -94,6 +96,9 @@ void FlushUartsAtExit() {
 // to its line before the line writes out. A chip with work its line already
 // allows has it now, and the wait does not sleep: bytes the line holds that
 // the chip can take, modem lines the chip shows otherwise than the host.
+// How soon a wait ends for the look that raises a character timeout.
+constexpr std::int64_t kCharacterTimeoutLook = 1000;
+
 std::int64_t PrepareUartWait(std::vector<pollfd>&) {
   constexpr std::uint8_t kInputLines = kMsrCts | kMsrDsr | kMsrRi | kMsrDcd;
   std::int64_t deadline = kNoDeadline;
@@ -108,7 +113,16 @@ std::int64_t PrepareUartWait(std::vector<pollfd>&) {
                                   (host.ri ? kMsrRi : 0) | (host.dcd ? kMsrDcd : 0));
     const bool takes =
         (regs.mcr & kMcrRts) && uart->ReceiverHasRoom() && line->ReceiveWaiting() > 0;
-    if (takes || (regs.msr & kInputLines) != shown) deadline = 0;
+    // Bytes still in the transmitter move on at the next look, where the
+    // line has room for them (else its room is an event of the wait).
+    const bool sending = !(uart->LineStatus() & kLsrThrEmpty) && line->CanTransmit();
+    if (takes || sending || (regs.msr & kInputLines) != shown) deadline = 0;
+    // Bytes below a 16550A's trigger level wait for its character timeout,
+    // which a look after a quiet spell raises: the wait ends for that look.
+    if ((regs.ier & kIerReceivedData) && (regs.iir & kIirNonePending) &&
+        (uart->LineStatus() & kLsrDataReady)) {
+      deadline = std::min(deadline, MonotonicMicros() + kCharacterTimeoutLook);
+    }
   }
   return deadline;
 }

@@ -626,9 +626,10 @@ int ExitStatusWithin(pid_t pid, int timeout_ms) {
 // The BBS's pty with the door's output suspended (tcflow; a caller's Ctrl-S
 // on a line with IXON does the same): the door, which cannot deliver its
 // last output, ends at once on SIGTERM with 143, and the BBS's descriptor
-// has the flags it had before, on the pty's slave side (written through a
-// description of the door's own) and on its master side (which the door may
-// not open again: the BBS's description is non-blocking only for the run).
+// has the flags it had before: on the pty's slave side all the time (the
+// door writes through a description of its own), on its master side (which
+// the door must not open again) after the run, the BBS's description being
+// non-blocking only while the door runs.
 TEST_F(LineRun, ALineWhoseOutputIsSuspendedEndsOnAStopAndKeepsTheBbsFlags) {
   struct Case {
     const char* com1;
@@ -651,6 +652,7 @@ TEST_F(LineRun, ALineWhoseOutputIsSuspendedEndsOnAStopAndKeepsTheBbsFlags) {
         dup2(slave, 1);
       } else {
         dup2(line, 3);
+        fcntl(3, F_SETFD, 0);  // inherited also where the line is number 3 itself
       }
     });
     ASSERT_GT(pid, 0);
@@ -659,6 +661,8 @@ TEST_F(LineRun, ALineWhoseOutputIsSuspendedEndsOnAStopAndKeepsTheBbsFlags) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(InAWait(pid));
+    EXPECT_EQ(fcntl(line, F_GETFL), run.master ? flags_before | O_NONBLOCK : flags_before)
+        << "the BBS's descriptor flags while the door waits";
     kill(pid, SIGTERM);
     const int status = ExitStatusWithin(pid, 20000);
     EXPECT_NE(status, -1) << "not ended within 20 s of SIGTERM";
