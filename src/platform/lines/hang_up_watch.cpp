@@ -9,7 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+struct HangUpWatch::Shared {
+  std::mutex mutex;
+  std::atomic<bool>* seen = nullptr;  // null once the watch has ended
+  int end_fd = -1;                    // an eventfd that ends the watch; the thread closes it
+};
 
 void HangUpWatch::Start(int read_fd, int write_fd, std::atomic<bool>& seen) {
   End();
@@ -24,25 +32,35 @@ void HangUpWatch::Start(int read_fd, int write_fd, std::atomic<bool>& seen) {
     seen.store(true, std::memory_order_release);
     return;
   }
-  end_fd_ = eventfd(0, EFD_CLOEXEC);
-  if (end_fd_ < 0) return;
-  fds.insert(fds.begin(), {end_fd_, POLLIN, 0});
+  auto shared = std::make_shared<Shared>();
+  shared->seen = &seen;
+  shared->end_fd = eventfd(0, EFD_CLOEXEC);
+  if (shared->end_fd < 0) return;
+  fds.insert(fds.begin(), {shared->end_fd, POLLIN, 0});
   sigset_t all, was;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &was);
-  thread_ = std::thread([fds, &seen]() mutable {
+  std::thread([fds, shared]() mutable {
     while (poll(fds.data(), fds.size(), -1) < 0 && errno == EINTR) {
     }
-    if (fds[0].revents == 0) seen.store(true, std::memory_order_release);
-  });
+    {
+      const std::lock_guard<std::mutex> held(shared->mutex);
+      if (shared->seen != nullptr && fds[0].revents == 0)
+        shared->seen->store(true, std::memory_order_release);
+    }
+    close(shared->end_fd);
+  }).detach();
   pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  shared_ = std::move(shared);
 }
 
 void HangUpWatch::End() {
-  if (end_fd_ < 0) return;
-  const eventfd_t one = 1;
-  [[maybe_unused]] ssize_t n = write(end_fd_, &one, sizeof one);
-  if (thread_.joinable()) thread_.join();
-  close(end_fd_);
-  end_fd_ = -1;
+  if (!shared_) return;
+  {
+    const std::lock_guard<std::mutex> held(shared_->mutex);
+    shared_->seen = nullptr;
+    const eventfd_t one = 1;
+    [[maybe_unused]] ssize_t n = write(shared_->end_fd, &one, sizeof one);
+  }
+  shared_.reset();
 }

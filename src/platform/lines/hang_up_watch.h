@@ -5,7 +5,7 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
+#include <memory>
 
 class HangUpWatch {
  public:
@@ -17,10 +17,14 @@ class HangUpWatch {
   // Watches read_fd and write_fd (either may be -1, both may be one) and sets
   // `seen` when either hangs up. A peer gone already sets it before this returns.
   void Start(int read_fd, int write_fd, std::atomic<bool>& seen);
-  // Ends the watch and waits for its thread.
+  // Ends the watch: from its return on, the thread sets `seen` no more. The
+  // thread is not waited for (the door's last moments spend no sleep on
+  // it): woken, it closes its eventfd and ends on its own.
   void End();
 
+  // What the thread and the watch share; the thread's copy outlives the watch.
+  struct Shared;
+
  private:
-  std::thread thread_;
-  int end_fd_ = -1;  // an eventfd that ends the watch
+  std::shared_ptr<Shared> shared_;
 };
