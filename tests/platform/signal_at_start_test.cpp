@@ -40,8 +40,11 @@ struct Start {
 int RunStarted(const ScratchDir& drive, const Start& start) {
   const std::string program = MOSSGATE_BINARY;
   const std::string work = drive.File("WORK");
+  std::vector<std::string> argv_strings = {program, "TOP10", "-L"};
   std::vector<std::string> env_strings = {"MOSSGATE_DRIVE_C=" + drive.path(),
                                           "MOSSGATE_SCREEN=off"};
+  std::vector<char*> argv = test_support::PointersOf(argv_strings);
+  std::vector<char*> envp = test_support::PointersOf(env_strings);
   // Blocked before the fork, so that one sent while the child is not yet
   // the program finds them blocked as well.
   sigset_t stops, before;
@@ -54,11 +57,6 @@ int RunStarted(const ScratchDir& drive, const Start& start) {
     sigprocmask(SIG_SETMASK, &stops, nullptr);
     if (start.pending != 0) kill(getpid(), start.pending);
     if (chdir(work.c_str()) != 0) _exit(126);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("TOP10"),
-                               const_cast<char*>("-L"), nullptr};
-    std::vector<char*> envp;
-    for (std::string& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
