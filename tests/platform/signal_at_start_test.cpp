@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -61,6 +62,12 @@ int RunStarted(const ScratchDir& drive, const Start& start) {
     _exit(127);
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // No child (a loaded machine out of processes): a kill of pid -1 would
+  // send the stop to every process this one may signal.
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+    return -1;
+  }
   if (start.sent != 0) {
     std::this_thread::sleep_for(start.delay);
     kill(pid, start.sent);
