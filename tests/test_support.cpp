@@ -123,16 +123,14 @@ std::vector<std::string> Environment(const RunOptions& options) {
   return env_strings;
 }
 
-// The argument or environment vector of an exec: the strings' own bytes,
-// ended by a null pointer.
+}  // namespace
+
 std::vector<char*> PointersOf(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   for (std::string& s : strings) pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;
 }
-
-}  // namespace
 
 RunResult RunProgram(const RunOptions& options) {
   RunResult result;

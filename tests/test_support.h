@@ -72,6 +72,12 @@ struct RunOptions {
   std::function<void(int pid)> during;
 };
 
+// The argument or environment vector of an exec: the strings' own bytes,
+// ended by a null pointer. Made before a fork, since the child of a process
+// with other threads may not allocate (another thread may have held the
+// allocator's lock at the fork).
+std::vector<char*> PointersOf(std::vector<std::string>& strings);
+
 // Runs the program with MOSSGATE_SCREEN=plain unless env says otherwise, in
 // a clean environment (PATH and HOME kept), and waits for it.
 RunResult RunProgram(const RunOptions& options);

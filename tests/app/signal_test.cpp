@@ -23,11 +23,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bbs_fixture.h"
 #include "caller_text/caller_output.h"
@@ -50,6 +52,18 @@ using test_support::RunResult;
 using test_support::ScratchDir;
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+// This process's environment with `set` put over it, as the strings of an
+// exec's environment (made before the fork: the child may not allocate).
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& set) {
+  std::vector<std::string> strings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (set.count(text.substr(0, text.find('='))) == 0) strings.push_back(text);
+  }
+  for (const auto& [name, value] : set) strings.push_back(name + "=" + value);
+  return strings;
+}
 // The other signals whose default action ends a process, as a stray kill, a
 // timer or a CPU limit sends them: each ends the run as a stop does.
 std::vector<int> OtherEndingSignals() {
@@ -204,6 +218,7 @@ class StopSignalTest : public testing::Test {
   // with COM1 on the inherited descriptor line_fd (none when -1).
   pid_t StartDoor(void (*program)(), int line_fd, bool fossil, bool hangup_ignored = false) {
     const std::string dump = DumpPath();
+    const std::string work = c.path() + "/WORK";
     const pid_t pid = fork();
     if (pid != 0) return pid;
     for (auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
@@ -216,7 +231,7 @@ class StopSignalTest : public testing::Test {
     setenv("MOSSGATE_SCREEN_DUMP", dump.c_str(), 1);
     for (int sig : kStopSignals) signal(sig, SIG_DFL);
     if (hangup_ignored) signal(SIGHUP, SIG_IGN);
-    if (chdir((c.path() + "/WORK").c_str()) != 0) _exit(126);
+    if (chdir(work.c_str()) != 0) _exit(126);
     char name[] = "/bbs/doors/door";
     char no_carrier_check[] = "-C";
     char* argv[] = {name, no_carrier_check, nullptr};
@@ -446,15 +461,19 @@ TEST_F(StopSignalTest, ASignalEndsAFileReadThatWaits) {
   Node(true, 0);
   const HeldConfiguration held(c);
   const std::string dump = DumpPath();
+  std::map<std::string, std::string> env = Environment();
+  env["MOSSGATE_SCREEN"] = "off";
+  env["MOSSGATE_SCREEN_DUMP"] = dump;
+  std::vector<std::string> env_strings = EnvironmentWith(env);
+  std::vector<char*> envp = test_support::PointersOf(env_strings);
+  const std::string work = c.path() + "/WORK";
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    for (auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
-    setenv("MOSSGATE_SCREEN", "off", 1);
-    setenv("MOSSGATE_SCREEN_DUMP", dump.c_str(), 1);
     for (int sig : kStopSignals) signal(sig, SIG_DFL);
-    if (chdir((c.path() + "/WORK").c_str()) != 0) _exit(126);
-    execl(MOSSGATE_BINARY, MOSSGATE_BINARY, "TOP10", static_cast<char*>(nullptr));
+    if (chdir(work.c_str()) != 0) _exit(126);
+    char* const argv[] = {const_cast<char*>(MOSSGATE_BINARY), const_cast<char*>("TOP10"), nullptr};
+    execve(MOSSGATE_BINARY, argv, envp.data());
     _exit(127);
   }
   const bool reading = held.WaitUntilRead(pid);
@@ -657,16 +676,20 @@ TEST_F(StopSignalTest, AStalledScreenDoesNotHoldTheDoor) {
   }
   fcntl(screen[1], F_SETFL, 0);  // the door gets the blocking pipe it would get
   const std::string dump = DumpPath();
+  std::map<std::string, std::string> env = Environment();
+  env["MOSSGATE_SCREEN"] = "plain";
+  env["MOSSGATE_SCREEN_DUMP"] = dump;
+  std::vector<std::string> env_strings = EnvironmentWith(env);
+  std::vector<char*> envp = test_support::PointersOf(env_strings);
+  const std::string work = c.path() + "/WORK";
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     dup2(screen[1], STDOUT_FILENO);
-    for (auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
-    setenv("MOSSGATE_SCREEN", "plain", 1);
-    setenv("MOSSGATE_SCREEN_DUMP", dump.c_str(), 1);
     for (int sig : kStopSignals) signal(sig, SIG_DFL);
-    if (chdir((c.path() + "/WORK").c_str()) != 0) _exit(126);
-    execl(MOSSGATE_BINARY, MOSSGATE_BINARY, "TOP10", static_cast<char*>(nullptr));
+    if (chdir(work.c_str()) != 0) _exit(126);
+    char* const argv[] = {const_cast<char*>(MOSSGATE_BINARY), const_cast<char*>("TOP10"), nullptr};
+    execve(MOSSGATE_BINARY, argv, envp.data());
     _exit(127);
   }
   close(screen[1]);

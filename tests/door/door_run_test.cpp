@@ -302,11 +302,12 @@ TEST_F(DoorRunTest, WriteBackBlockedByAnotherProcessIsSkipped) {
   int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(release), 0);
+  const std::string pce = c_.path() + "/PCE";
   const pid_t holder = fork();
   if (holder == 0) {
     close(ready[0]);
     close(release[1]);
-    if (chdir((c_.path() + "/PCE").c_str()) != 0) _exit(2);
+    if (chdir(pce.c_str()) != 0) _exit(2);
     FileMode = 0x40;  // read access, deny nothing
     RecordFile file;
     const std::uint16_t result = OpenRecordFile(file, "PCEDOOR.DA0", 1);

@@ -36,11 +36,9 @@ class FuseMount {
     command.push_back(backing_.path());
     command.push_back(mount_.path());
     command.insert(command.end(), options.begin(), options.end());
+    std::vector<char*> argv = test_support::PointersOf(command);
     const pid_t pid = fork();
     if (pid == 0) {
-      std::vector<char*> argv;
-      for (std::string& word : command) argv.push_back(word.data());
-      argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }

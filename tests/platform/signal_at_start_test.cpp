@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -40,8 +41,11 @@ struct Start {
 int RunStarted(const ScratchDir& drive, const Start& start) {
   const std::string program = MOSSGATE_BINARY;
   const std::string work = drive.File("WORK");
+  std::vector<std::string> argv_strings = {program, "TOP10", "-L"};
   std::vector<std::string> env_strings = {"MOSSGATE_DRIVE_C=" + drive.path(),
                                           "MOSSGATE_SCREEN=off"};
+  std::vector<char*> argv = test_support::PointersOf(argv_strings);
+  std::vector<char*> envp = test_support::PointersOf(env_strings);
   // Blocked before the fork, so that one sent while the child is not yet
   // the program finds them blocked as well.
   sigset_t stops, before;
@@ -54,15 +58,16 @@ int RunStarted(const ScratchDir& drive, const Start& start) {
     sigprocmask(SIG_SETMASK, &stops, nullptr);
     if (start.pending != 0) kill(getpid(), start.pending);
     if (chdir(work.c_str()) != 0) _exit(126);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("TOP10"),
-                               const_cast<char*>("-L"), nullptr};
-    std::vector<char*> envp;
-    for (std::string& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // No child (a loaded machine out of processes): a kill of pid -1 would
+  // send the stop to every process this one may signal.
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+    return -1;
+  }
   if (start.sent != 0) {
     std::this_thread::sleep_for(start.delay);
     kill(pid, start.sent);

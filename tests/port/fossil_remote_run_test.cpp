@@ -175,6 +175,9 @@ TEST_F(FossilRemoteRun, StandardInputAndOutputAreTheLine) {
   std::vector<std::string> env_strings{"PATH=/usr/bin:/bin", "MOSSGATE_SCREEN_DUMP=" + dump};
   for (auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
   const std::string program = MOSSGATE_BINARY;
+  std::vector<std::string> argv_strings{program, "TOP10"};
+  std::vector<char*> argv = test_support::PointersOf(argv_strings);
+  std::vector<char*> envp = test_support::PointersOf(env_strings);
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();  // no controlling terminal: the local screen is shown nowhere
@@ -182,11 +185,6 @@ TEST_F(FossilRemoteRun, StandardInputAndOutputAreTheLine) {
     dup2(line[0], 1);
     dup2(err_pipe[1], 2);
     if (chdir(options.cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("TOP10"),
-                            nullptr};
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

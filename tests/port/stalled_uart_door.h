@@ -115,6 +115,7 @@ class StalledDoor {
     if (pipe2(ready, O_CLOEXEC) != 0) return;
     const int small = 4096;
     setsockopt(line[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string com1 = "fd:" + std::to_string(kLineFd);
     pid_ = fork();
     if (pid_ == 0) {
       close(line[0]);
@@ -122,7 +123,7 @@ class StalledDoor {
       dup2(line[1], kLineFd);
       door::ready_fd = ready[1];
       door::stall = stall;
-      setenv("MOSSGATE_COM1", ("fd:" + std::to_string(kLineFd)).c_str(), 1);
+      setenv("MOSSGATE_COM1", com1.c_str(), 1);
       setenv("MOSSGATE_UART", "16550A", 1);
       setenv("MOSSGATE_FOSSIL", "off", 1);
       setenv("MOSSGATE_SCREEN", "off", 1);

@@ -100,6 +100,9 @@ class LineRun : public testing::Test {
     const std::string dir = c.path() + "/WORK";
     std::vector<std::string> env_strings{"PATH=/usr/bin:/bin"};
     for (auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
+    std::vector<std::string> argv_strings{program, "TOP10"};
+    std::vector<char*> argv = test_support::PointersOf(argv_strings);
+    std::vector<char*> envp = test_support::PointersOf(env_strings);
     const pid_t pid = fork();
     if (pid == 0) {
       setsid();
@@ -107,10 +110,6 @@ class LineRun : public testing::Test {
       for (int fd : {0, 1, 2}) dup2(null, fd);
       in_child();
       if (chdir(dir.c_str()) != 0) _exit(126);
-      std::vector<char*> argv{program.data(), const_cast<char*>("TOP10"), nullptr};
-      std::vector<char*> envp;
-      for (auto& s : env_strings) envp.push_back(s.data());
-      envp.push_back(nullptr);
       execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
@@ -278,12 +277,12 @@ TEST_F(LineRun, TheTelnetProgramShowsTheDoorsBytes) {
   int in_pipe[2], out_pipe[2];
   ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  const std::string port_text = std::to_string(port);
   const pid_t client = fork();
   if (client == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(out_pipe[1], 2);
-    const std::string port_text = std::to_string(port);
     execl(telnet, telnet, "127.0.0.1", port_text.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -645,8 +644,9 @@ TEST_F(LineRun, ALineWhoseOutputIsSuspendedEndsOnAStopAndKeepsTheBbsFlags) {
     const int line = run.master ? master : slave;
     const int flags_before = fcntl(line, F_GETFL);
     ASSERT_EQ(tcflow(line, TCOOFF), 0);
+    const bool on_stdio = std::string(run.com1) == "stdio";
     const pid_t pid = StartDoor(run.com1, [&] {
-      if (std::string(run.com1) == "stdio") {
+      if (on_stdio) {
         ioctl(slave, TIOCSCTTY, 0);
         dup2(slave, 0);
         dup2(slave, 1);
