@@ -121,7 +121,9 @@ TEST_F(RemoteNode, ADropRecordTheRunCannotOpenReadWriteIsNamed) {
       chmod(drive_c_.File(file).c_str(), 0666);
     chmod(drive_c_.File("PCE/PCEDOOR.DA0").c_str(), c.drop_record_mode);
     chmod(drive_c_.File("PCE").c_str(), c.directory_mode);
-    RunOptions options = Remote({{"MOSSGATE_COM1", "/dev/null"}, {"MOSSGATE_FOSSIL", "on"}});
+    // /dev/zero: a line whose input never ends (the end of /dev/null's would be a
+    // hang-up, seen by whichever carrier check comes after it under load).
+    RunOptions options = Remote({{"MOSSGATE_COM1", "/dev/zero"}, {"MOSSGATE_FOSSIL", "on"}});
     options.unprivileged = true;
     const RunResult r = RunProgram(options);
     EXPECT_EQ(r.status, 0) << r.out;
@@ -144,7 +146,7 @@ TEST_F(RemoteNode, ADriverOrPortTheSettingsDoNotProvideIsNamed) {
       {"the FOSSIL driver, none resident",
        kFossilComDriver,
        1,
-       {{"MOSSGATE_COM1", "/dev/null"}},
+       {{"MOSSGATE_COM1", "/dev/zero"}},
        "the program asks the FOSSIL driver for COM1, but MOSSGATE_FOSSIL is not on"},
       {"the FOSSIL driver, none resident, nothing attached",
        kFossilComDriver,
@@ -155,12 +157,12 @@ TEST_F(RemoteNode, ADriverOrPortTheSettingsDoNotProvideIsNamed) {
       {"the FOSSIL driver for a port without an attachment",
        kFossilComDriver,
        2,
-       {{"MOSSGATE_COM1", "/dev/null"}, {"MOSSGATE_FOSSIL", "ON"}},
+       {{"MOSSGATE_COM1", "/dev/zero"}, {"MOSSGATE_FOSSIL", "ON"}},
        "the program asks the FOSSIL driver for COM2, but MOSSGATE_COM2 is not set"},
       {"the UART driver on a port without an attachment",
        0,
        2,
-       {{"MOSSGATE_COM1", "/dev/null"}},
+       {{"MOSSGATE_COM1", "/dev/zero"}},
        "the program looks for COM2's UART at 2F8h, but MOSSGATE_COM2 is not set"},
   };
   for (const Case& c : cases) {

@@ -210,7 +210,9 @@ TEST_F(Nodes, AReaderLockingTheSharingBytesNeitherStallsNorRefusesTheRun) {
     close(ready[0]);
     RunOptions options = Options(node_.path());
     options.env["PCEXPRESS"] = "C:\\PCE";
-    options.env["MOSSGATE_COM1"] = "/dev/null";
+    // /dev/zero: a line whose input never ends (the end of /dev/null's would be a
+    // hang-up, seen by whichever carrier check comes after it under load).
+    options.env["MOSSGATE_COM1"] = "/dev/zero";
     options.env["MOSSGATE_FOSSIL"] = "on";
     const RunResult r = locked ? RunProgram(options) : RunResult{};
     kill(reader, SIGKILL);

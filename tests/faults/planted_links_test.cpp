@@ -95,7 +95,9 @@ TEST_F(PlantedLinks, AnotherUsersLinkAsADirectoryOnTheWayLeadsNowhere) {
   PlantLink(secret_.File("PCE"), drive_c_.File("PCE"), kNobody);
   RunOptions options = Options(node_.path());
   options.env["PCEXPRESS"] = "C:\\PCE";
-  options.env["MOSSGATE_COM1"] = "/dev/null";
+  // /dev/zero: a line whose input never ends (the end of /dev/null's would be a
+  // hang-up, seen by whichever carrier check comes after it under load).
+  options.env["MOSSGATE_COM1"] = "/dev/zero";
   options.env["MOSSGATE_FOSSIL"] = "on";
   const RunResult r = RunProgram(options);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
