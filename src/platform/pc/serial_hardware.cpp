@@ -92,13 +92,13 @@ void FlushUartsAtExit() {
   for (auto& uart : uarts) uart->FlushToHost();
 }
 
+// How soon a wait ends for the look that raises a character timeout.
+constexpr std::int64_t kCharacterTimeoutLook = 1000;
+
 // The UARTs' part in the machine's wait: what a chip holds for the host goes
 // to its line before the line writes out. A chip with work its line already
 // allows has it now, and the wait does not sleep: bytes the line holds that
 // the chip can take, modem lines the chip shows otherwise than the host.
-// How soon a wait ends for the look that raises a character timeout.
-constexpr std::int64_t kCharacterTimeoutLook = 1000;
-
 std::int64_t PrepareUartWait(std::vector<pollfd>&) {
   constexpr std::uint8_t kInputLines = kMsrCts | kMsrDsr | kMsrRi | kMsrDcd;
   std::int64_t deadline = kNoDeadline;
