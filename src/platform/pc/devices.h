@@ -16,5 +16,6 @@ void InstallSerialHardware(MachineModel machine, UartChipType uart);
 // The process end: what the program handed to the serial ports is written
 // out to the lines (the UARTs', the lines' own), each given a while without
 // progress, a short one once a stop was asked for. The process end does it
-// too for a program that just exits. A resident FOSSIL's buffers go first.
+// too for a program that just exits. A resident FOSSIL's buffers are drained
+// before this (DrainResidentFossil).
 void DrainSerialPorts();

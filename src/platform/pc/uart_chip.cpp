@@ -39,7 +39,7 @@ constexpr std::uint8_t IdentificationOf(unsigned ier, unsigned pending) {
   return kIirNonePending;
 }
 
-// The same, looked up: Update() runs on nearly every register access.
+// The same, looked up: Identify() runs on nearly every register access.
 constexpr auto kIdentification = [] {
   std::array<std::array<std::uint8_t, kConditionSets>, kIerMask + 1> ids{};
   for (unsigned ier = 0; ier <= kIerMask; ++ier)

@@ -39,7 +39,7 @@ struct UartRegisters {
   // Received bytes that raise the data interrupt: the FIFO control
   // register's level while a working FIFO is on, else 1.
   std::uint8_t trigger_level = 1;
-  // Worked out from the pending conditions only (Update()).
+  // Worked out from the pending conditions only (Identify()).
   std::uint8_t iir = kIirNonePending;
   bool irq_level = false;
 };
