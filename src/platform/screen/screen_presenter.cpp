@@ -173,9 +173,8 @@ void TerminalSize(int fd, int& width, int& height) {
   }
 }
 
-void BeginTerminal(PresenterState& st) {
-  int width, height;
-  TerminalSize(st.fd, width, height);
+// width and height: the terminal's size, as TerminalSize reads it.
+void BeginTerminal(PresenterState& st, int width, int height) {
   std::string out = TerminalBegin(st.shadow, st.caps, width, height);
   out += TerminalUpdate(st.shadow);
   st.painted_changes = ScreenChangeCount();
@@ -229,7 +228,9 @@ void TakeTerminalAgain(PresenterState& st) {
     MakeRawMode(raw, RawFlavour::kKeyboard);
     tcsetattr(st.key_mode.fd(), TCSANOW, &raw);
   }
-  BeginTerminal(st);
+  int width, height;
+  TerminalSize(st.fd, width, height);
+  BeginTerminal(st, width, height);
 }
 
 // Terminating signals are the runner's: they end the run through the exit
@@ -457,7 +458,7 @@ void StartScreenPresenter(ScreenPresentation presentation, int output_fd,
                  "part of the screen that holds the cursor\n",
                  width, height);
   }
-  BeginTerminal(st);
+  BeginTerminal(st, width, height);
 }
 
 void NoteSmallerTerminalOnScreen() {
