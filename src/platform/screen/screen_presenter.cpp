@@ -72,13 +72,14 @@ PresenterState& State() {
   return state;
 }
 
+// Set before the presenter starts: a smaller terminal is said in the
+// screen's bottom line rather than on standard error.
+bool g_note_line = false;
+
 // What a signal handler needs, readable at any moment.
 volatile sig_atomic_t g_signal_fd = -1;
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_terminal_given_back = 0;
-// Set before the presenter starts: a smaller terminal is said in the
-// screen's bottom line rather than on standard error.
-bool g_note_line = false;
 
 // Writes everything, waiting while a non-blocking descriptor is full. A
 // reader that went away (EPIPE) must not kill the door with SIGPIPE before it
