@@ -120,6 +120,13 @@ void FileError(const CountedString& name, const char* text) {
   WriteErrorLine("mossgate-view: " + ShownHostName(name) + ": " + text);
 }
 
+// Whether name is a directory: DOS refuses one as it refuses a file the
+// user may not open, and the message says which.
+bool IsDirectory(const CountedString& name) {
+  std::uint8_t attributes = 0;
+  return GetFileAttributes(name, attributes) == kDosOk && (attributes & kAttrDirectory) != 0;
+}
+
 // The picture of what the console drew, in OUT (replaced when whole) or on
 // standard output.
 void WritePicture(const Request& request, const ConsoleFont& font) {
@@ -139,12 +146,7 @@ void WritePicture(const Request& request, const ConsoleFont& font) {
     error = CloseTextFile(out);
   }
   if (error != kDosOk) {
-    // DOS refuses a directory as it refuses a file it may not write: the
-    // message says which.
-    std::uint8_t attributes = 0;
-    const bool directory = !request.out.empty() &&
-                           GetFileAttributes(request.out, attributes) == kDosOk &&
-                           (attributes & kAttrDirectory) != 0;
+    const bool directory = !request.out.empty() && IsDirectory(request.out);
     FileError(request.out.empty() ? CountedString("standard output") : request.out,
               directory ? "Is a directory, not a file to write"
               : error == kDosAccessDenied || error == kDosPathNotFound ? DosErrorText(error)
@@ -218,7 +220,9 @@ void ViewProgram() {
   RecordFile file;
   FileMode = DosOpenMode(kAccessRead, kShareDenyNone);  // viewing never blocks the writer
   if (const std::uint16_t error = OpenRecordFile(file, name, kBlockSize); error != kDosOk) {
-    FileError(name, DosErrorText(error));
+    FileError(name, error == kDosAccessDenied && IsDirectory(name)
+                        ? "Is a directory, not a file to read"
+                        : DosErrorText(error));
     Halt(2);
   }
 

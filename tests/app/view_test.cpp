@@ -101,11 +101,13 @@ TEST_F(ViewTest, Errors) {
       {{"MISSING.ANS"}, 2, "mossgate-view: MISSING.ANS: File not found\n"},
       {{"B\xc3\x9cLLETIN TOP.ANS"}, 2, "mossgate-view: B\xc3\x9cLLETIN TOP.ANS: File not found\n"},
       {{"--html", "MISSING.ANS", "OUT.HTM"}, 2, "mossgate-view: MISSING.ANS: File not found\n"},
+      {{"BULLETINS"}, 2, "mossgate-view: BULLETINS: Is a directory, not a file to read\n"},
       {{"--html", "T.ANS", "NO/DIR/OUT.HTM"},
        73,
        "mossgate-view: NO/DIR/OUT.HTM: Path not found\n"},
   };
   dir_.Write("T.ANS", "text\r\n");
+  std::filesystem::create_directory(dir_.path() + "/BULLETINS");
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const auto result = View(c.args);

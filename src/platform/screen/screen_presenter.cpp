@@ -72,13 +72,14 @@ PresenterState& State() {
   return state;
 }
 
+// Set before the presenter starts: a smaller terminal is said in the
+// screen's bottom line rather than on standard error.
+bool g_note_line = false;
+
 // What a signal handler needs, readable at any moment.
 volatile sig_atomic_t g_signal_fd = -1;
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_terminal_given_back = 0;
-// Set before the presenter starts: a smaller terminal is said in the
-// screen's bottom line rather than on standard error.
-bool g_note_line = false;
 
 // Writes everything, waiting while a non-blocking descriptor is full. A
 // reader that went away (EPIPE) must not kill the door with SIGPIPE before it
@@ -173,9 +174,8 @@ void TerminalSize(int fd, int& width, int& height) {
   }
 }
 
-void BeginTerminal(PresenterState& st) {
-  int width, height;
-  TerminalSize(st.fd, width, height);
+// width and height: the terminal's size, as TerminalSize reads it.
+void BeginTerminal(PresenterState& st, int width, int height) {
   std::string out = TerminalBegin(st.shadow, st.caps, width, height);
   out += TerminalUpdate(st.shadow);
   st.painted_changes = ScreenChangeCount();
@@ -229,7 +229,9 @@ void TakeTerminalAgain(PresenterState& st) {
     MakeRawMode(raw, RawFlavour::kKeyboard);
     tcsetattr(st.key_mode.fd(), TCSANOW, &raw);
   }
-  BeginTerminal(st);
+  int width, height;
+  TerminalSize(st.fd, width, height);
+  BeginTerminal(st, width, height);
 }
 
 // Terminating signals are the runner's: they end the run through the exit
@@ -457,7 +459,7 @@ void StartScreenPresenter(ScreenPresentation presentation, int output_fd,
                  "part of the screen that holds the cursor\n",
                  width, height);
   }
-  BeginTerminal(st);
+  BeginTerminal(st, width, height);
 }
 
 void NoteSmallerTerminalOnScreen() {

@@ -252,6 +252,21 @@ TEST(TerminalPainting, SendsOnlyWhatChanged) {
   EXPECT_EQ(bright.find("\x1b[0"), std::string::npos) << bright;
 }
 
+TEST(TerminalPainting, ClipsToASmallTerminal) {
+  ResetScreen();
+  ScreenGotoXY(50, 20);
+  ScreenWrite("hidden");
+  ScreenGotoXY(1, 2);
+  ScreenWrite("seen");
+  TerminalShadow shadow;
+  std::string bytes = TerminalBegin(shadow, Xterm(), 40, 10);
+  bytes += TerminalUpdate(shadow);
+  EXPECT_EQ(bytes.find("hidden"), std::string::npos);
+  EXPECT_NE(bytes.find("seen"), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[20;"), std::string::npos);
+  EXPECT_LT(bytes.size(), 40u * 10u * 3u);
+}
+
 #ifdef MOSSGATE_HAVE_VTERM
 // Differential check: what a real terminal emulator shows after our bytes
 // must be the emulated screen, cell by cell, colours and cursor included.
