@@ -85,7 +85,6 @@ up() {
   private_state "$server" server
   on "$server" glusterd --no-daemon --log-file="$dir/server/log/glusterd.log" </dev/null \
     >/dev/null 2>&1 &
-  echo "GLUSTERD=$!" >>"$dir/env"
   # glusterd answers once it listens.
   for _ in $(seq 200); do
     on "$server" gluster --mode=script peer status >/dev/null 2>&1 && break
