@@ -33,5 +33,5 @@ echo
 echo "Node 1 is ready for a caller on line; to try it with a telnet client (README.md,"
 echo "\"Running it as a door of a Linux BBS\", has the other door lines):"
 echo "  cd demo"
-echo "  MOSSGATE_COM1=listen:127.0.0.1:2323,telnet MOSSGATE_FOSSIL=on MOSSGATE_DRIVE_C=\"\$PWD\" PCEXPRESS='C:\\PCE' ../build/mossgate TOP10 -N1"
+echo "  MOSSGATE_COM1=listen:127.0.0.1:2323,telnet,utf8 MOSSGATE_FOSSIL=on MOSSGATE_DRIVE_C=\"\$PWD\" PCEXPRESS='C:\\PCE' ../build/mossgate TOP10 -N1"
 echo "  telnet 127.0.0.1 2323        # in another terminal"
