@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "platform/host/byte_ring.h"
@@ -191,15 +190,10 @@ void PumpLine(FossilPort& p) {
 // first, then the byte goes straight to the line when nothing is ahead of
 // it, else into the buffer.
 void QueueOutput(FossilPort& p, std::uint8_t b) {
-  p.line->Poll();
-  if (Waiting(p)) {
-    PumpWaiting(p);
-    if (!p.output.Empty() || p.flow_char >= 0) {
-      p.output.Put(b);
-      return;
-    }
+  PumpLine(p);
+  if (!p.output.Empty() || p.flow_char >= 0 || OutputHeld(p) || p.line->Transmit(&b, 1) != 1) {
+    p.output.Put(b);
   }
-  if (OutputHeld(p) || p.line->Transmit(&b, 1) != 1) p.output.Put(b);
 }
 
 // The status answer: line status in AH, modem status in AL.

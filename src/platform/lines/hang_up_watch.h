@@ -22,9 +22,8 @@ class HangUpWatch {
   // it): woken, it closes its eventfd and ends on its own.
   void End();
 
+ private:
   // What the thread and the watch share; the thread's copy outlives the watch.
   struct Shared;
-
- private:
   std::shared_ptr<Shared> shared_;
 };
