@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "median.h"
 #include "port/stalled_uart_door.h"
 
 namespace {
@@ -38,11 +39,6 @@ Cost RunOnce(stalled::Stall stall) {
   cost.wakeups_per_second = static_cast<double>(after.wakeups - before.wakeups) / kLookSeconds;
   cost.status = door.Terminate();
   return cost;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "run_board.h"
 
 extern char** environ;
@@ -36,12 +37,6 @@ double NowMs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
-
-template <typename T>
-T Median(std::vector<T> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // Spawns the program with standard output on /dev/null; its pid.

@@ -26,6 +26,7 @@
 
 #include "app/user_file_scan.h"
 #include "bbs_fixture.h"
+#include "median.h"
 #include "platform/runtime.h"
 #include "platform/settings/host_settings.h"
 #include "ratio_reporter.h"
@@ -139,11 +140,6 @@ void BM_PlainBlockRead(benchmark::State& state) {
       static_cast<std::int64_t>(state.iterations() * kRecords * kUserRecordSize));
 }
 BENCHMARK(BM_PlainBlockRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // Puts the users of the mapped user file in the order given, rewriting each
 // record's name and calls where it lies: the same pages of memory hold both
