@@ -116,12 +116,12 @@ std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::u
   return kDosOk;
 }
 
-namespace {
-
 bool SyncData(int fd) {
   // A file system without a sync of its own (a device) has nothing to wait for.
   return fdatasync(fd) == 0 || errno == EINVAL;
 }
+
+namespace {
 
 // Puts back what a failed write in place changed, the new bytes written from
 // offset on: the size first, which gives back the space a new end took, then
