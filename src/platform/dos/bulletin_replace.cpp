@@ -98,7 +98,7 @@ bool NameLeadsTo(int directory, const char* name, int fd) {
 // Gives the complete new contents a name of their own on the disk, ready to
 // be renamed over the old file.
 std::uint16_t NameNewContents(int fd, std::string& temporary, const std::string& target) {
-  if (fdatasync(fd) != 0 && errno != EINVAL) return MapErrno(errno, kIoDiskWriteError);
+  if (!SyncData(fd)) return MapErrno(errno, kIoDiskWriteError);
   if (!temporary.empty()) return kDosOk;
   // Held before the name exists, no sweep ever finds it free.
   LockLiveByte(fd);

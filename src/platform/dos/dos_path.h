@@ -19,12 +19,11 @@
 std::uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path);
 
 // One line on standard error for a host failure whose DOS error hides the
-// reason (permission denied, a read-only file system, no space, an I/O error,
-// a network file system's server gone or slow, a file replaced under an
-// open), naming the
-// host file as its own bytes; once per file and run, nothing for other
-// errors. The run goes on as the DOS error makes it. need: the access that
-// was asked for ("read and write"), or empty.
+// reason (permission denied, a read-only file system, no space, the file-size
+// limit, an I/O error, a network file system's server gone or slow, a file
+// replaced under an open), naming the host file as its own bytes; once per
+// file and run, nothing for other errors. The run goes on as the DOS error
+// makes it. need: the access that was asked for ("read and write"), or empty.
 void NoteHostReason(std::string_view action, const std::string& host_path, int error,
                     std::string_view need = {});
 // The same line for a file the platform refuses itself: reason in place of

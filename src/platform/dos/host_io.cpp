@@ -98,10 +98,10 @@ ssize_t ReadAt(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
 
 std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::uint64_t* offset,
                        std::size_t* written) {
-  std::size_t done = 0;
-  if (written == nullptr) written = &done;
-  *written = 0;
-  while ((done = *written) < count) {
+  std::size_t uncounted;
+  std::size_t& done = written != nullptr ? *written : uncounted;
+  done = 0;
+  while (done < count) {
     ssize_t n = offset != nullptr
                     ? pwrite(fd, data + done, count - done, static_cast<off_t>(*offset + done))
                     : write(fd, data + done, count - done);
@@ -111,17 +111,17 @@ std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::u
     }
     if (n < 0) return MapErrno(errno, kIoDiskWriteError);
     if (n == 0) return kIoDiskWriteError;
-    *written += static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
   return kDosOk;
 }
-
-namespace {
 
 bool SyncData(int fd) {
   // A file system without a sync of its own (a device) has nothing to wait for.
   return fdatasync(fd) == 0 || errno == EINVAL;
 }
+
+namespace {
 
 // Puts back what a failed write in place changed, the new bytes written from
 // offset on: the size first, which gives back the space a new end took, then

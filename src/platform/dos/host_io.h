@@ -34,6 +34,10 @@ ssize_t ReadAt(int fd, void* buffer, std::size_t count, std::uint64_t offset);
 std::uint16_t WriteAll(int fd, const char* data, std::size_t count, const std::uint64_t* offset,
                        std::size_t* written = nullptr);
 
+// Waits until the file's data is on the disk; false with errno set where the
+// host could not put it there (a descriptor with no sync of its own is true).
+bool SyncData(int fd);
+
 // Writes bytes at offset over an open file, whole or not at all: on a regular
 // file the new end is checked against the file-size limit and its space
 // reserved before any old byte is touched, the bytes are synced, and a write
